@@ -1,0 +1,187 @@
+#include "image/hex_file_check.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "image/hex_addressing.h"
+
+namespace flashgate {
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+constexpr std::size_t kMinRecordBytes = 5;
+
+constexpr std::array<std::int8_t, 256> MakeHexTable() {
+  std::array<std::int8_t, 256> table{};
+  for (auto& value : table) value = -1;
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<std::int8_t>(c - 'A' + 10);
+  return table;
+}
+constexpr auto kHexValue = MakeHexTable();
+
+bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+bool IsBlank(std::string_view line) { return std::all_of(line.begin(), line.end(), IsBlankChar); }
+
+std::string_view TrimTrailingBlanks(std::string_view line) {
+  while (!line.empty() && IsBlankChar(line.back())) line.remove_suffix(1);
+  return line;
+}
+
+struct CDataSpan {
+  std::uint64_t start;
+  std::uint64_t end;
+  std::uint32_t line;
+};
+
+class CChecker {
+ public:
+  CChecker(CHexRecords& out, std::string& error) : m_out(out), m_error(error) {}
+
+  bool Line(std::string_view line, std::uint32_t number);
+  bool Finish();
+
+ private:
+  bool Fail(std::uint32_t line, const std::string& message) {
+    m_error = fmt::format("line {}: {}", line, message);
+    return false;
+  }
+  bool Decode(std::string_view hex, std::uint32_t number);
+  bool CheckRecord(const std::uint8_t* record, std::size_t size, std::uint32_t number);
+  void Account(const std::uint8_t* record, std::uint32_t number);
+
+  CHexRecords& m_out;
+  std::string& m_error;
+  CHexAddressing m_addressing;
+  std::vector<CDataSpan> m_spans;
+  std::uint32_t m_endOfFileLine = 0;
+};
+
+bool CChecker::Decode(std::string_view hex, std::uint32_t number) {
+  if (hex.size() % 2 != 0) return Fail(number, "odd number of hex digits");
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = kHexValue[static_cast<unsigned char>(hex[i])];
+    const int low = kHexValue[static_cast<unsigned char>(hex[i + 1])];
+    if (high < 0 || low < 0) {
+      const std::size_t bad = high < 0 ? i : i + 1;
+      const unsigned char c = static_cast<unsigned char>(hex[bad]);
+      const std::string shown = c >= 0x20 && c < 0x7F ? fmt::format("'{}'", static_cast<char>(c))
+                                                      : fmt::format("0x{:02X}", c);
+      return Fail(number, fmt::format("invalid character {} at column {}", shown, bad + 2));
+    }
+    m_out.bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+  }
+  return true;
+}
+
+bool CChecker::CheckRecord(const std::uint8_t* record, std::size_t size, std::uint32_t number) {
+  if (size < kMinRecordBytes) {
+    return Fail(number, fmt::format("record too short ({} bytes, at least 5)", size));
+  }
+  const std::size_t dataCount = size - kMinRecordBytes;
+  if (record[0] != dataCount) {
+    return Fail(number, fmt::format("byte count 0x{:02X} does not match the {} data bytes",
+                                    record[0], dataCount));
+  }
+  std::uint8_t sum = 0;
+  for (std::size_t i = 0; i + 1 < size; ++i) sum = static_cast<std::uint8_t>(sum + record[i]);
+  const std::uint8_t expected = static_cast<std::uint8_t>(-sum);
+  if (record[size - 1] != expected) {
+    return Fail(number, fmt::format("checksum mismatch (expected 0x{:02X}, found 0x{:02X})",
+                                    expected, record[size - 1]));
+  }
+  const std::uint8_t type = record[3];
+  if (type > HEX_START_LINEAR) return Fail(number, fmt::format("unknown record type 0x{:02X}", type));
+  if ((type == HEX_EXTENDED_SEGMENT || type == HEX_EXTENDED_LINEAR) && dataCount != 2) {
+    return Fail(number, fmt::format("address record of type 0x{:02X} needs 2 data bytes, has {}",
+                                    type, dataCount));
+  }
+  if (m_endOfFileLine != 0) {
+    return Fail(number, fmt::format("record after the end-of-file record of line {}",
+                                    m_endOfFileLine));
+  }
+  if (type == HEX_END_OF_FILE) m_endOfFileLine = number;
+  return true;
+}
+
+void CChecker::Account(const std::uint8_t* record, std::uint32_t number) {
+  CHexSummary& summary = m_out.summary;
+  ++summary.records;
+  if (!m_addressing.Apply(record)) return;
+  const std::uint32_t count = record[0];
+  const std::uint64_t start = m_addressing.DataAddress(record[1], record[2]);
+  const std::uint64_t end = start + count;
+  ++summary.dataRecords;
+  summary.dataBytes += count;
+  if (count != 0) m_spans.push_back({start, end, number});
+  const std::uint64_t boot = std::max<std::uint64_t>(end, kBootFlashBase) -
+                             std::max<std::uint64_t>(start, kBootFlashBase);
+  const std::uint64_t window = std::max(std::min<std::uint64_t>(end, kFlashEnd),
+                                        std::max<std::uint64_t>(start, kFlashBase)) -
+                               std::max<std::uint64_t>(start, kFlashBase);
+  const std::uint64_t inWindow = start < kFlashEnd ? window : 0;
+  summary.bootFlashBytes += boot;
+  summary.windowBytes += inWindow;
+  summary.outsideBytes += count - boot - inWindow;
+}
+
+bool CChecker::Line(std::string_view line, std::uint32_t number) {
+  if (IsBlank(line)) return true;
+  if (line.front() != ':') return Fail(number, "not a record: a record line starts with ':'");
+  const std::size_t first = m_out.bytes.size();
+  if (!Decode(TrimTrailingBlanks(line.substr(1)), number)) return false;
+  if (!CheckRecord(m_out.bytes.data() + first, m_out.bytes.size() - first, number)) return false;
+  Account(m_out.bytes.data() + first, number);
+  m_out.offsets.push_back(static_cast<std::uint32_t>(m_out.bytes.size()));
+  return true;
+}
+
+bool CChecker::Finish() {
+  if (m_out.summary.dataRecords == 0) {
+    m_error = "the file has no data records";
+    return false;
+  }
+  auto byStart = [](const CDataSpan& a, const CDataSpan& b) { return a.start < b.start; };
+  if (!std::is_sorted(m_spans.begin(), m_spans.end(), byStart)) {
+    std::stable_sort(m_spans.begin(), m_spans.end(), byStart);
+  }
+  for (std::size_t i = 1, widest = 0; i < m_spans.size(); ++i) {
+    if (m_spans[i].start < m_spans[widest].end) {
+      const CDataSpan& later = m_spans[i].line > m_spans[widest].line ? m_spans[i] : m_spans[widest];
+      const CDataSpan& earlier = &later == &m_spans[i] ? m_spans[widest] : m_spans[i];
+      return Fail(later.line, fmt::format("data at 0x{:08X} overlaps data from line {}",
+                                          static_cast<std::uint32_t>(later.start), earlier.line));
+    }
+    if (m_spans[i].end > m_spans[widest].end) widest = i;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CheckHexText(std::string_view fileBytes, CHexRecords& out, std::string& error) {
+  out = CHexRecords{};
+  out.offsets.push_back(0);
+  const std::size_t stop = fileBytes.find(kCtrlZ);
+  if (stop != std::string_view::npos) fileBytes = fileBytes.substr(0, stop);
+  CChecker checker(out, error);
+  std::uint32_t number = 0;
+  while (!fileBytes.empty()) {
+    ++number;
+    const std::size_t newline = fileBytes.find('\n');
+    std::string_view line = fileBytes.substr(0, newline);
+    fileBytes = newline == std::string_view::npos ? std::string_view{} : fileBytes.substr(newline + 1);
+    // Text mode: a CR right before the LF belongs to the line break, not to the line.
+    if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    if (!checker.Line(line, number)) return false;
+  }
+  return checker.Finish();
+}
+
+}  // namespace flashgate

@@ -1,0 +1,35 @@
+// Reads the text of an Intel HEX file and checks every line before anything is sent: blank lines
+// are skipped, every other line must be a well-formed record. The result holds the decoded
+// records in file order, exactly as they go to the device (checksum included).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flashgate {
+
+struct CHexSummary {
+  std::uint32_t records = 0;
+  std::uint32_t dataRecords = 0;
+  std::uint64_t dataBytes = 0;
+  std::uint64_t windowBytes = 0;     // data inside the verified program-flash window
+  std::uint64_t bootFlashBytes = 0;  // data at 0x9FC00000 and above: sent, not verified
+  std::uint64_t outsideBytes = 0;    // data below 0x9FC00000 but outside the window
+};
+
+struct CHexRecords {
+  std::vector<std::uint8_t> bytes;      // decoded records back to back
+  std::vector<std::uint32_t> offsets;   // start of each record in bytes; one extra at the end
+  CHexSummary summary;
+
+  std::size_t Count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+};
+
+// Applies the reader's text mode to raw file bytes (CR LF becomes LF, a lone CR stays, Ctrl-Z
+// ends the file), then checks and decodes. On failure returns false with one message naming the
+// line and the fault, e.g. "line 17: checksum mismatch (expected 0x3C, found 0x00)".
+bool CheckHexText(std::string_view fileBytes, CHexRecords& out, std::string& error);
+
+}  // namespace flashgate

@@ -1,0 +1,67 @@
+// The firmware file: loaded and checked once, then handed out record by record as decoded bytes
+// (program requests carry them to the device unchanged), and turned into the 5 MiB flash image
+// whose start, length and CRC the device is asked to verify. The file is read into memory at
+// load, so later changes to it on disk cannot change a run that is under way.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "image/hex_addressing.h"
+#include "image/hex_file_check.h"
+
+namespace flashgate {
+
+// Decodes hex pairs from text until a pair that holds the terminating NUL; returns the count.
+// A pair that is not hexadecimal stores 0 and still counts as one byte.
+std::size_t DecodeHexPairs(const char* text, std::uint8_t* destination);
+
+class CHexImageFile {
+ public:
+  CHexImageFile();
+  ~CHexImageFile();
+  CHexImageFile(CHexImageFile&&) noexcept;
+  CHexImageFile& operator=(CHexImageFile&&) noexcept;
+
+  // Reads and checks the file. On failure returns false with LastError() set, and everything an
+  // earlier successful load set up is kept.
+  bool Load(const std::string& path);
+  bool LoadFromMemory(std::string_view fileBytes, const std::string& label);
+  const std::string& LastError() const { return m_error; }
+  bool IsOpen() const { return m_open; }
+  const std::string& Path() const { return m_path; }
+
+  // The next record, whole; empty at the end. SkipRecord moves past it.
+  std::span<const std::uint8_t> PeekRecord() const;
+  void SkipRecord();
+  // Copies the next record into destination; 0 at the end or when it does not fit (then it is
+  // left unread).
+  std::uint16_t ReadRecord(std::uint8_t* destination, std::size_t capacity);
+  bool Rewind();
+
+  // Flash image over 0x9D000000..+5 MiB: 0xFF, then every in-window data byte. The range runs
+  // from the lowest data address down to a multiple of 4 to the highest end plus its remainder
+  // mod 4 (clamped to the window). No in-window data: start 0x9D000000, length 0, CRC 0.
+  void BuildImage(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc);
+  const std::uint8_t* Image() const { return m_image.get(); }
+
+  std::int32_t TotalLines() const { return m_totalLines; }  // records in the file
+  std::int32_t LinesRead() const { return m_linesRead; }    // records handed out since Rewind
+  std::uint64_t DataBytesRead() const { return m_dataBytesRead; }
+  const CHexSummary& Summary() const { return m_records.summary; }
+
+ private:
+  std::string m_path;
+  std::string m_error;
+  bool m_open = false;
+  CHexRecords m_records;
+  std::size_t m_position = 0;
+  std::int32_t m_totalLines = 0;
+  std::int32_t m_linesRead = 0;
+  std::uint64_t m_dataBytesRead = 0;
+  std::unique_ptr<std::uint8_t[]> m_image;
+};
+
+}  // namespace flashgate

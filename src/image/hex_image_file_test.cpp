@@ -1,0 +1,227 @@
+#include "image/hex_image_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image/hex_writer.h"
+#include "protocol/wire_protocol.h"
+#include "test_support.h"
+
+namespace flashgate {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string Data(std::uint16_t offset, const Bytes& data) { return HexRecordLine(HEX_DATA, offset, data); }
+std::string Linear(std::uint16_t upper) {
+  const Bytes value = {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)};
+  return HexRecordLine(HEX_EXTENDED_LINEAR, 0, value);
+}
+std::string Segment(std::uint16_t base) {
+  const Bytes value = {static_cast<std::uint8_t>(base >> 8), static_cast<std::uint8_t>(base)};
+  return HexRecordLine(HEX_EXTENDED_SEGMENT, 0, value);
+}
+const std::string kEof = ":00000001FF\n";
+
+CHexImageFile Loaded(const std::string& text) {
+  CHexImageFile file;
+  EXPECT_TRUE(file.LoadFromMemory(text, "t.hex")) << file.LastError();
+  return file;
+}
+
+struct CRange {
+  std::uint32_t start = 0;
+  std::uint32_t length = 0;
+  std::uint16_t crc = 0;
+};
+
+CRange Build(CHexImageFile& file) {
+  CRange range;
+  file.BuildImage(range.start, range.length, range.crc);
+  return range;
+}
+
+std::vector<Bytes> AllRecords(CHexImageFile& file) {
+  std::vector<Bytes> records;
+  file.Rewind();
+  std::uint8_t buffer[300];
+  while (const std::uint16_t count = file.ReadRecord(buffer, sizeof buffer)) {
+    records.emplace_back(buffer, buffer + count);
+  }
+  return records;
+}
+
+TEST(DecodeHexPairs, StopsAtTheTerminatorAndCountsBadPairs) {
+  std::uint8_t out[8] = {};
+  EXPECT_EQ(DecodeHexPairs("00000001FF\n", out), 5u);
+  EXPECT_EQ(Bytes(out, out + 5), (Bytes{0x00, 0x00, 0x00, 0x01, 0xFF}));
+  EXPECT_EQ(DecodeHexPairs("aBzz1", out), 2u);
+  EXPECT_EQ(out[0], 0xAB);
+  EXPECT_EQ(out[1], 0x00);
+}
+
+TEST(HexImageFile, TextModeGivesTheSameRecords) {
+  const std::string lf = Linear(0x1D00) + Data(0, {1, 2, 3, 4}) + kEof;
+  std::string crlf;
+  for (const char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  CHexImageFile plain = Loaded(lf);
+  const auto expected = AllRecords(plain);
+  ASSERT_EQ(expected.size(), 3u);
+  EXPECT_EQ(expected[2], (Bytes{0x00, 0x00, 0x00, 0x01, 0xFF})) << "end-of-file record handed out";
+  for (const std::string& text : {crlf, lf + "\x1A" + "garbage that is never read", lf + "\n  \t\r\n"}) {
+    CHexImageFile file = Loaded(text);
+    EXPECT_EQ(AllRecords(file), expected);
+    EXPECT_EQ(file.TotalLines(), 3);
+  }
+}
+
+TEST(HexImageFile, HandsOutEachRecordOnceAndSkipsBlankLines) {
+  CHexImageFile file = Loaded("\n" + Data(0, {0xAA}) + "   \n" + Data(1, {0xBB}) + kEof);
+  EXPECT_EQ(file.TotalLines(), 3) << "blank lines are not counted";
+  EXPECT_EQ(file.PeekRecord().size(), 0u) << "positioned at the end until the first rewind";
+  ASSERT_TRUE(file.Rewind());
+  std::uint8_t buffer[300];
+  EXPECT_EQ(file.ReadRecord(buffer, 5), 0) << "too small a buffer leaves the record unread";
+  EXPECT_EQ(file.ReadRecord(buffer, sizeof buffer), 6);
+  EXPECT_EQ(buffer[4], 0xAA);
+  EXPECT_EQ(file.ReadRecord(buffer, sizeof buffer), 6);
+  EXPECT_EQ(buffer[4], 0xBB);
+  EXPECT_EQ(file.ReadRecord(buffer, sizeof buffer), 5);
+  EXPECT_EQ(file.LinesRead(), 3);
+  EXPECT_EQ(file.DataBytesRead(), 2u);
+  EXPECT_EQ(file.ReadRecord(buffer, sizeof buffer), 0);
+}
+
+struct RefusedCase {
+  const char* name;
+  std::string text;
+  std::string message;
+};
+
+class RefusedFiles : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedFiles, NameTheLineAndTheFault) {
+  CHexImageFile file;
+  EXPECT_FALSE(file.LoadFromMemory(GetParam().text, "bad.hex"));
+  EXPECT_EQ(file.LastError(), "bad.hex: " + GetParam().message);
+}
+
+const std::string kGood = Data(0, {1, 2, 3, 4});
+
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, RefusedFiles,
+    testing::Values(
+        RefusedCase{"Checksum", kGood + ":0400100001020304E5\n" + kEof,
+                    "line 2: checksum mismatch (expected 0xE2, found 0xE5)"},
+        RefusedCase{"NotARecord", kGood + "# comment\n", "line 2: not a record: a record line starts with ':'"},
+        RefusedCase{"OddDigits", ":0400000001020304F\n", "line 1: odd number of hex digits"},
+        RefusedCase{"BadCharacter", ":04000000010203G4F2\n", "line 1: invalid character 'G' at column 16"},
+        RefusedCase{"TooShort", ":00000001\n", "line 1: record too short (4 bytes, at least 5)"},
+        RefusedCase{"ByteCount", ":0500000001020304F1\n", "line 1: byte count 0x05 does not match the 4 data bytes"},
+        RefusedCase{"UnknownType", ":00000006FA\n" + kGood, "line 1: unknown record type 0x06"},
+        RefusedCase{"ShortAddressRecord", ":0100000401FA\n" + kGood,
+                    "line 1: address record of type 0x04 needs 2 data bytes, has 1"},
+        RefusedCase{"AfterEndOfFile", kGood + kEof + Data(0x10, {5}),
+                    "line 3: record after the end-of-file record of line 2"},
+        RefusedCase{"NoData", Linear(0x1D00) + kEof, "the file has no data records"},
+        RefusedCase{"Empty", "", "the file has no data records"},
+        RefusedCase{"Overlap", Data(0x10, {1, 2, 3, 4}) + Data(0, {9}) + Data(0x12, {5}),
+                    "line 3: data at 0x80000012 overlaps data from line 1"},
+        // The same image bytes through an address that differs only in bit 31.
+        RefusedCase{"OverlapThroughBit31", Linear(0x1D00) + kGood + Linear(0x9D00) + Data(2, {7}),
+                    "line 4: data at 0x9D000002 overlaps data from line 2"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(HexImageFile, RefusedLoadKeepsTheEarlierFile) {
+  CHexImageFile file = Loaded(Linear(0x1D00) + kGood + kEof);
+  const CRange before = Build(file);
+  EXPECT_FALSE(file.LoadFromMemory("nonsense\n", "other.hex"));
+  EXPECT_FALSE(file.Load("/nonexistent/dir/x.hex"));
+  EXPECT_NE(file.LastError().find("cannot open /nonexistent/dir/x.hex"), std::string::npos);
+  EXPECT_TRUE(file.IsOpen());
+  EXPECT_EQ(file.Path(), "t.hex");
+  EXPECT_EQ(file.TotalLines(), 3);
+  EXPECT_EQ(Build(file).crc, before.crc);
+}
+
+TEST(BuildImage, FirstFourKilobytesOfTheWindow) {
+  const Bytes data = test::RandomBytes(4096, 7);
+  CHexImageFile file = Loaded(WriteHex(0x1D000000, data));
+  const CRange range = Build(file);
+  EXPECT_EQ(range.start, 0x9D000000u);
+  EXPECT_EQ(range.length, 4096u);
+  EXPECT_EQ(range.crc, Crc16(data.data(), 4096));
+  EXPECT_EQ(Bytes(file.Image(), file.Image() + 4096), data);
+  EXPECT_EQ(file.Image()[4096], 0xFF);
+}
+
+struct RangeCase {
+  const char* name;
+  std::string text;
+  std::uint32_t start;
+  std::uint32_t length;
+};
+
+class Ranges : public testing::TestWithParam<RangeCase> {};
+
+TEST_P(Ranges, StartAndLength) {
+  CHexImageFile file = Loaded(GetParam().text);
+  const CRange range = Build(file);
+  EXPECT_EQ(range.start, GetParam().start);
+  EXPECT_EQ(range.length, GetParam().length);
+  if (range.length > 0) {
+    EXPECT_EQ(range.crc, Crc16(file.Image() + (range.start - kFlashBase), range.length));
+  } else {
+    EXPECT_EQ(range.crc, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, Ranges,
+    testing::Values(
+        // The end gains its remainder mod 4: 4k+1 -> 4k+2, 4k+2 -> 4k+4, 4k+3 -> 4k+6.
+        RangeCase{"EndPlusOne", Linear(0x1D00) + Data(0, Bytes(5, 1)), 0x9D000000, 6},
+        RangeCase{"EndPlusTwo", Linear(0x1D00) + Data(0, Bytes(6, 1)), 0x9D000000, 8},
+        RangeCase{"EndPlusThree", Linear(0x1D00) + Data(0, Bytes(7, 1)), 0x9D000000, 10},
+        RangeCase{"StartRoundsDown", Linear(0x1D00) + Data(0x103, Bytes(5, 1)), 0x9D000100, 8},
+        RangeCase{"GapIsCovered", Linear(0x1D00) + Data(0, {1, 2, 3, 4}) + Data(0x100, {5, 6, 7, 8}),
+                  0x9D000000, 0x104},
+        RangeCase{"ZeroLengthRecordWidens", Linear(0x1D00) + Data(0, {1, 2, 3, 4}) + Data(0x200, {}),
+                  0x9D000000, 0x200},
+        RangeCase{"SegmentBase", Segment(0x1000) + Data(0, {1, 2, 3, 4}) + Linear(0x1D00) + Data(0, {1, 2, 3, 4}),
+                  0x9D000000, 4},
+        RangeCase{"BootFlashIgnored", Linear(0x1FC0) + Data(0, Bytes(16, 2)) + Linear(0x1D00) + Data(0x20, Bytes(4, 1)),
+                  0x9D000020, 4},
+        RangeCase{"OutsideWindowIgnored", Linear(0x1D60) + Data(0, Bytes(16, 2)) + Linear(0x1D00) + Data(0x20, Bytes(4, 1)),
+                  0x9D000020, 4},
+        RangeCase{"AllOutside", Linear(0x1FC0) + Data(0, Bytes(16, 2)), 0x9D000000, 0},
+        RangeCase{"EndClampedToWindow", Linear(0x1D4F) + Data(0xFFFD, Bytes(3, 9)), 0x9D4FFFFC, 4}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(BuildImage, LongRecordsArePlacedAndLaterRecordsStillCovered) {
+  const Bytes big = test::RandomBytes(255, 3);
+  CHexImageFile file = Loaded(Linear(0x1D00) + Data(0, big) + Data(0x100, {0xA1, 0xA2, 0xA3, 0xA4}));
+  const CRange range = Build(file);
+  EXPECT_EQ(range.length, 0x104u);
+  EXPECT_EQ(Bytes(file.Image(), file.Image() + 255), big);
+  EXPECT_EQ(file.Image()[0x103], 0xA4);
+  EXPECT_EQ(AllRecords(file)[1].size(), 260u) << "handed out whole to program requests";
+}
+
+TEST(BuildImage, SummaryCountsWhatVerificationLeavesOut) {
+  CHexImageFile file =
+      Loaded(Linear(0x1FC0) + Data(0, Bytes(16, 2)) + Linear(0x1D60) + Data(0, Bytes(8, 2)) +
+             Linear(0x1D00) + Data(0, Bytes(4, 1)) + kEof);
+  const CHexSummary& summary = file.Summary();
+  EXPECT_EQ(summary.records, 7u);
+  EXPECT_EQ(summary.dataRecords, 3u);
+  EXPECT_EQ(summary.dataBytes, 28u);
+  EXPECT_EQ(summary.windowBytes, 4u);
+  EXPECT_EQ(summary.bootFlashBytes, 16u);
+  EXPECT_EQ(summary.outsideBytes, 8u);
+}
+
+}  // namespace
+}  // namespace flashgate

@@ -1,0 +1,74 @@
+#include "protocol/wire_protocol.h"
+
+namespace flashgate {
+namespace {
+
+constexpr std::uint16_t kNibbleTable[16] = {
+    0x0000, 0x1021, 0x2042, 0x3063, 0x4084, 0x50A5, 0x60C6, 0x70E7,
+    0x8108, 0x9129, 0xA14A, 0xB16B, 0xC18C, 0xD1AD, 0xE1CE, 0xF1EF,
+};
+
+}  // namespace
+
+std::uint16_t Crc16(const std::uint8_t* data, std::uint32_t count, std::uint16_t crc) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t b = data[i];
+    const std::uint16_t t =
+        static_cast<std::uint16_t>(kNibbleTable[((crc >> 12) ^ (b >> 4)) & 0xF] ^ (crc << 4));
+    crc = static_cast<std::uint16_t>(kNibbleTable[((t >> 12) ^ b) & 0xF] ^ (t << 4));
+  }
+  return crc;
+}
+
+std::size_t EncodeFrame(const std::uint8_t* data, std::size_t count, std::span<std::uint8_t> out) {
+  const std::uint16_t crc = Crc16(data, static_cast<std::uint32_t>(count));
+  const std::uint8_t crcBytes[2] = {static_cast<std::uint8_t>(crc & 0xFF),
+                                    static_cast<std::uint8_t>(crc >> 8)};
+  std::size_t length = 0;
+  auto emit = [&](std::uint8_t byte) {
+    if (length >= out.size()) return false;
+    out[length++] = byte;
+    return true;
+  };
+  auto emitStuffed = [&](std::uint8_t byte) {
+    return (!NeedsStuffing(byte) || emit(DLE)) && emit(byte);
+  };
+  if (!emit(SOH)) return 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!emitStuffed(data[i])) return 0;
+  }
+  if (!emitStuffed(crcBytes[0]) || !emitStuffed(crcBytes[1]) || !emit(EOT)) return 0;
+  return length;
+}
+
+void CFrameDecoder::Store(std::uint8_t byte) {
+  m_rxFrame[m_rxLength++] = byte;
+  m_stuffing = false;
+}
+
+void CFrameDecoder::EndOfFrame() {
+  if (m_rxLength <= 2) return;  // code plus CRC is the shortest frame
+  const std::uint16_t received =
+      static_cast<std::uint16_t>(m_rxFrame[m_rxLength - 2] | (m_rxFrame[m_rxLength - 1] << 8));
+  if (received == Crc16(m_rxFrame, m_rxLength - 2u)) m_frameReady = true;
+}
+
+void CFrameDecoder::DecodeBytes(const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count && !m_frameReady; ++i) {
+    if (m_rxLength >= kResetLength) m_rxLength = 0;
+    const std::uint8_t byte = bytes[i];
+    if (m_stuffing) {
+      Store(byte);
+    } else if (byte == SOH) {
+      m_rxLength = 0;
+    } else if (byte == EOT) {
+      EndOfFrame();
+    } else if (byte == DLE) {
+      m_stuffing = true;
+    } else {
+      Store(byte);
+    }
+  }
+}
+
+}  // namespace flashgate

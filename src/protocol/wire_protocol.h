@@ -1,0 +1,64 @@
+// Frame codec of the loader protocol: SOH, DLE-stuffed body (data + CRC-16 low byte first), EOT.
+// Crc16 is CRC-16/XMODEM; the decoder keeps its whole state in one object so several links can
+// run side by side in one process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace flashgate {
+
+inline constexpr std::uint8_t SOH = 0x01;
+inline constexpr std::uint8_t EOT = 0x04;
+inline constexpr std::uint8_t DLE = 0x10;
+
+inline constexpr std::uint8_t CMD_INFO = 1;
+inline constexpr std::uint8_t CMD_ERASE = 2;
+inline constexpr std::uint8_t CMD_PROGRAM = 3;
+inline constexpr std::uint8_t CMD_VERIFY = 4;
+inline constexpr std::uint8_t CMD_RUN = 5;
+inline constexpr std::uint8_t CMD_REBOOT = 6;  // engine's own code; the wire carries "Reboot"
+
+inline constexpr std::uint16_t APP_PORT = 6231;
+inline constexpr std::uint16_t LOADER_PORT = 6232;
+
+// CRC-16/XMODEM over count bytes, four bits at a time; "123456789" gives 0x31C3.
+std::uint16_t Crc16(const std::uint8_t* data, std::uint32_t count, std::uint16_t crc = 0);
+
+inline bool NeedsStuffing(std::uint8_t byte) { return byte == SOH || byte == EOT || byte == DLE; }
+
+// Worst-case encoded size of count data bytes: every byte and both CRC bytes stuffed, plus SOH/EOT.
+inline constexpr std::size_t MaxEncodedSize(std::size_t count) { return 2 * (count + 2) + 2; }
+
+// Writes SOH, the stuffed data and CRC, and EOT into out. Returns the frame length, or 0 when the
+// frame would not fit in out (nothing is written past out's end).
+std::size_t EncodeFrame(const std::uint8_t* data, std::size_t count, std::span<std::uint8_t> out);
+
+// Receive side of the codec. Feed datagrams with DecodeBytes; once FrameReady() is set the
+// frame's data is Data() until the owner calls TakeFrame(). The receive length is not reset at a
+// datagram's end, so a frame may arrive split over several datagrams.
+class CFrameDecoder {
+ public:
+  static constexpr std::size_t kBufferSize = 256;
+  static constexpr std::uint16_t kResetLength = 253;
+
+  void DecodeBytes(const std::uint8_t* bytes, std::size_t count);
+  bool FrameReady() const { return m_frameReady; }
+  // Data of the ready frame (command code and payload, CRC excluded).
+  std::span<const std::uint8_t> Data() const {
+    return {m_rxFrame, static_cast<std::size_t>(m_rxLength - 2)};
+  }
+  void TakeFrame() { m_frameReady = false; }
+
+ private:
+  void Store(std::uint8_t byte);
+  void EndOfFrame();
+
+  std::uint8_t m_rxFrame[kBufferSize] = {};
+  std::uint16_t m_rxLength = 0;
+  bool m_frameReady = false;
+  bool m_stuffing = false;
+};
+
+}  // namespace flashgate

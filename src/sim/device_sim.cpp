@@ -1,0 +1,390 @@
+#include "sim/device_sim.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "image/hex_addressing.h"
+
+namespace flashgate {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t kRebootText[] = {'R', 'e', 'b', 'o', 'o', 't'};
+constexpr std::uint8_t kRebootAnswer[] = {'R', 'O', 'K'};
+constexpr std::size_t kMaxDatagram = 2048;
+
+int BindUdp(const std::string& address, std::uint16_t port, std::string& error) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
+    error = fmt::format("invalid address {}", address);
+    return -1;
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) {
+    error = fmt::format("socket: {}", std::strerror(errno));
+    return -1;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    error = fmt::format("cannot bind {}:{}: {}", address, port, std::strerror(errno));
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Records of a program frame, checked as the boot loader checks them: every record whole, with
+// a correct checksum. Any fault rejects the whole frame.
+bool SplitRecords(std::span<const std::uint8_t> body, std::vector<std::span<const std::uint8_t>>& out) {
+  while (!body.empty()) {
+    if (body.size() < 5 || body.size() < 5u + body[0]) return false;
+    const auto record = body.first(5u + body[0]);
+    std::uint8_t sum = 0;
+    for (const std::uint8_t byte : record) sum = static_cast<std::uint8_t>(sum + byte);
+    if (sum != 0) return false;
+    out.push_back(record);
+    body = body.subspan(record.size());
+  }
+  return !out.empty();
+}
+
+bool IsReboot(std::span<const std::uint8_t> data) {
+  return data.size() == sizeof kRebootText && std::equal(data.begin(), data.end(), std::begin(kRebootText));
+}
+
+std::uint32_t ReadLe32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) |
+         static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+}  // namespace
+
+class CDeviceSim::CImpl {
+ public:
+  explicit CImpl(CDeviceSimOptions options)
+      : m_options(std::move(options)), m_random(m_options.seed), m_flash(kFlashSize, 0xFF) {
+    m_inBootLoader = m_options.startInBootLoader;
+  }
+  ~CImpl() { Stop(); }
+
+  bool Start(std::string& error);
+  void Stop();
+
+  mutable std::mutex m_lock;
+  std::condition_variable m_changed;
+  CDeviceSimOptions m_options;
+  std::vector<CSimRequest> m_requests;
+  std::size_t m_runRequests = 0;
+  bool m_inBootLoader = false;
+  std::uint64_t m_bootFlashBytes = 0;
+  std::mt19937 m_random;
+  std::vector<std::uint8_t> m_flash;
+
+ private:
+  struct CPendingSend {
+    Clock::time_point due;
+    int socket;
+    sockaddr_in to;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  void Loop();
+  int NextWaitMs(Clock::time_point now) const;
+  void RunTimers(Clock::time_point now);
+  void ReceiveFrom(int socket, std::uint16_t port, CFrameDecoder& decoder);
+  void HandleApplication(std::span<const std::uint8_t> data, const sockaddr_in& from);
+  void HandleBootLoader(std::span<const std::uint8_t> data, const sockaddr_in& from);
+  void Program(std::span<const std::uint8_t> data, const sockaddr_in& from);
+  void Verify(std::span<const std::uint8_t> data, const sockaddr_in& from);
+  void Reply(int socket, const sockaddr_in& to, std::vector<std::uint8_t> data);
+  void Queue(int socket, const sockaddr_in& to, std::vector<std::uint8_t> bytes);
+  void SendNow(const CPendingSend& send);
+  bool Chance(int percent) {
+    return percent > 0 && std::uniform_int_distribution<int>(0, 99)(m_random) < percent;
+  }
+
+  int m_appSocket = -1;
+  int m_loaderSocket = -1;
+  int m_wakeFd = -1;
+  bool m_stop = false;
+  std::thread m_thread;
+  std::vector<CPendingSend> m_pending;
+  std::optional<Clock::time_point> m_bootAt;
+  std::optional<Clock::time_point> m_eraseDoneAt;
+  sockaddr_in m_eraseRequester{};
+  CHexAddressing m_addressing;
+  std::vector<std::uint8_t> m_lastProgramFrame;
+  bool m_flipPending = true;
+  bool m_applicationGone = false;
+};
+
+bool CDeviceSim::CImpl::Start(std::string& error) {
+  m_appSocket = BindUdp(m_options.address, m_options.appPort, error);
+  if (m_appSocket < 0) return false;
+  m_loaderSocket = BindUdp(m_options.address, m_options.loaderPort, error);
+  m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_loaderSocket < 0 || m_wakeFd < 0) {
+    Stop();
+    return false;
+  }
+  m_thread = std::thread(&CImpl::Loop, this);
+  return true;
+}
+
+void CDeviceSim::CImpl::Stop() {
+  if (m_thread.joinable()) {
+    {
+      std::lock_guard guard(m_lock);
+      m_stop = true;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(m_wakeFd, &one, sizeof one);
+    m_thread.join();
+  }
+  for (int* fd : {&m_appSocket, &m_loaderSocket, &m_wakeFd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+int CDeviceSim::CImpl::NextWaitMs(Clock::time_point now) const {
+  std::optional<Clock::time_point> next = m_bootAt;
+  auto consider = [&](Clock::time_point t) { if (!next || t < *next) next = t; };
+  if (m_eraseDoneAt) consider(*m_eraseDoneAt);
+  for (const auto& send : m_pending) consider(send.due);
+  if (!next) return -1;
+  if (*next <= now) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next - now).count());
+}
+
+void CDeviceSim::CImpl::Loop() {
+  CFrameDecoder appDecoder;
+  CFrameDecoder loaderDecoder;
+  std::unique_lock lock(m_lock);
+  while (!m_stop) {
+    const int waitMs = NextWaitMs(Clock::now());
+    lock.unlock();
+    pollfd fds[3] = {{m_wakeFd, POLLIN, 0}, {m_appSocket, POLLIN, 0}, {m_loaderSocket, POLLIN, 0}};
+    ::poll(fds, 3, waitMs);
+    lock.lock();
+    if (m_stop) break;
+    if (fds[1].revents & POLLIN) ReceiveFrom(m_appSocket, m_options.appPort, appDecoder);
+    if (fds[2].revents & POLLIN) ReceiveFrom(m_loaderSocket, m_options.loaderPort, loaderDecoder);
+    RunTimers(Clock::now());
+    m_changed.notify_all();
+  }
+}
+
+void CDeviceSim::CImpl::RunTimers(Clock::time_point now) {
+  if (m_bootAt && *m_bootAt <= now) {
+    m_bootAt.reset();
+    m_inBootLoader = true;
+  }
+  if (m_eraseDoneAt && *m_eraseDoneAt <= now) {
+    m_eraseDoneAt.reset();
+    std::fill(m_flash.begin(), m_flash.end(), 0xFF);
+    m_addressing = CHexAddressing{};
+    m_lastProgramFrame.clear();
+    m_flipPending = true;
+    Reply(m_loaderSocket, m_eraseRequester, {CMD_ERASE});
+  }
+  auto due = std::stable_partition(m_pending.begin(), m_pending.end(),
+                                   [&](const CPendingSend& send) { return send.due <= now; });
+  std::vector<CPendingSend> ready(std::make_move_iterator(m_pending.begin()),
+                                  std::make_move_iterator(due));
+  m_pending.erase(m_pending.begin(), due);
+  for (const auto& send : ready) SendNow(send);
+}
+
+void CDeviceSim::CImpl::ReceiveFrom(int socket, std::uint16_t port, CFrameDecoder& decoder) {
+  std::uint8_t datagram[kMaxDatagram];
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  const ssize_t got = ::recvfrom(socket, datagram, sizeof datagram, MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
+  if (got <= 0) return;
+  decoder.DecodeBytes(datagram, static_cast<std::size_t>(got));
+  if (!decoder.FrameReady()) return;
+  const auto frame = decoder.Data();
+  const std::vector<std::uint8_t> data(frame.begin(), frame.end());
+  decoder.TakeFrame();
+  CSimRequest request{port, IsReboot(data) ? CMD_REBOOT : data[0], false, Clock::now()};
+  request.dropped = Chance(m_options.dropRequestsPct);
+  m_requests.push_back(request);
+  if (request.dropped) return;
+  if (port == m_options.appPort) {
+    HandleApplication(data, from);
+  } else {
+    HandleBootLoader(data, from);
+  }
+}
+
+void CDeviceSim::CImpl::HandleApplication(std::span<const std::uint8_t> data, const sockaddr_in& from) {
+  if (m_inBootLoader || m_bootAt || m_applicationGone || !IsReboot(data)) return;
+  if (m_options.answerReboot) {
+    Reply(m_appSocket, from, {std::begin(kRebootAnswer), std::end(kRebootAnswer)});
+  }
+  if (m_options.noBootLoader) {
+    m_applicationGone = true;  // quiet from now on: the boot loader never comes up
+  } else {
+    m_bootAt = Clock::now() + std::chrono::milliseconds(m_options.bootDelayMs);
+  }
+}
+
+void CDeviceSim::CImpl::HandleBootLoader(std::span<const std::uint8_t> data, const sockaddr_in& from) {
+  if (!m_inBootLoader || m_eraseDoneAt) return;  // asleep, or busy erasing
+  switch (data[0]) {
+    case CMD_INFO:
+      Reply(m_loaderSocket, from,
+            {CMD_INFO, static_cast<std::uint8_t>(m_options.versionMajor),
+             static_cast<std::uint8_t>(m_options.versionMinor)});
+      break;
+    case CMD_ERASE:
+      m_eraseRequester = from;
+      m_eraseDoneAt = Clock::now() + std::chrono::milliseconds(m_options.eraseTimeMs);
+      break;
+    case CMD_PROGRAM:
+      Program(data, from);
+      break;
+    case CMD_VERIFY:
+      Verify(data, from);
+      break;
+    case CMD_RUN:
+      ++m_runRequests;
+      m_inBootLoader = false;
+      break;
+    default:
+      break;
+  }
+}
+
+void CDeviceSim::CImpl::Program(std::span<const std::uint8_t> data, const sockaddr_in& from) {
+  std::vector<std::span<const std::uint8_t>> records;
+  if (!SplitRecords(data.subspan(1), records)) return;  // no reply: the tool sends it again
+  // A re-sent frame is acknowledged again but not written twice: its address records would
+  // otherwise shift the bases under its own data.
+  if (!std::equal(data.begin(), data.end(), m_lastProgramFrame.begin(), m_lastProgramFrame.end())) {
+    for (const auto record : records) {
+      if (!m_addressing.Apply(record.data())) continue;
+      const std::uint64_t address = m_addressing.DataAddress(record[1], record[2]);
+      for (std::size_t i = 0; i < record[0]; ++i) {
+        const std::uint64_t at = address + i;
+        if (at >= kBootFlashBase) ++m_bootFlashBytes;
+        else if (at >= kFlashBase && at < kFlashEnd) m_flash[at - kFlashBase] = record[4 + i];
+      }
+    }
+    m_lastProgramFrame.assign(data.begin(), data.end());
+  }
+  Reply(m_loaderSocket, from, {CMD_PROGRAM});
+}
+
+void CDeviceSim::CImpl::Verify(std::span<const std::uint8_t> data, const sockaddr_in& from) {
+  if (data.size() < 11) return;
+  if (m_options.flipFlashBit && m_flipPending) {
+    const std::uint64_t at = *m_options.flipFlashBit | 0x80000000u;
+    if (at >= kFlashBase && at < kFlashEnd) m_flash[at - kFlashBase] ^= 0x01;
+    m_flipPending = false;
+  }
+  const std::uint64_t start = ReadLe32(&data[1]);
+  const std::uint64_t length = ReadLe32(&data[5]);
+  std::uint16_t crc = 0;
+  if (start >= kFlashBase && start + length <= kFlashEnd) {
+    crc = Crc16(m_flash.data() + (start - kFlashBase), static_cast<std::uint32_t>(length));
+  } else {
+    // Outside the flash: an answer that cannot match what the tool expects.
+    crc = static_cast<std::uint16_t>(~Crc16(data.data(), static_cast<std::uint32_t>(data.size())));
+  }
+  Reply(m_loaderSocket, from,
+        {CMD_VERIFY, static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8)});
+}
+
+void CDeviceSim::CImpl::Reply(int socket, const sockaddr_in& to, std::vector<std::uint8_t> data) {
+  if (Chance(m_options.dropRepliesPct)) return;
+  std::vector<std::uint8_t> frame(MaxEncodedSize(data.size()));
+  frame.resize(EncodeFrame(data.data(), data.size(), frame));
+  if (Chance(m_options.corruptRepliesPct)) frame[frame.size() - 2] ^= 0x20;  // a CRC byte
+  const int copies = Chance(m_options.duplicateRepliesPct) ? 2 : 1;
+  for (int i = 0; i < copies; ++i) Queue(socket, to, frame);
+}
+
+void CDeviceSim::CImpl::Queue(int socket, const sockaddr_in& to, std::vector<std::uint8_t> bytes) {
+  const auto due = Clock::now() + std::chrono::milliseconds(m_options.replyDelayMs);
+  CPendingSend send{due, socket, to, std::move(bytes)};
+  if (m_options.replyDelayMs > 0) {
+    m_pending.push_back(std::move(send));
+  } else {
+    SendNow(send);
+  }
+}
+
+void CDeviceSim::CImpl::SendNow(const CPendingSend& send) {
+  auto sendPart = [&](const std::uint8_t* bytes, std::size_t count) {
+    ::sendto(send.socket, bytes, count, 0, reinterpret_cast<const sockaddr*>(&send.to), sizeof send.to);
+  };
+  if (m_options.splitReplies && send.bytes.size() > 1) {
+    const std::size_t half = send.bytes.size() / 2;
+    sendPart(send.bytes.data(), half);
+    sendPart(send.bytes.data() + half, send.bytes.size() - half);
+  } else {
+    sendPart(send.bytes.data(), send.bytes.size());
+  }
+}
+
+CDeviceSim::CDeviceSim(CDeviceSimOptions options) : m_impl(std::make_unique<CImpl>(std::move(options))) {}
+CDeviceSim::~CDeviceSim() = default;
+
+bool CDeviceSim::Start(std::string& error) { return m_impl->Start(error); }
+void CDeviceSim::Stop() { m_impl->Stop(); }
+
+std::vector<std::uint8_t> CDeviceSim::Flash() const {
+  std::lock_guard guard(m_impl->m_lock);
+  return m_impl->m_flash;
+}
+
+std::vector<CSimRequest> CDeviceSim::Requests() const {
+  std::lock_guard guard(m_impl->m_lock);
+  return m_impl->m_requests;
+}
+
+std::size_t CDeviceSim::RequestCount(std::uint8_t command) const {
+  std::lock_guard guard(m_impl->m_lock);
+  return static_cast<std::size_t>(std::count_if(m_impl->m_requests.begin(), m_impl->m_requests.end(),
+                                                [&](const CSimRequest& r) { return r.command == command; }));
+}
+
+bool CDeviceSim::InBootLoader() const {
+  std::lock_guard guard(m_impl->m_lock);
+  return m_impl->m_inBootLoader;
+}
+
+std::size_t CDeviceSim::RunRequests() const {
+  std::lock_guard guard(m_impl->m_lock);
+  return m_impl->m_runRequests;
+}
+
+std::uint64_t CDeviceSim::BootFlashBytes() const {
+  std::lock_guard guard(m_impl->m_lock);
+  return m_impl->m_bootFlashBytes;
+}
+
+bool CDeviceSim::WaitForRun(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_impl->m_lock);
+  return m_impl->m_changed.wait_for(lock, timeout, [&] { return m_impl->m_runRequests > 0; });
+}
+
+}  // namespace flashgate

@@ -1,0 +1,70 @@
+// A simulated KT84LINK on a loopback address: the application on UDP 6231 (goes quiet on a
+// reboot request and brings up the boot loader after a boot delay) and the boot loader on 6232
+// (info, erase, program, verify, run) with a 5 MiB program-flash model. Faults are injected from
+// a seeded generator, so every run with the same seed behaves the same.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/wire_protocol.h"
+
+namespace flashgate {
+
+struct CDeviceSimOptions {
+  std::string address = "127.0.0.1";
+  std::uint16_t appPort = APP_PORT;
+  std::uint16_t loaderPort = LOADER_PORT;
+  std::int8_t versionMajor = 1;
+  std::int8_t versionMinor = 2;
+  int bootDelayMs = 200;
+  int eraseTimeMs = 20;
+  int replyDelayMs = 0;
+  int dropRepliesPct = 0;
+  int dropRequestsPct = 0;
+  int duplicateRepliesPct = 0;
+  int corruptRepliesPct = 0;
+  bool splitReplies = false;
+  bool answerReboot = false;
+  bool noBootLoader = false;
+  bool startInBootLoader = false;
+  std::optional<std::uint32_t> flipFlashBit;  // device address whose lowest bit reads flipped
+  std::uint32_t seed = 1;
+};
+
+struct CSimRequest {
+  std::uint16_t port = 0;
+  std::uint8_t command = 0;  // first data byte; CMD_REBOOT for "Reboot"
+  bool dropped = false;
+  std::chrono::steady_clock::time_point time;
+};
+
+class CDeviceSim {
+ public:
+  explicit CDeviceSim(CDeviceSimOptions options = {});
+  ~CDeviceSim();
+  CDeviceSim(const CDeviceSim&) = delete;
+  CDeviceSim& operator=(const CDeviceSim&) = delete;
+
+  bool Start(std::string& error);
+  void Stop();
+
+  std::vector<std::uint8_t> Flash() const;  // the 5 MiB model from 0x9D000000
+  std::vector<CSimRequest> Requests() const;
+  std::size_t RequestCount(std::uint8_t command) const;
+  bool InBootLoader() const;
+  std::size_t RunRequests() const;
+  std::uint64_t BootFlashBytes() const;
+  // Waits until a run request has arrived, or the time-out.
+  bool WaitForRun(std::chrono::milliseconds timeout) const;
+
+ private:
+  class CImpl;
+  std::unique_ptr<CImpl> m_impl;
+};
+
+}  // namespace flashgate

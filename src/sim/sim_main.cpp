@@ -1,0 +1,106 @@
+// flashgate-sim: a simulated KT84LINK on a loopback address, until Ctrl-C, SIGTERM, or (with
+// --once) the first run request.
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "sim/device_sim.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+bool ParseVersion(const std::string& text, flashgate::CDeviceSimOptions& options) {
+  int major = 0;
+  int minor = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%d.%d%c", &major, &minor, &tail) != 2) return false;
+  if (major < -128 || major > 127 || minor < -128 || minor > 127) return false;
+  options.versionMajor = static_cast<std::int8_t>(major);
+  options.versionMinor = static_cast<std::int8_t>(minor);
+  return true;
+}
+
+bool IsLoopback(const std::string& address) {
+  in_addr parsed{};
+  return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  flashgate::CDeviceSimOptions options;
+  std::string version = "1.2";
+  std::string dumpFile;
+  std::string flipAddress;
+  bool once = false;
+  CLI::App app{"Simulated KT84LINK device (application on UDP 6231, boot loader on 6232)", "flashgate-sim"};
+  app.set_version_flag("--version-info", std::string(FLASHGATE_VERSION));
+  app.add_option("--address", options.address, "Loopback address to bind (127.0.0.0/8)")->capture_default_str();
+  app.add_option("--version", version, "Boot-loader version MAJ.MIN it reports")->capture_default_str();
+  app.add_option("--boot-delay", options.bootDelayMs, "ms from reboot request to boot loader")->capture_default_str()->check(CLI::NonNegativeNumber);
+  app.add_option("--erase-time", options.eraseTimeMs, "ms an erase takes")->capture_default_str()->check(CLI::NonNegativeNumber);
+  app.add_option("--drop-replies", options.dropRepliesPct, "% of replies not sent (request acted on)")->check(CLI::Range(0, 100));
+  app.add_option("--drop-requests", options.dropRequestsPct, "% of requests ignored")->check(CLI::Range(0, 100));
+  app.add_option("--duplicate-replies", options.duplicateRepliesPct, "% of replies sent twice")->check(CLI::Range(0, 100));
+  app.add_option("--corrupt-replies", options.corruptRepliesPct, "% of replies sent with a bad CRC")->check(CLI::Range(0, 100));
+  app.add_option("--reply-delay", options.replyDelayMs, "ms each reply is held back")->check(CLI::NonNegativeNumber);
+  app.add_flag("--split-replies", options.splitReplies, "send each reply frame in two datagrams");
+  app.add_flag("--answer-reboot", options.answerReboot, "the application answers the reboot request");
+  app.add_flag("--no-boot-loader", options.noBootLoader, "the boot loader never comes up");
+  app.add_flag("--start-in-boot-loader", options.startInBootLoader, "start with the boot loader running");
+  app.add_option("--flip-flash-bit", flipAddress, "device address (hex) whose lowest bit is flipped before verify");
+  app.add_option("--seed", options.seed, "seed of the fault generator")->capture_default_str();
+  app.add_option("--dump-flash", dumpFile, "write the 5 MiB flash to FILE at exit");
+  app.add_flag("--once", once, "exit after the first run request");
+  CLI11_PARSE(app, argc, argv);
+
+  if (!ParseVersion(version, options)) {
+    std::fprintf(stderr, "flashgate-sim: --version wants MAJ.MIN, e.g. 1.2\n");
+    return 3;
+  }
+  if (!IsLoopback(options.address)) {
+    std::fprintf(stderr, "flashgate-sim: --address must be a loopback address (127.0.0.0/8)\n");
+    return 3;
+  }
+  if (!flipAddress.empty()) {
+    try {
+      options.flipFlashBit = static_cast<std::uint32_t>(std::stoul(flipAddress, nullptr, 16));
+    } catch (const std::exception&) {
+      std::fprintf(stderr, "flashgate-sim: --flip-flash-bit wants a hex address\n");
+      return 3;
+    }
+  }
+
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  flashgate::CDeviceSim sim(options);
+  std::string error;
+  if (!sim.Start(error)) {
+    std::fprintf(stderr, "flashgate-sim: %s\n", error.c_str());
+    return 4;
+  }
+  std::printf("flashgate-sim: KT84LINK on %s (application %u, boot loader %u), loader version %d.%d\n",
+              options.address.c_str(), options.appPort, options.loaderPort, options.versionMajor,
+              options.versionMinor);
+  std::fflush(stdout);
+  while (g_stop == 0) {
+    if (sim.WaitForRun(std::chrono::milliseconds(100)) && once) break;
+  }
+  sim.Stop();
+  if (!dumpFile.empty()) {
+    const auto flash = sim.Flash();
+    std::ofstream out(dumpFile, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+    if (!out) {
+      std::fprintf(stderr, "flashgate-sim: cannot write %s\n", dumpFile.c_str());
+      return 4;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,66 @@
+#include "transport/udp_port.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "transport/alert.h"
+
+namespace flashgate {
+
+CUdpPort::~CUdpPort() { Close(); }
+
+bool CUdpPort::Open(std::uint16_t port, std::uint32_t address) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) {
+    ShowAlert("Socket creation failed!", "Socket Error");
+    return false;
+  }
+  timeval timeout{};
+  timeout.tv_usec = kReceiveTimeoutMs * 1000;
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+    ShowAlert("Failed to set the receive time out!");
+    ::close(fd);
+    return false;
+  }
+  m_socket = fd;
+  m_peer = sockaddr_in{};
+  m_peer.sin_family = AF_INET;
+  m_peer.sin_port = htons(port);
+  m_peer.sin_addr.s_addr = address;
+  return true;
+}
+
+long CUdpPort::Send(const std::uint8_t* bytes, std::size_t count) {
+  if (!IsOpen()) return -1;
+  return ::sendto(m_socket, bytes, count, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&m_peer),
+                  sizeof m_peer);
+}
+
+std::uint16_t CUdpPort::Receive(std::uint8_t* buffer, std::size_t capacity) {
+  return ReceiveWithFlags(buffer, capacity, 0);
+}
+
+std::uint16_t CUdpPort::ReceiveNow(std::uint8_t* buffer, std::size_t capacity) {
+  return ReceiveWithFlags(buffer, capacity, MSG_DONTWAIT);
+}
+
+std::uint16_t CUdpPort::ReceiveWithFlags(std::uint8_t* buffer, std::size_t capacity, int flags) {
+  if (!IsOpen()) return 0;
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  // MSG_TRUNC makes the kernel report the datagram's real size, so an oversize one is seen.
+  const ssize_t received = ::recvfrom(m_socket, buffer, capacity, flags | MSG_TRUNC,
+                                      reinterpret_cast<sockaddr*>(&from), &fromLength);
+  if (received <= 0 || static_cast<std::size_t>(received) > capacity) return 0;
+  if (from.sin_family != AF_INET || from.sin_addr.s_addr != m_peer.sin_addr.s_addr) return 0;
+  return static_cast<std::uint16_t>(received);
+}
+
+void CUdpPort::Close() {
+  if (!IsOpen()) return;
+  ::close(m_socket);
+  m_socket = -1;
+}
+
+}  // namespace flashgate

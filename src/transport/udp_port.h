@@ -1,0 +1,42 @@
+// One UDP endpoint towards one fixed IPv4 address and port: one frame per datagram. Replies are
+// accepted only from the peer's IPv4 address; a datagram larger than the caller's buffer is
+// dropped whole rather than delivered in part.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <netinet/in.h>
+
+namespace flashgate {
+
+inline constexpr std::uint32_t PORT_UDP = 2;
+
+class CUdpPort {
+ public:
+  static constexpr int kReceiveTimeoutMs = 10;
+
+  CUdpPort() = default;
+  ~CUdpPort();
+  CUdpPort(const CUdpPort&) = delete;
+  CUdpPort& operator=(const CUdpPort&) = delete;
+
+  // port in host order, address already in network order.
+  bool Open(std::uint16_t port, std::uint32_t address);
+  long Send(const std::uint8_t* bytes, std::size_t count);
+  // Waits up to kReceiveTimeoutMs; 0 when nothing acceptable arrived.
+  std::uint16_t Receive(std::uint8_t* buffer, std::size_t capacity);
+  // Never waits: for a caller that has already polled the socket.
+  std::uint16_t ReceiveNow(std::uint8_t* buffer, std::size_t capacity);
+  void Close();
+  bool IsOpen() const { return m_socket >= 0; }
+  // For poll(); -1 when closed.
+  int Handle() const { return m_socket; }
+
+ private:
+  std::uint16_t ReceiveWithFlags(std::uint8_t* buffer, std::size_t capacity, int flags);
+
+  int m_socket = -1;
+  sockaddr_in m_peer{};
+};
+
+}  // namespace flashgate

@@ -1,0 +1,24 @@
+// Sends and spacing of every request of the re-flash, in one place. The programs use these
+// defaults; tests pass a faster table.
+#pragma once
+
+#include <cstdint>
+
+namespace flashgate {
+
+struct CRequestTiming {
+  std::uint16_t sends;
+  std::uint16_t timeoutMs;
+};
+
+struct CSequenceTiming {
+  CRequestTiming reboot{3, 1000};   // device application, UDP 6231
+  CRequestTiming reset{1, 1000};    // reboot request alone ("Reset")
+  CRequestTiming info{60, 200};     // waiting for the boot loader, UDP 6232
+  CRequestTiming erase{3, 5000};
+  CRequestTiming program{3, 1000};  // every program frame
+  CRequestTiming verify{3, 5000};
+  CRequestTiming run{1, 100};       // the engine sends it once whatever is asked
+};
+
+}  // namespace flashgate
