@@ -294,6 +294,11 @@ std::uint8_t CLoaderLink::CurrentCommand() const {
   return m_currentCommand;
 }
 
+bool CLoaderLink::SendsPending() const {
+  std::lock_guard guard(m_lock);
+  return m_retriesLeft > 0;
+}
+
 std::uint16_t CLoaderLink::ImageCrc() {
   std::lock_guard guard(m_lock);
   std::uint32_t start = 0;

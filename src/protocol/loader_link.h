@@ -55,6 +55,8 @@ class CLoaderLink {
   // Data bytes handed out by the current programming run, and the file's data bytes.
   void GetProgramBytes(std::uint64_t& done, std::uint64_t& total) const;
   std::uint8_t CurrentCommand() const;
+  // Copies of the current request still to be sent.
+  bool SendsPending() const;
 
   std::uint16_t ImageCrc();
   bool LoadHexFile(const std::string& path);

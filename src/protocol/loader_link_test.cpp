@@ -1,1 +1,298 @@
+#include "protocol/loader_link.h"
+
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include "image/hex_writer.h"
+#include "protocol/notify_queue.h"
+#include "sim/device_sim.h"
+#include "sim_client.h"
+#include "test_support.h"
+
+namespace flashgate {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBlock = 1;
+
+// A device played by the test itself, for exact control over which replies arrive when.
+class CFakeDevice {
+ public:
+  explicit CFakeDevice(const std::string& address) {
+    m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_port = htons(LOADER_PORT);
+    self.sin_addr.s_addr = test::NetworkAddress(address);
+    EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+  }
+  ~CFakeDevice() { ::close(m_fd); }
+  std::optional<Bytes> Request(std::chrono::milliseconds timeout = 2s) {
+    pollfd fd{m_fd, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+    std::uint8_t buffer[2048];
+    socklen_t length = sizeof m_peer;
+    const ssize_t got = ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&m_peer), &length);
+    CFrameDecoder decoder;
+    decoder.DecodeBytes(buffer, static_cast<std::size_t>(got));
+    if (!decoder.FrameReady()) return Bytes{};
+    return Bytes(decoder.Data().begin(), decoder.Data().end());
+  }
+  void Reply(const Bytes& data) {
+    Bytes frame(MaxEncodedSize(data.size()));
+    frame.resize(EncodeFrame(data.data(), data.size(), frame));
+    ::sendto(m_fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&m_peer), sizeof m_peer);
+  }
+
+ private:
+  int m_fd = -1;
+  sockaddr_in m_peer{};
+};
+
+class LoaderLinkTest : public testing::Test {
+ protected:
+  void Connect(int host) {
+    m_address = test::LoopbackAddress(kBlock, host);
+    m_link.OpenPort(PORT_UDP, LOADER_PORT, test::NetworkAddress(m_address));
+    ASSERT_TRUE(m_link.IsPortOpen(PORT_UDP));
+    ASSERT_TRUE(m_link.StartWorker(&m_queue));
+  }
+  void StartSim(CDeviceSimOptions options) {
+    options.address = m_address;
+    options.eraseTimeMs = 1;
+    m_sim = std::make_unique<CDeviceSim>(options);
+    std::string error;
+    ASSERT_TRUE(m_sim->Start(error)) << error;
+  }
+  void LoadFirmware(const std::string& text) {
+    ASSERT_TRUE(m_link.LoadHexFile(m_dir.Write("fw.hex", text))) << m_link.LastLoadError();
+  }
+  CNotification Next(std::chrono::milliseconds timeout = 5s) {
+    auto notification = m_queue.Wait(timeout);
+    EXPECT_TRUE(notification) << "no notification";
+    return notification.value_or(CNotification{});
+  }
+  std::vector<Clock::time_point> SendTimes(std::uint8_t command) const {
+    std::vector<Clock::time_point> times;
+    for (const auto& request : m_sim->Requests()) {
+      if (request.command == command) times.push_back(request.time);
+    }
+    return times;
+  }
+
+  test::CTempDir m_dir;
+  std::string m_address;
+  CNotifyQueue m_queue;
+  std::unique_ptr<CDeviceSim> m_sim;  // outlives nothing the link needs; declared before it
+  CLoaderLink m_link;
+};
+
+TEST_F(LoaderLinkTest, ResendsOnScheduleThenReportsNoResponse) {
+  Connect(1);
+  CDeviceSimOptions asleep;  // application running: the loader port ignores everything
+  StartSim(asleep);
+  const auto built = Clock::now();
+  ASSERT_TRUE(m_link.BuildCommand(CMD_INFO, 5, 60));
+  const CNotification timeout = Next();
+  const auto notified = Clock::now();
+  EXPECT_EQ(timeout.message, WM_LOADER_TIMEOUT);
+  EXPECT_EQ(timeout.code, CMD_INFO);
+  const auto times = SendTimes(CMD_INFO);
+  ASSERT_EQ(times.size(), 5u);
+  EXPECT_LT(times[0] - built, 30ms) << "the first copy goes out at once";
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], 55ms);
+    EXPECT_LT(times[i] - times[i - 1], 150ms);
+  }
+  // The last copy gets its full time-out before the owner is told.
+  EXPECT_GE(notified - times.back(), 55ms);
+  EXPECT_LT(notified - times.back(), 200ms);
+  EXPECT_FALSE(m_queue.Wait(100ms)) << "one notification only";
+}
+
+TEST_F(LoaderLinkTest, ReplyEndsResendsAndRunIsSentOnce) {
+  Connect(2);
+  CDeviceSimOptions options;
+  options.startInBootLoader = true;
+  options.versionMajor = 3;
+  options.versionMinor = 7;
+  StartSim(options);
+  ASSERT_TRUE(m_link.BuildCommand(CMD_INFO, 5, 50));
+  const CNotification reply = Next();
+  EXPECT_EQ(reply.message, WM_LOADER_REPLY);
+  EXPECT_EQ(reply.code, CMD_INFO);
+  EXPECT_EQ(reply.payload, (Bytes{3, 7}));
+  ASSERT_TRUE(m_link.BuildCommand(CMD_RUN, 9, 500));
+  ASSERT_TRUE(m_sim->WaitForRun(2s));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(m_sim->RequestCount(CMD_INFO), 1u);
+  EXPECT_EQ(m_sim->RequestCount(CMD_RUN), 1u);
+  EXPECT_FALSE(m_queue.Wait(50ms)) << "the run request's time-out is not notified";
+}
+
+TEST_F(LoaderLinkTest, ProgramsAndVerifiesAFileOnTheWorker) {
+  Connect(3);
+  CDeviceSimOptions options;
+  options.startInBootLoader = true;
+  StartSim(options);
+  const Bytes data = test::RandomBytes(64 * 1024 + 13, 11);
+  LoadFirmware(WriteHex(0x1D000000, data));
+  ASSERT_TRUE(m_link.BuildCommand(CMD_ERASE, 3, 500));
+  EXPECT_EQ(Next().code, CMD_ERASE);
+  ASSERT_TRUE(m_link.BuildCommand(CMD_PROGRAM, 3, 500));
+  const CNotification done = Next(20s);
+  EXPECT_EQ(done.message, WM_LOADER_REPLY);
+  EXPECT_EQ(done.code, CMD_PROGRAM);
+  std::uint32_t position = 0;
+  std::uint32_t range = 0;
+  ASSERT_TRUE(m_link.GetProgress(position, range));
+  EXPECT_EQ(position, range);
+  const std::size_t records = static_cast<std::size_t>(range);
+  EXPECT_EQ(m_sim->RequestCount(CMD_PROGRAM), (records + 10) / 11) << "eleven records a frame";
+  const Bytes flash = m_sim->Flash();
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin()));
+
+  ASSERT_TRUE(m_link.BuildCommand(CMD_VERIFY, 3, 500));
+  const CNotification verify = Next();
+  ASSERT_EQ(verify.code, CMD_VERIFY);
+  ASSERT_EQ(verify.payload.size(), 2u);
+  EXPECT_EQ(verify.payload[0] | verify.payload[1] << 8, m_link.ImageCrc());
+}
+
+TEST_F(LoaderLinkTest, LongStuffedRecordsTravelInSmallerFrames) {
+  Connect(4);
+  CDeviceSimOptions options;
+  options.startInBootLoader = true;
+  StartSim(options);
+  const Bytes data(255 * 8, 0x10);  // every data byte needs stuffing
+  LoadFirmware(WriteHex(0x1D000000, data, 255));
+  ASSERT_TRUE(m_link.BuildCommand(CMD_PROGRAM, 3, 500));
+  EXPECT_EQ(Next(10s).code, CMD_PROGRAM);
+  EXPECT_GT(m_sim->RequestCount(CMD_PROGRAM), 2u);
+  const Bytes flash = m_sim->Flash();
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin()));
+}
+
+TEST_F(LoaderLinkTest, EveryReplyThreeAdvancesTheRunAndProgressFollows) {
+  Connect(5);
+  CFakeDevice device(m_address);
+  LoadFirmware(WriteHex(0x1D000000, test::RandomBytes(16 * 40, 5)));  // 42 records
+  std::uint32_t position = 0;
+  std::uint32_t range = 0;
+  ASSERT_TRUE(m_link.BuildCommand(CMD_PROGRAM, 3, 2000));
+  const auto first = device.Request();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(m_link.GetProgress(position, range));
+  EXPECT_EQ(position, 11u);
+  EXPECT_EQ(range, 42u);
+  device.Reply({CMD_PROGRAM});
+  device.Reply({CMD_PROGRAM});  // a duplicate answer to the same frame
+  const auto second = device.Request();
+  const auto third = device.Request(500ms);
+  ASSERT_TRUE(second && third) << "the duplicate pulled the next frame at once";
+  EXPECT_NE(*second, *third);
+  ASSERT_TRUE(m_link.GetProgress(position, range));
+  EXPECT_EQ(position, 33u);
+  device.Reply({CMD_PROGRAM});
+  ASSERT_TRUE(device.Request());  // last frame: records 34..42
+  device.Reply({CMD_PROGRAM});
+  EXPECT_EQ(Next().code, CMD_PROGRAM);
+  EXPECT_FALSE(device.Request(100ms)) << "nothing is sent after the last frame";
+}
+
+TEST_F(LoaderLinkTest, ReplyThreeOutsideARunReportsTheEndAtOnce) {
+  Connect(6);
+  CFakeDevice device(m_address);
+  LoadFirmware(WriteHex(0x1D000000, test::RandomBytes(64, 5)));
+  ASSERT_TRUE(m_link.BuildCommand(CMD_INFO, 4, 100));
+  ASSERT_TRUE(device.Request());
+  std::uint32_t position = 0;
+  std::uint32_t range = 0;
+  ASSERT_TRUE(m_link.GetProgress(position, range));
+  EXPECT_EQ(position, 1u);
+  EXPECT_EQ(range, 4u);
+  device.Reply({CMD_PROGRAM});  // the file sits at its end after loading: nothing to send
+  const CNotification note = Next();
+  EXPECT_EQ(note.message, WM_LOADER_REPLY);
+  EXPECT_EQ(note.code, CMD_PROGRAM);
+  EXPECT_FALSE(device.Request(100ms));
+}
+
+TEST_F(LoaderLinkTest, AnsweredRebootEndsTheRebootPhase) {
+  Connect(7);
+  CFakeDevice device(m_address);
+  ASSERT_TRUE(m_link.BuildCommand(CMD_REBOOT, 3, 1000));
+  ASSERT_TRUE(device.Request());
+  device.Reply({'R', 'O', 'K'});
+  const CNotification note = Next(500ms);
+  EXPECT_EQ(note.message, WM_LOADER_TIMEOUT);
+  EXPECT_EQ(note.code, CMD_REBOOT);
+}
+
+TEST_F(LoaderLinkTest, StopIsPromptWithOrWithoutAWorker) {
+  CLoaderLink idle;
+  auto start = Clock::now();
+  idle.StopWorker();
+  EXPECT_LT(Clock::now() - start, 50ms);
+  Connect(8);
+  ASSERT_TRUE(m_link.BuildCommand(CMD_ERASE, 3, 5000));
+  std::this_thread::sleep_for(30ms);  // the worker now waits for the 5 s deadline
+  start = Clock::now();
+  m_link.StopWorker();
+  EXPECT_LT(Clock::now() - start, 100ms);
+  EXPECT_FALSE(m_link.IsWorkerRunning());
+}
+
+TEST_F(LoaderLinkTest, ReopeningThePortUnderARunningWorkerIsSafe) {
+  Connect(9);
+  CDeviceSimOptions options;
+  options.startInBootLoader = true;
+  StartSim(options);
+  for (int i = 0; i < 20; ++i) {
+    m_link.ClosePort();
+    m_link.OpenPort(PORT_UDP, LOADER_PORT, test::NetworkAddress(m_address));
+  }
+  ASSERT_TRUE(m_link.BuildCommand(CMD_INFO, 3, 200));
+  EXPECT_EQ(Next().code, CMD_INFO);
+}
+
+struct FaultCase {
+  const char* name;
+  int host;
+  int dropPct;
+  int duplicatePct;
+  int delayMs;
+};
+
+class LoaderLinkFaults : public LoaderLinkTest, public testing::WithParamInterface<FaultCase> {};
+
+// Under lost, duplicated or late replies a run ends one way or the other; it never hangs.
+TEST_P(LoaderLinkFaults, RunEndsWithReplyOrTimeout) {
+  Connect(GetParam().host);
+  CDeviceSimOptions options;
+  options.startInBootLoader = true;
+  options.dropRepliesPct = GetParam().dropPct;
+  options.duplicateRepliesPct = GetParam().duplicatePct;
+  options.replyDelayMs = GetParam().delayMs;
+  options.seed = 7;
+  StartSim(options);
+  LoadFirmware(WriteHex(0x1D000000, test::RandomBytes(16 * 300, 9)));
+  ASSERT_TRUE(m_link.BuildCommand(CMD_PROGRAM, 3, 40));
+  const CNotification end = Next(30s);
+  const bool finished = end.message == WM_LOADER_REPLY && end.code == CMD_PROGRAM;
+  const bool gaveUp = end.message == WM_LOADER_TIMEOUT && end.code == CMD_PROGRAM;
+  EXPECT_TRUE(finished || gaveUp) << end.message << " " << end.code;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LoaderLinkFaults,
+                         testing::Values(FaultCase{"Drops", 20, 20, 0, 0}, FaultCase{"Duplicates", 21, 0, 50, 0},
+                                         FaultCase{"DropsAndDuplicates", 22, 15, 15, 0},
+                                         FaultCase{"LateReplies", 23, 0, 0, 50}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace flashgate

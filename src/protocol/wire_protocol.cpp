@@ -41,34 +41,4 @@ std::size_t EncodeFrame(const std::uint8_t* data, std::size_t count, std::span<s
   return length;
 }
 
-void CFrameDecoder::Store(std::uint8_t byte) {
-  m_rxFrame[m_rxLength++] = byte;
-  m_stuffing = false;
-}
-
-void CFrameDecoder::EndOfFrame() {
-  if (m_rxLength <= 2) return;  // code plus CRC is the shortest frame
-  const std::uint16_t received =
-      static_cast<std::uint16_t>(m_rxFrame[m_rxLength - 2] | (m_rxFrame[m_rxLength - 1] << 8));
-  if (received == Crc16(m_rxFrame, m_rxLength - 2u)) m_frameReady = true;
-}
-
-void CFrameDecoder::DecodeBytes(const std::uint8_t* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count && !m_frameReady; ++i) {
-    if (m_rxLength >= kResetLength) m_rxLength = 0;
-    const std::uint8_t byte = bytes[i];
-    if (m_stuffing) {
-      Store(byte);
-    } else if (byte == SOH) {
-      m_rxLength = 0;
-    } else if (byte == EOT) {
-      EndOfFrame();
-    } else if (byte == DLE) {
-      m_stuffing = true;
-    } else {
-      Store(byte);
-    }
-  }
-}
-
 }  // namespace flashgate

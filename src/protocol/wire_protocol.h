@@ -36,29 +36,56 @@ inline constexpr std::size_t MaxEncodedSize(std::size_t count) { return 2 * (cou
 std::size_t EncodeFrame(const std::uint8_t* data, std::size_t count, std::span<std::uint8_t> out);
 
 // Receive side of the codec. Feed datagrams with DecodeBytes; once FrameReady() is set the
-// frame's data is Data() until the owner calls TakeFrame(). The receive length is not reset at a
-// datagram's end, so a frame may arrive split over several datagrams.
-class CFrameDecoder {
+// frame's data is Data() until the owner calls TakeFrame(); bytes handed in meanwhile are not
+// looked at. The receive length is not reset at a datagram's end, so a frame may arrive split
+// over several datagrams; it is reset by an unstuffed SOH and when the buffer is nearly full.
+template <std::size_t BufferSize>
+class CBasicFrameDecoder {
  public:
-  static constexpr std::size_t kBufferSize = 256;
-  static constexpr std::uint16_t kResetLength = 253;
+  static constexpr std::size_t kBufferSize = BufferSize;
+  static constexpr std::size_t kResetLength = BufferSize - 3;
 
-  void DecodeBytes(const std::uint8_t* bytes, std::size_t count);
+  void DecodeBytes(const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count && !m_frameReady; ++i) {
+      if (m_rxLength >= kResetLength) m_rxLength = 0;
+      const std::uint8_t byte = bytes[i];
+      if (m_stuffing) {
+        Store(byte);
+      } else if (byte == SOH) {
+        m_rxLength = 0;
+      } else if (byte == EOT) {
+        EndOfFrame();
+      } else if (byte == DLE) {
+        m_stuffing = true;
+      } else {
+        Store(byte);
+      }
+    }
+  }
   bool FrameReady() const { return m_frameReady; }
   // Data of the ready frame (command code and payload, CRC excluded).
-  std::span<const std::uint8_t> Data() const {
-    return {m_rxFrame, static_cast<std::size_t>(m_rxLength - 2)};
-  }
+  std::span<const std::uint8_t> Data() const { return {m_rxFrame, m_rxLength - 2}; }
   void TakeFrame() { m_frameReady = false; }
 
  private:
-  void Store(std::uint8_t byte);
-  void EndOfFrame();
+  void Store(std::uint8_t byte) {
+    m_rxFrame[m_rxLength++] = byte;
+    m_stuffing = false;
+  }
+  void EndOfFrame() {
+    if (m_rxLength <= 2) return;  // a code and the CRC is the shortest frame
+    const std::uint16_t received =
+        static_cast<std::uint16_t>(m_rxFrame[m_rxLength - 2] | (m_rxFrame[m_rxLength - 1] << 8));
+    if (received == Crc16(m_rxFrame, static_cast<std::uint32_t>(m_rxLength - 2))) m_frameReady = true;
+  }
 
-  std::uint8_t m_rxFrame[kBufferSize] = {};
-  std::uint16_t m_rxLength = 0;
+  std::uint8_t m_rxFrame[BufferSize] = {};
+  std::size_t m_rxLength = 0;
   bool m_frameReady = false;
   bool m_stuffing = false;
 };
+
+// The tool's reply decoder: 256 bytes, so an accepted frame holds at most 252 body bytes.
+using CFrameDecoder = CBasicFrameDecoder<256>;
 
 }  // namespace flashgate

@@ -27,6 +27,9 @@ constexpr std::uint8_t kRebootText[] = {'R', 'e', 'b', 'o', 'o', 't'};
 constexpr std::uint8_t kRebootAnswer[] = {'R', 'O', 'K'};
 constexpr std::size_t kMaxDatagram = 2048;
 
+// The boot loader takes request frames up to the tool's 1,000-byte frame buffer.
+using CRequestDecoder = CBasicFrameDecoder<1024>;
+
 int BindUdp(const std::string& address, std::uint16_t port, std::string& error) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -106,7 +109,7 @@ class CDeviceSim::CImpl {
   void Loop();
   int NextWaitMs(Clock::time_point now) const;
   void RunTimers(Clock::time_point now);
-  void ReceiveFrom(int socket, std::uint16_t port, CFrameDecoder& decoder);
+  void ReceiveFrom(int socket, std::uint16_t port, CRequestDecoder& decoder);
   void HandleApplication(std::span<const std::uint8_t> data, const sockaddr_in& from);
   void HandleBootLoader(std::span<const std::uint8_t> data, const sockaddr_in& from);
   void Program(std::span<const std::uint8_t> data, const sockaddr_in& from);
@@ -173,8 +176,8 @@ int CDeviceSim::CImpl::NextWaitMs(Clock::time_point now) const {
 }
 
 void CDeviceSim::CImpl::Loop() {
-  CFrameDecoder appDecoder;
-  CFrameDecoder loaderDecoder;
+  CRequestDecoder appDecoder;
+  CRequestDecoder loaderDecoder;
   std::unique_lock lock(m_lock);
   while (!m_stop) {
     const int waitMs = NextWaitMs(Clock::now());
@@ -211,7 +214,7 @@ void CDeviceSim::CImpl::RunTimers(Clock::time_point now) {
   for (const auto& send : ready) SendNow(send);
 }
 
-void CDeviceSim::CImpl::ReceiveFrom(int socket, std::uint16_t port, CFrameDecoder& decoder) {
+void CDeviceSim::CImpl::ReceiveFrom(int socket, std::uint16_t port, CRequestDecoder& decoder) {
   std::uint8_t datagram[kMaxDatagram];
   sockaddr_in from{};
   socklen_t fromLength = sizeof from;
@@ -248,6 +251,8 @@ void CDeviceSim::CImpl::HandleApplication(std::span<const std::uint8_t> data, co
 
 void CDeviceSim::CImpl::HandleBootLoader(std::span<const std::uint8_t> data, const sockaddr_in& from) {
   if (!m_inBootLoader || m_eraseDoneAt) return;  // asleep, or busy erasing
+  const auto& ignored = m_options.ignoreCommands;
+  if (std::find(ignored.begin(), ignored.end(), data[0]) != ignored.end()) return;
   switch (data[0]) {
     case CMD_INFO:
       Reply(m_loaderSocket, from,

@@ -32,6 +32,7 @@ struct CDeviceSimOptions {
   bool answerReboot = false;
   bool noBootLoader = false;
   bool startInBootLoader = false;
+  std::vector<std::uint8_t> ignoreCommands;  // boot-loader requests never answered
   std::optional<std::uint32_t> flipFlashBit;  // device address whose lowest bit reads flipped
   std::uint32_t seed = 1;
 };

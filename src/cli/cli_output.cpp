@@ -1,0 +1,118 @@
+#include "cli/cli_output.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+namespace flashgate::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Size(double bytes) {
+  if (bytes >= 1024.0 * 1024.0) return fmt::format("{:.1f} MiB", bytes / (1024.0 * 1024.0));
+  if (bytes >= 1024.0) return fmt::format("{:.1f} KiB", bytes / 1024.0);
+  return fmt::format("{:.0f} B", bytes);
+}
+
+void PrintJson(const nlohmann::json& object) {
+  std::fputs((object.dump() + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+COutput::COutput(COutputOptions options)
+    : m_options(options), m_terminal(::isatty(STDERR_FILENO) == 1 && !options.json && !options.quiet) {}
+
+COutput::~COutput() { ClearBar(); }
+
+void COutput::ClearBar() {
+  if (!m_barShown) return;
+  std::fputs("\r\033[K", stderr);
+  m_barShown = false;
+}
+
+void COutput::Log(const std::string& text) {
+  if (m_options.json) return PrintJson({{"event", "log"}, {"text", text}});
+  if (m_options.quiet) return;
+  ClearBar();
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+void COutput::Error(const std::string& text) {
+  if (m_options.json) {
+    PrintJson({{"event", "error"}, {"text", text}});
+  }
+  ClearBar();
+  std::fprintf(stderr, "flashgate: %s\n", text.c_str());
+}
+
+void COutput::Progress(const CProgress& progress) {
+  const auto now = Clock::now();
+  if (progress.phase != m_phase) {
+    m_phase = progress.phase;
+    m_phaseStart = now;
+    m_lastQuarter = 0;
+  }
+  if (m_options.json) {
+    if (now - m_lastJsonProgress < std::chrono::milliseconds(500)) return;
+    m_lastJsonProgress = now;
+    return PrintJson({{"event", "progress"}, {"phase", progress.phase}, {"position", progress.position},
+                      {"range", progress.range}, {"unit", progress.bytes ? "bytes" : "sends"}});
+  }
+  if (m_options.quiet) return;
+  if (m_terminal) return DrawBar(progress);
+  PlainProgress(progress);
+}
+
+void COutput::PlainProgress(const CProgress& progress) {
+  // Without a terminal, a line at each quarter of the programming phase is enough for a log file.
+  if (!progress.bytes || progress.range == 0) return;
+  const std::uint64_t quarter = progress.position * 4 / progress.range;
+  if (quarter <= m_lastQuarter || quarter >= 4) return;
+  m_lastQuarter = quarter;
+  std::printf("%s: %llu%% (%s of %s)\n", progress.phase.c_str(),
+              static_cast<unsigned long long>(quarter * 25), Size(static_cast<double>(progress.position)).c_str(),
+              Size(static_cast<double>(progress.range)).c_str());
+  std::fflush(stdout);
+}
+
+void COutput::DrawBar(const CProgress& progress) {
+  constexpr int kWidth = 30;
+  const double fraction =
+      progress.range == 0 ? 0.0 : std::min(1.0, static_cast<double>(progress.position) / static_cast<double>(progress.range));
+  const int filled = static_cast<int>(fraction * kWidth);
+  std::string line = fmt::format("\r\033[K{:<24} [{}{}] {:3.0f}%", progress.phase, std::string(filled, '#'),
+                                 std::string(kWidth - filled, '.'), fraction * 100.0);
+  if (progress.bytes) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - m_phaseStart).count();
+    const double rate = seconds > 0.05 ? static_cast<double>(progress.position) / seconds : 0.0;
+    line += fmt::format("  {} / {}", Size(static_cast<double>(progress.position)),
+                        Size(static_cast<double>(progress.range)));
+    if (rate > 0) {
+      const double left = static_cast<double>(progress.range - std::min(progress.range, progress.position)) / rate;
+      line += fmt::format("  {}/s  {:.0f} s left", Size(rate), left);
+    }
+  } else {
+    line += fmt::format("  send {} of {}", progress.position, progress.range);
+  }
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  m_barShown = true;
+}
+
+void COutput::Result(const std::string& text, nlohmann::json result) {
+  ClearBar();
+  if (m_options.json) {
+    result["event"] = "result";
+    return PrintJson(result);
+  }
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace flashgate::cli

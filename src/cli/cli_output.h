@@ -1,0 +1,52 @@
+// Everything a flashgate command prints. Plain mode: log lines on stdout, a progress bar on
+// stderr when it is a terminal. --json: one JSON object per line on stdout. --quiet: only errors
+// (stderr) and the result.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace flashgate::cli {
+
+struct COutputOptions {
+  bool json = false;
+  bool quiet = false;
+};
+
+struct CProgress {
+  std::string phase;
+  std::uint64_t position = 0;
+  std::uint64_t range = 0;
+  bool bytes = false;  // position and range count data bytes
+};
+
+class COutput {
+ public:
+  explicit COutput(COutputOptions options);
+  ~COutput();
+
+  void Log(const std::string& text);
+  void Error(const std::string& text);
+  void Progress(const CProgress& progress);
+  // text for plain mode; result goes out as {"event":"result", ...} with --json.
+  void Result(const std::string& text, nlohmann::json result);
+  bool Json() const { return m_options.json; }
+
+ private:
+  void ClearBar();
+  void DrawBar(const CProgress& progress);
+  void PlainProgress(const CProgress& progress);
+
+  COutputOptions m_options;
+  bool m_terminal = false;
+  bool m_barShown = false;
+  std::string m_phase;
+  std::chrono::steady_clock::time_point m_phaseStart;
+  std::uint64_t m_lastQuarter = 0;
+  std::chrono::steady_clock::time_point m_lastJsonProgress;
+};
+
+}  // namespace flashgate::cli

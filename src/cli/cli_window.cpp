@@ -1,0 +1,71 @@
+#include "cli/cli_window.h"
+
+#include <thread>
+
+#include "cli/interrupt.h"
+
+namespace flashgate::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* PhaseName(std::uint8_t command) {
+  switch (command) {
+    case CMD_INFO: return "Waiting for boot loader";
+    case CMD_ERASE: return "Erasing";
+    case CMD_PROGRAM: return "Programming";
+    case CMD_VERIFY: return "Verifying";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void CCliWindow::ShowProgress(CLoaderLink& link) {
+  const std::uint8_t command = link.CurrentCommand();
+  const char* phase = PhaseName(command);
+  if (phase == nullptr) return;
+  CProgress progress{phase, 0, 0, false};
+  if (command == CMD_PROGRAM) {
+    progress.bytes = true;
+    link.GetProgramBytes(progress.position, progress.range);
+  } else {
+    std::uint32_t position = 0;
+    std::uint32_t range = 0;
+    if (!link.GetProgress(position, range)) return;
+    progress.position = position;
+    progress.range = range;
+  }
+  m_output.Progress(progress);
+}
+
+std::optional<ERunOutcome> CCliWindow::Run(CProgramSequence& sequence) {
+  while (!m_outcome) {
+    if (Interrupted()) return std::nullopt;
+    if (auto notification = m_queue.Wait(100ms)) {
+      sequence.OnNotification(*notification);
+    }
+    if (!m_outcome) ShowProgress(sequence.Link());
+  }
+  // The run request goes out once, right after the verification: let it leave before exiting.
+  for (int i = 0; i < 50 && sequence.Link().SendsPending(); ++i) std::this_thread::sleep_for(10ms);
+  return m_outcome;
+}
+
+std::string InterruptedMessage(std::uint8_t command) {
+  switch (command) {
+    case CMD_REBOOT:
+      return "Interrupted while asking the application to reboot: the device may now be starting its boot loader";
+    case CMD_INFO:
+      return "Interrupted while waiting for the boot loader: the device may be left in its boot loader";
+    case CMD_ERASE:
+    case CMD_PROGRAM:
+    case CMD_VERIFY:
+      return std::string("Interrupted while ") + (command == CMD_ERASE ? "erasing" : command == CMD_PROGRAM ? "programming" : "verifying") +
+             ": the device is left in its boot loader without a verified application; program it again";
+    default:
+      return "Interrupted";
+  }
+}
+
+}  // namespace flashgate::cli

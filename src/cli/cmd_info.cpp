@@ -1,0 +1,84 @@
+// flashgate info --device IP: ask a boot loader that is already running for its version.
+#include <fmt/format.h>
+
+#include "cli/cli_output.h"
+#include "cli/commands.h"
+#include "cli/device_address.h"
+#include "cli/exit_codes.h"
+#include "cli/interrupt.h"
+#include "protocol/loader_link.h"
+#include "protocol/notify_queue.h"
+#include "ui/message_format.h"
+#include "ui/program_sequence.h"
+
+namespace flashgate::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+int Finish(COutput& output, const std::string& device, const char* outcome, int code, const std::string& text,
+           nlohmann::json result = {}) {
+  result["command"] = "info";
+  result["device"] = device;
+  result["outcome"] = outcome;
+  result["exit_code"] = code;
+  output.Result(text, std::move(result));
+  return code;
+}
+
+int RunInfo(const std::string& device, const CCommonOptions& common) {
+  COutput output(common.Output());
+  std::string error;
+  const auto address = ParseDeviceAddress(device, error);
+  if (!address) {
+    output.Error(error);
+    return Finish(output, device, "invalid_input", kExitInvalidInput, "Result: failed: invalid input; nothing was sent");
+  }
+  CNotifyQueue queue;
+  CLoaderLink link;
+  link.OpenPort(PORT_UDP, LOADER_PORT, *address);
+  if (!link.IsPortOpen(PORT_UDP) || !link.StartWorker(&queue)) {
+    output.Error(kLogOpenPortFail);
+    return Finish(output, device, "port_failed", kExitLocalFailure, "Result: failed: the UDP port could not be opened");
+  }
+  const CRequestTiming timing = CSequenceTiming{}.info;
+  link.BuildCommand(CMD_INFO, timing.sends, timing.timeoutMs);
+  while (!Interrupted()) {
+    const auto notification = queue.Wait(100ms);
+    if (!notification) {
+      std::uint32_t position = 0;
+      std::uint32_t range = 0;
+      if (link.GetProgress(position, range)) output.Progress({"Waiting for boot loader", position, range, false});
+      continue;
+    }
+    if (notification->message == WM_LOADER_TIMEOUT) {
+      output.Log(kLogNoResponse);
+      return Finish(output, device, "no_response", kExitNoResponse, "Result: failed: no response from the boot loader");
+    }
+    if (notification->message == WM_LOADER_REPLY && notification->code == CMD_INFO) {
+      const auto& payload = notification->payload;
+      const auto byte = [&](std::size_t i) {
+        return static_cast<std::int32_t>(static_cast<std::int8_t>(i < payload.size() ? payload[i] : 0));
+      };
+      output.Log(FormatMessage(kLogBootLoaderVersion, {byte(0), byte(1)}));
+      const std::string version = fmt::format("{}.{}", byte(0), byte(1));
+      return Finish(output, device, "connected", kExitSuccess, "Result: boot loader " + version + " is running",
+                    {{"version", version}});
+    }
+  }
+  link.StopWorker();
+  output.Error("Interrupted while waiting for the boot loader");
+  return Finish(output, device, "interrupted", kExitInterrupted, "Result: interrupted");
+}
+
+}  // namespace
+
+void AddInfoCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
+  auto device = std::make_shared<std::string>();
+  CLI::App* command = app.add_subcommand("info", "Ask a running boot loader for its version");
+  command->add_option("--device", *device, "IPv4 address of the device")->required();
+  AddCommonOptions(*command, common, false);
+  command->callback([device, &common, &exitCode] { exitCode = RunInfo(*device, common); });
+}
+
+}  // namespace flashgate::cli

@@ -1,0 +1,56 @@
+// flashgate inspect FILE: check a firmware file and show what the device will be asked to verify.
+#include <fmt/format.h>
+
+#include "cli/cli_output.h"
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "image/hex_image_file.h"
+
+namespace flashgate::cli {
+namespace {
+
+int RunInspect(const std::string& path, const CCommonOptions& common) {
+  COutput output(common.Output());
+  CHexImageFile file;
+  if (!file.Load(path)) {
+    output.Error(file.LastError());
+    if (output.Json()) output.Result("", {{"file", path}, {"outcome", "invalid_input"}, {"exit_code", kExitInvalidInput}});
+    return kExitInvalidInput;
+  }
+  std::uint32_t start = 0;
+  std::uint32_t length = 0;
+  std::uint16_t crc = 0;
+  file.BuildImage(start, length, crc);
+  const CHexSummary& summary = file.Summary();
+  const std::string text = fmt::format(
+      "{}: valid Intel HEX\n"
+      "records:        {}\n"
+      "data bytes:     {}\n"
+      "verified range: start 0x{:08X}, length {} bytes, CRC 0x{:04X}\n"
+      "not verified:   {} bytes of boot flash, {} bytes outside the program-flash window",
+      path, summary.records, summary.dataBytes, start, length, crc, summary.bootFlashBytes, summary.outsideBytes);
+  output.Result(text, {{"file", path},
+                       {"records", summary.records},
+                       {"data_records", summary.dataRecords},
+                       {"data_bytes", summary.dataBytes},
+                       {"start", fmt::format("0x{:08X}", start)},
+                       {"length", length},
+                       {"crc", fmt::format("0x{:04X}", crc)},
+                       {"boot_flash_bytes", summary.bootFlashBytes},
+                       {"outside_window_bytes", summary.outsideBytes},
+                       {"outcome", "valid"},
+                       {"exit_code", kExitSuccess}});
+  return kExitSuccess;
+}
+
+}  // namespace
+
+void AddInspectCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
+  auto path = std::make_shared<std::string>();
+  CLI::App* command = app.add_subcommand("inspect", "Check a HEX file; print its records and verification range");
+  command->add_option("FILE", *path, "Intel HEX firmware file")->required();
+  AddCommonOptions(*command, common, false);
+  command->callback([path, &common, &exitCode] { exitCode = RunInspect(*path, common); });
+}
+
+}  // namespace flashgate::cli

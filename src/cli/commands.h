@@ -1,0 +1,27 @@
+// The flashgate subcommands. Each registers itself on the parent and, when chosen, runs and
+// leaves its exit status in exitCode.
+#pragma once
+
+#include <cstdint>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/cli_output.h"
+
+namespace flashgate::cli {
+
+struct CCommonOptions {
+  bool json = false;
+  bool quiet = false;
+  std::uint16_t retries = 3;  // sends per erase, program and verify request
+  COutputOptions Output() const { return {json, quiet}; }
+};
+
+void AddCommonOptions(CLI::App& command, CCommonOptions& common, bool withRetries);
+
+void AddProgramCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
+void AddResetCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
+void AddInfoCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
+void AddInspectCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
+
+}  // namespace flashgate::cli

@@ -1,0 +1,33 @@
+// Exit status of every flashgate command.
+#pragma once
+
+#include "ui/sequence_window.h"
+
+namespace flashgate::cli {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitVerificationFailed = 1;
+inline constexpr int kExitNoResponse = 2;
+inline constexpr int kExitInvalidInput = 3;
+inline constexpr int kExitLocalFailure = 4;
+inline constexpr int kExitInterrupted = 130;  // as a shell reports a command ended by SIGINT
+
+inline int ExitCodeFor(ERunOutcome outcome) {
+  switch (outcome) {
+    case ERunOutcome::Verified:
+    case ERunOutcome::ResetDone:
+      return kExitSuccess;
+    case ERunOutcome::VerificationFailed:
+      return kExitVerificationFailed;
+    case ERunOutcome::NoResponse:
+      return kExitNoResponse;
+    case ERunOutcome::InvalidInput:
+      return kExitInvalidInput;
+    case ERunOutcome::PortFailed:
+    case ERunOutcome::LocalFailure:
+      return kExitLocalFailure;
+  }
+  return kExitLocalFailure;
+}
+
+}  // namespace flashgate::cli

@@ -1,0 +1,183 @@
+// The flashgate command as a user runs it: a real process against a flashgate-sim process.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "image/hex_writer.h"
+#include "process.h"
+#include "protocol/wire_protocol.h"
+#include "test_support.h"
+
+namespace flashgate {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CTempDir;
+using test::LoopbackAddress;
+
+constexpr int kBlock = 5;
+const std::string kFlashgate = FLASHGATE_BIN;
+const std::string kSim = FLASHGATE_SIM_BIN;
+
+// A simulator process for one test, stopped with SIGTERM at the end.
+class CSimProcess {
+ public:
+  CSimProcess(const std::string& address, std::vector<std::string> extra = {}) {
+    std::vector<std::string> command = {kSim, "--address", address, "--boot-delay", "50"};
+    command.insert(command.end(), extra.begin(), extra.end());
+    m_pid = test::Spawn(command);
+    std::this_thread::sleep_for(300ms);  // bound before the first request arrives
+  }
+  ~CSimProcess() {
+    ::kill(m_pid, SIGTERM);
+    test::WaitExit(m_pid, 5s);
+  }
+
+ private:
+  pid_t m_pid;
+};
+
+class CliTest : public testing::Test {
+ protected:
+  std::string Firmware() {
+    return m_dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(16 * 500, 4)));
+  }
+  test::CProcessResult Flashgate(std::vector<std::string> arguments, std::chrono::seconds limit = 60s) {
+    arguments.insert(arguments.begin(), kFlashgate);
+    return test::Run(arguments, m_dir.Path().string(), limit);
+  }
+  CTempDir m_dir;
+};
+
+TEST_F(CliTest, ProgramSucceedsOnlyWhenTheDeviceVerified) {
+  const std::string address = LoopbackAddress(kBlock, 1);
+  CSimProcess sim(address);
+  const auto result = Flashgate({"program", Firmware(), "--device", address});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("Verification successfull\n"), std::string::npos);
+  EXPECT_NE(result.out.find("Result: success"), std::string::npos);
+}
+
+TEST_F(CliTest, JsonGivesOneObjectPerLineAndAResult) {
+  const std::string address = LoopbackAddress(kBlock, 2);
+  CSimProcess sim(address, {"--flip-flash-bit", "1D000010"});
+  const auto result = Flashgate({"program", Firmware(), "--device", address, "--json", "--retries", "2"});
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  std::istringstream lines(result.out);
+  std::string line;
+  nlohmann::json last;
+  std::vector<std::string> logs;
+  while (std::getline(lines, line)) {
+    last = nlohmann::json::parse(line);  // throws, failing the test, on anything else
+    if (last["event"] == "log") logs.push_back(last["text"]);
+  }
+  EXPECT_EQ(last["event"], "result");
+  EXPECT_EQ(last["outcome"], "verification_failed");
+  EXPECT_EQ(last["exit_code"], 1);
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs.back(), "Verification failed");
+}
+
+TEST_F(CliTest, InfoAndResetAgainstARunningDevice) {
+  const std::string address = LoopbackAddress(kBlock, 3);
+  CSimProcess sim(address, {"--start-in-boot-loader", "--version", "2.5"});
+  const auto info = Flashgate({"info", "--device", address});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("Onboard Bootloader Version: 2.5"), std::string::npos);
+  const auto reset = Flashgate({"reset", "--device", address, "--quiet"});
+  EXPECT_EQ(reset.exitCode, 0) << reset.err;
+  EXPECT_EQ(reset.out, "Result: the reboot request was sent to the application\n");
+}
+
+struct InvalidCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* message;
+};
+
+class CliInvalidInput : public CliTest, public testing::WithParamInterface<InvalidCase> {};
+
+TEST_P(CliInvalidInput, ExitsThreeBeforeSendingAnything) {
+  std::vector<std::string> arguments;
+  for (const auto& argument : GetParam().arguments) {
+    arguments.push_back(argument == "GOOD" ? Firmware() : argument == "BAD" ? m_dir.Write("bad.hex", ":0400000001020304F0\n") : argument);
+  }
+  const auto result = Flashgate(arguments, 10s);
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CliInvalidInput,
+    testing::Values(
+        InvalidCase{"BadAddress", {"program", "GOOD", "--device", "127.0.5"}, "invalid device address '127.0.5'"},
+        InvalidCase{"ZeroAddress", {"program", "GOOD", "--device", "0.0.0.0"}, "invalid device address '0.0.0.0'"},
+        InvalidCase{"BadFile", {"program", "BAD", "--device", "127.0.5.9"}, "line 1: checksum mismatch"},
+        InvalidCase{"MissingFile", {"program", "/nonexistent.hex", "--device", "127.0.5.9"}, "cannot open"},
+        InvalidCase{"NoDevice", {"program", "GOOD"}, "--device is required"},
+        InvalidCase{"RetriesZero", {"program", "GOOD", "--device", "127.0.5.9", "--retries", "0"}, "--retries"},
+        InvalidCase{"NoCommand", {}, "A subcommand is required"},
+        InvalidCase{"InspectBad", {"inspect", "BAD"}, "bad.hex: line 1: checksum mismatch (expected 0xF2, found 0xF0)"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(CliTest, HelpAndVersion) {
+  EXPECT_EQ(Flashgate({"--help"}).exitCode, 0);
+  const auto version = Flashgate({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_NE(version.out.find("flashgate "), std::string::npos);
+}
+
+// Files made by other tools: inspect's range and CRC agree with srec_cat's CRC-16/XMODEM over
+// the same 0xFF-filled range.
+TEST_F(CliTest, InspectAgreesWithSrecCat) {
+  struct Case {
+    std::size_t size;
+    std::uint32_t offset;
+    bool objcopy;
+  };
+  for (const Case c : {Case{4096, 0, false}, Case{1001, 3, false}, Case{70001, 0x10, false}, Case{5003, 0, true}}) {
+    const std::string binary = m_dir.Write("data.bin", std::string(reinterpret_cast<const char*>(test::RandomBytes(c.size, c.size).data()), c.size));
+    const std::string hex = (m_dir.Path() / "made.hex").string();
+    const std::string address = fmt::format("0x{:08X}", 0x1D000000 + c.offset);
+    const auto made = c.objcopy ? test::Run({"/usr/bin/objcopy", "-I", "binary", "-O", "ihex", "--change-addresses", address, binary, hex}, m_dir.Path().string())
+                                : test::Run({"/usr/bin/srec_cat", binary, "-binary", "-offset", address, "-o", hex, "-intel"}, m_dir.Path().string());
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const auto inspected = Flashgate({"inspect", hex, "--json"});
+    ASSERT_EQ(inspected.exitCode, 0) << inspected.err;
+    const auto json = nlohmann::json::parse(inspected.out);
+    const std::uint32_t start = static_cast<std::uint32_t>(std::stoul(json["start"].get<std::string>(), nullptr, 16)) & 0x7FFFFFFF;
+    const std::uint32_t length = json["length"];
+    const std::string crcFile = (m_dir.Path() / "crc.bin").string();
+    const auto crc = test::Run({"/usr/bin/srec_cat", hex, "-intel", "-fill", "0xFF", fmt::format("0x{:X}", start), fmt::format("0x{:X}", start + length),
+                                "-crop", fmt::format("0x{:X}", start), fmt::format("0x{:X}", start + length),
+                                "-CRC16_Big_Endian", fmt::format("0x{:X}", start + length), "-XMODEM",
+                                "-crop", fmt::format("0x{:X}", start + length), fmt::format("0x{:X}", start + length + 2),
+                                "-offset", fmt::format("-0x{:X}", start + length), "-o", crcFile, "-binary"},
+                               m_dir.Path().string());
+    ASSERT_EQ(crc.exitCode, 0) << crc.err;
+    std::ifstream in(crcFile, std::ios::binary);
+    const int high = in.get();
+    const int low = in.get();
+    EXPECT_EQ(json["crc"], fmt::format("0x{:02X}{:02X}", high, low)) << "size " << c.size;
+    EXPECT_EQ(length, c.size + c.offset % 4 + (c.size + c.offset) % 4) << "size " << c.size;
+  }
+}
+
+// Default timing, no device: three reboot sends a second apart, then sixty info sends 200 ms
+// apart, about 15 s in all.
+TEST(CliSlow, NoDeviceEndsWithNoResponseAfterTheFullWait) {
+  CTempDir dir;
+  const std::string firmware = dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(64, 1)));
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = test::Run({kFlashgate, "program", firmware, "--device", LoopbackAddress(kBlock, 40)}, dir.Path().string());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.out.find("No Response from the device. Operation failed"), std::string::npos);
+  EXPECT_GT(took, 14s);
+  EXPECT_LT(took, 20s);
+}
+
+}  // namespace
+}  // namespace flashgate

@@ -1,0 +1,80 @@
+// Runs a program of this build as a child process with its output captured; no shell involved.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace flashgate::test {
+
+struct CProcessResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  return text;
+}
+
+// Starts program with arguments; stdout and stderr go to the given files (or /dev/null).
+inline pid_t Spawn(const std::vector<std::string>& command, const std::string& outPath = "/dev/null",
+                   const std::string& errPath = "/dev/null") {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, STDIN_FILENO);
+    std::vector<char*> argv;
+    for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits for the child, killing it after the time limit so no test can hang.
+inline int WaitExit(pid_t pid, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline CProcessResult Run(const std::vector<std::string>& command, const std::string& scratchDir,
+                          std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const std::string outPath = scratchDir + "/stdout.txt";
+  const std::string errPath = scratchDir + "/stderr.txt";
+  CProcessResult result;
+  result.exitCode = WaitExit(Spawn(command, outPath, errPath), limit);
+  const int out = ::open(outPath.c_str(), O_RDONLY);
+  const int err = ::open(errPath.c_str(), O_RDONLY);
+  result.out = ReadAll(out);
+  result.err = ReadAll(err);
+  ::close(out);
+  ::close(err);
+  return result;
+}
+
+}  // namespace flashgate::test
