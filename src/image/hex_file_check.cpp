@@ -63,6 +63,9 @@ class CChecker {
 
 bool CChecker::Decode(std::string_view hex, std::uint32_t number) {
   if (hex.size() % 2 != 0) return Fail(number, "odd number of hex digits");
+  const std::size_t first = m_out.bytes.size();
+  m_out.bytes.resize(first + hex.size() / 2);
+  std::uint8_t* out = m_out.bytes.data() + first;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
     const int high = kHexValue[static_cast<unsigned char>(hex[i])];
     const int low = kHexValue[static_cast<unsigned char>(hex[i + 1])];
@@ -73,7 +76,7 @@ bool CChecker::Decode(std::string_view hex, std::uint32_t number) {
                                                       : fmt::format("0x{:02X}", c);
       return Fail(number, fmt::format("invalid character {} at column {}", shown, bad + 2));
     }
-    m_out.bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    *out++ = static_cast<std::uint8_t>(high << 4 | low);
   }
   return true;
 }
@@ -165,6 +168,8 @@ bool CChecker::Finish() {
 
 bool CheckHexText(std::string_view fileBytes, CHexRecords& out, std::string& error) {
   out = CHexRecords{};
+  out.bytes.reserve(fileBytes.size() / 2);
+  out.offsets.reserve(fileBytes.size() / 40 + 2);
   out.offsets.push_back(0);
   const std::size_t stop = fileBytes.find(kCtrlZ);
   if (stop != std::string_view::npos) fileBytes = fileBytes.substr(0, stop);

@@ -25,6 +25,13 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::string& 
     error = fmt::format("cannot open {}: {}", path, std::strerror(errno));
     return false;
   }
+  // One read of the whole file where its size is known; chunks for pipes and the like.
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    std::rewind(file);
+    if (size > 0) contents.resize(static_cast<std::size_t>(size));
+    contents.resize(std::fread(contents.data(), 1, contents.size(), file));
+  }
   char chunk[1 << 16];
   std::size_t got = 0;
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) contents.append(chunk, got);
@@ -107,7 +114,7 @@ bool CHexImageFile::Rewind() {
 }
 
 void CHexImageFile::BuildImage(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc) {
-  if (!m_image) m_image = std::make_unique<std::uint8_t[]>(kFlashSize);
+  if (!m_image) m_image = std::make_unique_for_overwrite<std::uint8_t[]>(kFlashSize);
   std::memset(m_image.get(), 0xFF, kFlashSize);
   std::uint32_t highestEnd = 0;
   std::uint32_t lowestStart = 0xFFFFFFFF;

@@ -1,5 +1,7 @@
 #include "protocol/wire_protocol.h"
 
+#include <array>
+
 namespace flashgate {
 namespace {
 
@@ -8,15 +10,33 @@ constexpr std::uint16_t kNibbleTable[16] = {
     0x8108, 0x9129, 0xA14A, 0xB16B, 0xC18C, 0xD1AD, 0xE1CE, 0xF1EF,
 };
 
+constexpr std::uint16_t NibbleStep(std::uint16_t crc, std::uint8_t b) {
+  const std::uint16_t t =
+      static_cast<std::uint16_t>(kNibbleTable[((crc >> 12) ^ (b >> 4)) & 0xF] ^ (crc << 4));
+  return static_cast<std::uint16_t>(kNibbleTable[((t >> 12) ^ b) & 0xF] ^ (t << 4));
+}
+
+// The CRC of a byte b from a zero start, built from the four-bit steps: one lookup per byte
+// gives the same result as two nibble lookups, which matters over the 5 MiB image.
+constexpr std::array<std::uint16_t, 256> MakeByteTable() {
+  std::array<std::uint16_t, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = NibbleStep(0, static_cast<std::uint8_t>(b));
+  return table;
+}
+constexpr auto kByteTable = MakeByteTable();
+static_assert(kByteTable[1] == 0x1021);
+
 }  // namespace
 
 std::uint16_t Crc16(const std::uint8_t* data, std::uint32_t count, std::uint16_t crc) {
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t b = data[i];
-    const std::uint16_t t =
-        static_cast<std::uint16_t>(kNibbleTable[((crc >> 12) ^ (b >> 4)) & 0xF] ^ (crc << 4));
-    crc = static_cast<std::uint16_t>(kNibbleTable[((t >> 12) ^ b) & 0xF] ^ (t << 4));
+    crc = static_cast<std::uint16_t>((crc << 8) ^ kByteTable[(crc >> 8) ^ data[i]]);
   }
+  return crc;
+}
+
+std::uint16_t Crc16Nibbles(const std::uint8_t* data, std::uint32_t count, std::uint16_t crc) {
+  for (std::uint32_t i = 0; i < count; ++i) crc = NibbleStep(crc, data[i]);
   return crc;
 }
 

@@ -24,6 +24,15 @@ TEST(Crc16, CheckValueAndTable) {
   EXPECT_EQ(Crc16(nullptr, 0), 0x0000);
 }
 
+TEST(Crc16, ByteTableMatchesTheNibbleForm) {
+  std::vector<std::uint8_t> data(4096);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
+  for (const std::uint32_t count : {1u, 2u, 255u, 4096u}) {
+    EXPECT_EQ(Crc16(data.data(), count), Crc16Nibbles(data.data(), count)) << count;
+  }
+  EXPECT_EQ(Crc16(data.data() + 10, 20, Crc16(data.data(), 10)), Crc16(data.data(), 30));
+}
+
 TEST(EncodeFrame, WorkedFrames) {
   EXPECT_EQ(Encode({0x01}), (Bytes{0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04}));
   EXPECT_EQ(Encode({0x02}), (Bytes{0x01, 0x02, 0x42, 0x20, 0x04}));

@@ -1,0 +1,151 @@
+// Programming a 1 MiB image (16-byte records) through the engine into an in-process simulator,
+// against a bare loop that sends the very same frames and waits for each reply; then the CPU
+// the worker uses while it waits for a boot loader that never answers.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "image/hex_image_file.h"
+#include "image/hex_writer.h"
+#include "protocol/loader_link.h"
+#include "protocol/notify_queue.h"
+#include "sim/device_sim.h"
+
+namespace {
+
+using namespace flashgate;
+using Clock = std::chrono::steady_clock;
+
+const char* kAddress = "127.0.9.1";
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+std::uint32_t Address(const char* dotted) {
+  in_addr parsed{};
+  ::inet_pton(AF_INET, dotted, &parsed);
+  return parsed.s_addr;
+}
+
+std::vector<std::vector<std::uint8_t>> Frames(CHexImageFile& file) {
+  std::vector<std::vector<std::uint8_t>> frames;
+  file.Rewind();
+  while (!file.PeekRecord().empty()) {
+    std::vector<std::uint8_t> data = {CMD_PROGRAM};
+    for (int i = 0; i < CLoaderLink::kMaxRecordsPerFrame && !file.PeekRecord().empty(); ++i) {
+      const auto record = file.PeekRecord();
+      data.insert(data.end(), record.begin(), record.end());
+      file.SkipRecord();
+    }
+    std::vector<std::uint8_t> frame(MaxEncodedSize(data.size()));
+    frame.resize(EncodeFrame(data.data(), data.size(), frame));
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+double BareLoop(const std::vector<std::vector<std::uint8_t>>& frames) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(LOADER_PORT);
+  to.sin_addr.s_addr = Address(kAddress);
+  const auto start = Clock::now();
+  for (const auto& frame : frames) {
+    ::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd wait{fd, POLLIN, 0};
+    if (::poll(&wait, 1, 1000) <= 0) {
+      std::fprintf(stderr, "bare loop: no reply\n");
+      break;
+    }
+    std::uint8_t reply[256];
+    ::recv(fd, reply, sizeof reply, 0);
+  }
+  const double took = Seconds(start);
+  ::close(fd);
+  return took;
+}
+
+double Engine(const std::string& path) {
+  CNotifyQueue queue;
+  CLoaderLink link;
+  link.LoadHexFile(path);
+  link.OpenPort(PORT_UDP, LOADER_PORT, Address(kAddress));
+  link.StartWorker(&queue);
+  const auto start = Clock::now();
+  link.BuildCommand(CMD_PROGRAM, 3, 1000);
+  const auto done = queue.Wait(std::chrono::seconds(60));
+  const double took = Seconds(start);
+  if (!done || done->message != WM_LOADER_REPLY || done->code != CMD_PROGRAM) std::fprintf(stderr, "engine: run did not complete\n");
+  return took;
+}
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int waitSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  std::vector<std::uint8_t> data(1024 * 1024);
+  std::mt19937 random(3);
+  for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
+  const std::string path = (std::filesystem::temp_directory_path() / fmt::format("flashgate-engine-{}.hex", ::getpid())).string();
+  std::ofstream(path, std::ios::binary) << WriteHex(0x1D000000, data, 16);
+  CHexImageFile file;
+  file.Load(path);
+  const auto frames = Frames(file);
+
+  CDeviceSimOptions options;
+  options.address = kAddress;
+  options.startInBootLoader = true;
+  CDeviceSim sim(options);
+  std::string error;
+  if (!sim.Start(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  double bare = 1e9;
+  double engine = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    bare = std::min(bare, BareLoop(frames));
+    engine = std::min(engine, Engine(path));
+  }
+  sim.Stop();
+  std::filesystem::remove(path);
+  std::printf("1 MiB, %zu frames of up to 11 records\n", frames.size());
+  std::printf("bare loop: %.3f s (%.0f frames/s)\n", bare, static_cast<double>(frames.size()) / bare);
+  std::printf("engine:    %.3f s (%.0f frames/s)\n", engine, static_cast<double>(frames.size()) / engine);
+  std::printf("ratio engine/bare: %.2f (target: <= 1.5)\n", engine / bare);
+
+  // Nothing listens on this address: the info request goes unanswered for the whole wait.
+  CNotifyQueue queue;
+  CLoaderLink link;
+  link.OpenPort(PORT_UDP, LOADER_PORT, Address("127.0.9.2"));
+  link.StartWorker(&queue);
+  const double cpuBefore = ProcessCpuSeconds();
+  const auto start = Clock::now();
+  link.BuildCommand(CMD_INFO, 60, 200);
+  std::this_thread::sleep_for(std::chrono::seconds(waitSeconds));
+  const double cpu = ProcessCpuSeconds() - cpuBefore;
+  const double wall = Seconds(start);
+  link.StopWorker();
+  std::printf("waiting for a silent boot loader: %.1f ms CPU over %.1f s = %.3f%% of a core (target: < 1%%)\n",
+              cpu * 1000.0, wall, 100.0 * cpu / wall);
+  return 0;
+}

@@ -1,0 +1,96 @@
+// Load, check and build the image of a HEX file that fills the whole 5 MiB window with 16-byte
+// records, against srec_cat computing the same CRC-16/XMODEM over the same range.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "image/hex_image_file.h"
+#include "image/hex_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+int RunCommand(const std::vector<std::string>& command) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  std::vector<std::uint8_t> data(flashgate::kFlashSize);
+  std::mt19937 random(5);
+  for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("flashgate-bench-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string hexPath = (dir / "full.hex").string();
+  std::ofstream(hexPath, std::ios::binary) << flashgate::WriteHex(0x1D000000, data, 16);
+  std::printf("file: %s, %.1f MB\n", hexPath.c_str(), static_cast<double>(std::filesystem::file_size(hexPath)) / 1e6);
+
+  std::vector<double> ours;
+  std::uint16_t crc = 0;
+  for (int i = 0; i < 7; ++i) {
+    const auto start = Clock::now();
+    flashgate::CHexImageFile file;
+    if (!file.Load(hexPath)) {
+      std::fprintf(stderr, "%s\n", file.LastError().c_str());
+      return 1;
+    }
+    std::uint32_t rangeStart = 0;
+    std::uint32_t length = 0;
+    file.BuildImage(rangeStart, length, crc);
+    ours.push_back(Seconds(start));
+  }
+
+  const std::string crcPath = (dir / "crc.bin").string();
+  std::vector<double> theirs;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    const int status = RunCommand({"srec_cat", hexPath, "-intel", "-fill", "0xFF", "0x1D000000", "0x1D500000",
+                                   "-crop", "0x1D000000", "0x1D500000", "-CRC16_Big_Endian", "0x1D500000", "-XMODEM",
+                                   "-crop", "0x1D500000", "0x1D500002", "-offset", "-0x1D500000", "-o", crcPath, "-binary"});
+    theirs.push_back(Seconds(start));
+    if (status != 0) {
+      std::fprintf(stderr, "srec_cat failed (%d); is the srecord package installed?\n", status);
+      return 1;
+    }
+  }
+  std::ifstream in(crcPath, std::ios::binary);
+  const int high = in.get();
+  const int low = in.get();
+  std::filesystem::remove_all(dir);
+
+  const double oursMs = Median(ours) * 1000.0;
+  const double theirsMs = Median(theirs) * 1000.0;
+  std::printf("flashgate load+check+image+CRC: %.1f ms (median of 7), CRC 0x%04X\n", oursMs, crc);
+  std::printf("srec_cat fill+CRC-16/XMODEM:    %.1f ms (median of 3), CRC 0x%02X%02X\n", theirsMs, high, low);
+  std::printf("ratio: %.1fx faster (target: >= 5x, and under 100 ms)\n", theirsMs / oursMs);
+  return crc == (high << 8 | low) ? 0 : 1;
+}
