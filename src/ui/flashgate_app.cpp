@@ -1,0 +1,48 @@
+// flashgate-gui: the desktop window. `flashgate-gui [FILE] [--device IP]` preloads a file and an
+// address; nothing is stored between runs.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QIcon>
+#include <QMessageBox>
+
+#include "transport/alert.h"
+#include "ui/flashgate_dlg.h"
+
+namespace flashgate {
+
+class CFlashgateApp {
+ public:
+  int Run(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("flashgate-gui"));
+    QApplication::setApplicationVersion(QStringLiteral(FLASHGATE_VERSION));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/flashgate/flashgate.svg")));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Re-flash a KT84LINK over UDP"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Intel HEX firmware file to load"));
+    const QCommandLineOption device(QStringLiteral("device"), QStringLiteral("IPv4 address of the device"),
+                                    QStringLiteral("IP"));
+    parser.addOption(device);
+    parser.process(application);
+
+    SetAlertHandler([](const std::string& text, const std::string& title) {
+      QMessageBox::critical(nullptr, QString::fromStdString(title.empty() ? "Error" : title),
+                            QString::fromStdString(text));
+    });
+    CFlashgateDlg dialog;
+    if (parser.isSet(device)) dialog.SetDeviceAddress(parser.value(device));
+    if (!parser.positionalArguments().isEmpty()) dialog.LoadFirmwareFile(parser.positionalArguments().first());
+    dialog.exec();
+    SetAlertHandler({});
+    return 0;
+  }
+};
+
+}  // namespace flashgate
+
+int main(int argc, char** argv) {
+  flashgate::CFlashgateApp app;
+  return app.Run(argc, argv);
+}
