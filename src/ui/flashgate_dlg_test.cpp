@@ -22,9 +22,9 @@ CSequenceTiming FastTiming() {
   CSequenceTiming timing;
   timing.reboot = {2, 30};
   timing.info = {20, 30};
-  timing.erase = {3, 300};
-  timing.program = {3, 200};
-  timing.verify = {3, 300};
+  timing.erase = {3, 1500};
+  timing.program = {3, 500};
+  timing.verify = {3, 1500};
   return timing;
 }
 

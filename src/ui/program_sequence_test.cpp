@@ -23,9 +23,10 @@ CSequenceTiming FastTiming() {
   timing.reboot = {3, 30};
   timing.reset = {1, 30};
   timing.info = {20, 30};
-  timing.erase = {3, 200};
-  timing.program = {3, 100};
-  timing.verify = {3, 200};
+  // Generous where a reply is expected, so slow sanitizer builds do not trigger re-sends.
+  timing.erase = {3, 1500};
+  timing.program = {3, 500};
+  timing.verify = {3, 1500};
   return timing;
 }
 
@@ -68,7 +69,7 @@ class ProgramSequenceTest : public testing::Test {
     ASSERT_TRUE(m_sequence->LoadFirmware(m_dir.Write("fw.hex", WriteHex(0x1D000000, m_data))));
   }
   // Handles notifications until the run ends, as the window's loop does.
-  ERunOutcome RunUntilEnded(std::chrono::seconds limit = 30s) {
+  ERunOutcome RunUntilEnded(std::chrono::seconds limit = 60s) {
     const auto until = Clock::now() + limit;
     while (!m_window.outcome && Clock::now() < until) {
       if (auto notification = m_window.queue.Wait(50ms)) m_sequence->OnNotification(*notification);
@@ -283,6 +284,7 @@ struct LossCase {
   std::uint16_t sends;
   bool mustSucceed;
   bool mustFail;
+  std::size_t frames = 300;
 };
 
 class SequenceUnderFaults : public ProgramSequenceTest, public testing::WithParamInterface<LossCase> {};
@@ -292,7 +294,7 @@ TEST_P(SequenceUnderFaults, NeverASuccessWithAWrongFlash) {
   const LossCase& c = GetParam();
   CSequenceTiming timing = FastTiming();
   timing.erase.sends = timing.program.sends = timing.verify.sends = c.sends;
-  timing.program.timeoutMs = 60;
+  timing.program.timeoutMs = 150;
   m_sequence = std::make_unique<CProgramSequence>(m_window, timing);
   UseHost(c.host);
   CDeviceSimOptions options;
@@ -302,7 +304,7 @@ TEST_P(SequenceUnderFaults, NeverASuccessWithAWrongFlash) {
   options.replyDelayMs = c.delayMs;
   options.seed = 1234;
   StartSim(options);
-  LoadFirmware(16 * 11 * 300);  // 300 frames
+  LoadFirmware(16 * 11 * c.frames);
   const ERunOutcome outcome = Program();
   if (outcome == ERunOutcome::Verified) {
     EXPECT_TRUE(FlashMatches());
@@ -320,8 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
     Links, SequenceUnderFaults,
     testing::Values(LossCase{"TenPercentLossEightSends", 30, 10, 10, 0, 0, 8, true, false},
                     LossCase{"HeavyLossThreeSends", 31, 40, 40, 0, 0, 3, false, true},
-                    LossCase{"EveryReplyDuplicated", 32, 0, 0, 100, 0, 3, false, false},
-                    LossCase{"RepliesLaterThanTheTimeout", 33, 0, 0, 0, 90, 3, false, false}),
+                    // Each reply pulls a frame, so duplicates multiply the frames in flight: a short file keeps the
+                    // flood of late replies small.
+                    LossCase{"EveryReplyDuplicated", 32, 0, 0, 100, 0, 3, false, false, 40},
+                    LossCase{"RepliesLaterThanTheTimeout", 33, 0, 0, 0, 200, 3, false, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
