@@ -55,6 +55,7 @@ int main() {
   std::printf("file: %s, %.1f MB\n", hexPath.c_str(), static_cast<double>(std::filesystem::file_size(hexPath)) / 1e6);
 
   std::vector<double> ours;
+  std::vector<double> loads;
   std::uint16_t crc = 0;
   for (int i = 0; i < 7; ++i) {
     const auto start = Clock::now();
@@ -63,6 +64,7 @@ int main() {
       std::fprintf(stderr, "%s\n", file.LastError().c_str());
       return 1;
     }
+    loads.push_back(Seconds(start));
     std::uint32_t rangeStart = 0;
     std::uint32_t length = 0;
     file.BuildImage(rangeStart, length, crc);
@@ -89,7 +91,8 @@ int main() {
 
   const double oursMs = Median(ours) * 1000.0;
   const double theirsMs = Median(theirs) * 1000.0;
-  std::printf("flashgate load+check+image+CRC: %.1f ms (median of 7), CRC 0x%04X\n", oursMs, crc);
+  std::printf("flashgate load+check+image+CRC: %.1f ms (median of 7; load and check alone %.1f ms), CRC 0x%04X\n",
+              oursMs, Median(loads) * 1000.0, crc);
   std::printf("srec_cat fill+CRC-16/XMODEM:    %.1f ms (median of 3), CRC 0x%02X%02X\n", theirsMs, high, low);
   std::printf("ratio: %.1fx faster (target: >= 5x, and under 100 ms)\n", theirsMs / oursMs);
   return crc == (high << 8 | low) ? 0 : 1;

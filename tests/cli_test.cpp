@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "image/hex_writer.h"
@@ -163,6 +165,22 @@ TEST_F(CliTest, InspectAgreesWithSrecCat) {
     EXPECT_EQ(json["crc"], fmt::format("0x{:02X}{:02X}", high, low)) << "size " << c.size;
     EXPECT_EQ(length, c.size + c.offset % 4 + (c.size + c.offset) % 4) << "size " << c.size;
   }
+}
+
+TEST_F(CliTest, CtrlCStopsCleanlyAndSaysWhereTheDeviceWasLeft) {
+  const std::string address = LoopbackAddress(kBlock, 4);
+  CSimProcess sim(address, {"--no-boot-loader"});
+  const std::string out = (m_dir.Path() / "out.txt").string();
+  const std::string err = (m_dir.Path() / "err.txt").string();
+  const pid_t pid = test::Spawn({kFlashgate, "program", Firmware(), "--device", address}, out, err);
+  std::this_thread::sleep_for(4s);  // past the three reboot sends: waiting for the boot loader
+  const auto start = std::chrono::steady_clock::now();
+  ::kill(pid, SIGINT);
+  EXPECT_EQ(test::WaitExit(pid, 10s), 130);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  std::ifstream errors(err);
+  const std::string text((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Interrupted while waiting for the boot loader"), std::string::npos) << text;
 }
 
 // Default timing, no device: three reboot sends a second apart, then sixty info sends 200 ms

@@ -40,7 +40,9 @@ struct CDataSpan {
 
 class CChecker {
  public:
-  CChecker(CHexRecords& out, std::string& error) : m_out(out), m_error(error) {}
+  CChecker(CHexRecords& out, std::string& error, std::size_t expectedRecords) : m_out(out), m_error(error) {
+    m_spans.reserve(expectedRecords);
+  }
 
   bool Line(std::string_view line, std::uint32_t number);
   bool Finish();
@@ -51,6 +53,7 @@ class CChecker {
     return false;
   }
   bool Decode(std::string_view hex, std::uint32_t number);
+  bool FailOnCharacter(std::string_view hex, std::uint32_t number);
   bool CheckRecord(const std::uint8_t* record, std::size_t size, std::uint32_t number);
   void Account(const std::uint8_t* record, std::uint32_t number);
 
@@ -59,26 +62,31 @@ class CChecker {
   CHexAddressing m_addressing;
   std::vector<CDataSpan> m_spans;
   std::uint32_t m_endOfFileLine = 0;
+  std::size_t m_used = 0;  // decoded bytes written; the buffer is sized once for the whole text
 };
 
 bool CChecker::Decode(std::string_view hex, std::uint32_t number) {
   if (hex.size() % 2 != 0) return Fail(number, "odd number of hex digits");
-  const std::size_t first = m_out.bytes.size();
-  m_out.bytes.resize(first + hex.size() / 2);
-  std::uint8_t* out = m_out.bytes.data() + first;
+  std::uint8_t* out = m_out.bytes.data() + m_used;
+  int invalid = 0;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
     const int high = kHexValue[static_cast<unsigned char>(hex[i])];
     const int low = kHexValue[static_cast<unsigned char>(hex[i + 1])];
-    if (high < 0 || low < 0) {
-      const std::size_t bad = high < 0 ? i : i + 1;
-      const unsigned char c = static_cast<unsigned char>(hex[bad]);
-      const std::string shown = c >= 0x20 && c < 0x7F ? fmt::format("'{}'", static_cast<char>(c))
-                                                      : fmt::format("0x{:02X}", c);
-      return Fail(number, fmt::format("invalid character {} at column {}", shown, bad + 2));
-    }
+    invalid |= high | low;  // negative once any digit was not hexadecimal
     *out++ = static_cast<std::uint8_t>(high << 4 | low);
   }
+  if (invalid < 0) [[unlikely]] return FailOnCharacter(hex, number);
+  m_used += hex.size() / 2;
   return true;
+}
+
+bool CChecker::FailOnCharacter(std::string_view hex, std::uint32_t number) {
+  std::size_t bad = 0;
+  while (kHexValue[static_cast<unsigned char>(hex[bad])] >= 0) ++bad;
+  const unsigned char c = static_cast<unsigned char>(hex[bad]);
+  const std::string shown =
+      c >= 0x20 && c < 0x7F ? fmt::format("'{}'", static_cast<char>(c)) : fmt::format("0x{:02X}", c);
+  return Fail(number, fmt::format("invalid character {} at column {}", shown, bad + 2));
 }
 
 bool CChecker::CheckRecord(const std::uint8_t* record, std::size_t size, std::uint32_t number) {
@@ -121,6 +129,10 @@ void CChecker::Account(const std::uint8_t* record, std::uint32_t number) {
   ++summary.dataRecords;
   summary.dataBytes += count;
   if (count != 0) m_spans.push_back({start, end, number});
+  if (start >= kFlashBase && end <= kFlashEnd) {
+    summary.windowBytes += count;
+    return;
+  }
   const std::uint64_t boot = std::max<std::uint64_t>(end, kBootFlashBase) -
                              std::max<std::uint64_t>(start, kBootFlashBase);
   const std::uint64_t window = std::max(std::min<std::uint64_t>(end, kFlashEnd),
@@ -133,17 +145,20 @@ void CChecker::Account(const std::uint8_t* record, std::uint32_t number) {
 }
 
 bool CChecker::Line(std::string_view line, std::uint32_t number) {
-  if (IsBlank(line)) return true;
-  if (line.front() != ':') return Fail(number, "not a record: a record line starts with ':'");
-  const std::size_t first = m_out.bytes.size();
+  if (line.empty() || line.front() != ':') {
+    if (IsBlank(line)) return true;
+    return Fail(number, "not a record: a record line starts with ':'");
+  }
+  const std::size_t first = m_used;
   if (!Decode(TrimTrailingBlanks(line.substr(1)), number)) return false;
-  if (!CheckRecord(m_out.bytes.data() + first, m_out.bytes.size() - first, number)) return false;
+  if (!CheckRecord(m_out.bytes.data() + first, m_used - first, number)) return false;
   Account(m_out.bytes.data() + first, number);
-  m_out.offsets.push_back(static_cast<std::uint32_t>(m_out.bytes.size()));
+  m_out.offsets.push_back(static_cast<std::uint32_t>(m_used));
   return true;
 }
 
 bool CChecker::Finish() {
+  m_out.bytes.resize(m_used);
   if (m_out.summary.dataRecords == 0) {
     m_error = "the file has no data records";
     return false;
@@ -168,12 +183,14 @@ bool CChecker::Finish() {
 
 bool CheckHexText(std::string_view fileBytes, CHexRecords& out, std::string& error) {
   out = CHexRecords{};
-  out.bytes.reserve(fileBytes.size() / 2);
-  out.offsets.reserve(fileBytes.size() / 40 + 2);
+  // About 44 characters a line for the usual 16-byte records: reserve once rather than regrow.
+  const std::size_t expectedRecords = fileBytes.size() / 40 + 2;
+  out.bytes.resize(fileBytes.size() / 2);  // every decoded byte takes two characters
+  out.offsets.reserve(expectedRecords);
   out.offsets.push_back(0);
   const std::size_t stop = fileBytes.find(kCtrlZ);
   if (stop != std::string_view::npos) fileBytes = fileBytes.substr(0, stop);
-  CChecker checker(out, error);
+  CChecker checker(out, error, expectedRecords);
   std::uint32_t number = 0;
   while (!fileBytes.empty()) {
     ++number;
