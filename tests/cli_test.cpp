@@ -62,6 +62,23 @@ TEST_F(CliTest, ProgramSucceedsOnlyWhenTheDeviceVerified) {
   EXPECT_NE(result.out.find("Result: success"), std::string::npos);
 }
 
+TEST_F(CliTest, SimulatorExitsAfterTheRunAndDumpsItsFlash) {
+  const std::string address = LoopbackAddress(kBlock, 5);
+  const std::string dump = (m_dir.Path() / "flash.bin").string();
+  const auto data = test::RandomBytes(16 * 100, 8);
+  const std::string firmware = m_dir.Write("small.hex", WriteHex(0x1D000000, data));
+  const pid_t sim = test::Spawn({kSim, "--address", address, "--boot-delay", "50", "--once", "--dump-flash", dump});
+  std::this_thread::sleep_for(300ms);
+  const auto result = Flashgate({"program", firmware, "--device", address, "--quiet"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(test::WaitExit(sim, 5s), 0) << "--once ends the simulator after the run request";
+  std::ifstream in(dump, std::ios::binary);
+  const std::vector<char> flash((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(flash.size(), 0x500000u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin(), [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+  EXPECT_EQ(static_cast<std::uint8_t>(flash[data.size()]), 0xFF);
+}
+
 TEST_F(CliTest, JsonGivesOneObjectPerLineAndAResult) {
   const std::string address = LoopbackAddress(kBlock, 2);
   CSimProcess sim(address, {"--flip-flash-bit", "1D000010"});

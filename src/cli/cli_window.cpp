@@ -60,9 +60,11 @@ std::string InterruptedMessage(std::uint8_t command) {
       return "Interrupted while waiting for the boot loader: the device may be left in its boot loader";
     case CMD_ERASE:
     case CMD_PROGRAM:
-    case CMD_VERIFY:
-      return std::string("Interrupted while ") + (command == CMD_ERASE ? "erasing" : command == CMD_PROGRAM ? "programming" : "verifying") +
+    case CMD_VERIFY: {
+      const std::string phase = command == CMD_ERASE ? "erasing" : command == CMD_PROGRAM ? "programming" : "verifying";
+      return "Interrupted while " + phase +
              ": the device is left in its boot loader without a verified application; program it again";
+    }
     default:
       return "Interrupted";
   }

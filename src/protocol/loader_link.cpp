@@ -38,15 +38,19 @@ void CLoaderLink::Wake() {
 }
 
 void CLoaderLink::OpenPort(std::uint32_t portType, std::uint16_t port, std::uint32_t address) {
+  // Opened outside the lock: a failure shows a modal alert, and the window's progress timer
+  // must still be able to take the lock meanwhile.
+  CUdpPort opened;
+  if (portType == PORT_UDP) opened.Open(port, address);
   {
     std::lock_guard guard(m_lock);
     m_portType = portType;
     if (portType != PORT_UDP) return;
-    m_udp.Close();
-    m_udp.Open(port, address);
+    m_udp.Swap(opened);
     ++m_portGeneration;
   }
   Wake();
+  // The port it replaced closes here, after the worker has been told to look again.
 }
 
 bool CLoaderLink::IsPortOpen(std::uint32_t portType) const {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <netinet/in.h>
 
+#include <utility>
+
 namespace flashgate {
 
 inline constexpr std::uint32_t PORT_UDP = 2;
@@ -31,6 +33,11 @@ class CUdpPort {
   bool IsOpen() const { return m_socket >= 0; }
   // For poll(); -1 when closed.
   int Handle() const { return m_socket; }
+  // Exchanges sockets and peers, so a port can be opened aside and then put in place.
+  void Swap(CUdpPort& other) noexcept {
+    std::swap(m_socket, other.m_socket);
+    std::swap(m_peer, other.m_peer);
+  }
 
  private:
   std::uint16_t ReceiveWithFlags(std::uint8_t* buffer, std::size_t capacity, int flags);
