@@ -57,11 +57,8 @@ int RunInfo(const std::string& device, const CCommonOptions& common) {
     }
     if (notification->message == WM_LOADER_REPLY && notification->code == CMD_INFO) {
       const auto& payload = notification->payload;
-      const auto byte = [&](std::size_t i) {
-        return static_cast<std::int32_t>(static_cast<std::int8_t>(i < payload.size() ? payload[i] : 0));
-      };
-      output.Log(FormatMessage(kLogBootLoaderVersion, {byte(0), byte(1)}));
-      const std::string version = fmt::format("{}.{}", byte(0), byte(1));
+      output.Log(FormatMessage(kLogBootLoaderVersion, {VersionByte(payload, 0), VersionByte(payload, 1)}));
+      const std::string version = fmt::format("{}.{}", VersionByte(payload, 0), VersionByte(payload, 1));
       return Finish(output, device, "connected", kExitSuccess, "Result: boot loader " + version + " is running",
                     {{"version", version}});
     }

@@ -10,6 +10,7 @@
 
 #include "image/hex_writer.h"
 #include "sim/device_sim.h"
+#include "fast_timing.h"
 #include "test_support.h"
 #include "ui/ipv4_edit.h"
 
@@ -18,15 +19,7 @@ namespace {
 
 constexpr int kBlock = 6;
 
-CSequenceTiming FastTiming() {
-  CSequenceTiming timing;
-  timing.reboot = {2, 30};
-  timing.info = {20, 30};
-  timing.erase = {3, 1500};
-  timing.program = {3, 500};
-  timing.verify = {3, 1500};
-  return timing;
-}
+using test::FastTiming;
 
 bool LogHas(const CFlashgateDlg& dialog, const std::string& line) {
   return dialog.Log().find(line + "\r\n") != std::string::npos;

@@ -69,10 +69,7 @@ int CProgramSequence::OnLoaderReply(std::uint32_t code, std::span<const std::uin
         m_sequenceActive = true;
         m_link.BuildCommand(CMD_ERASE, m_timing.erase.sends, m_timing.erase.timeoutMs);
       }
-      const auto versionByte = [&](std::size_t i) {
-        return static_cast<std::int32_t>(static_cast<std::int8_t>(i < payload.size() ? payload[i] : 0));
-      };
-      m_window.AppendLog(FormatMessage(kLogBootLoaderVersion, {versionByte(0), versionByte(1)}));
+      m_window.AppendLog(FormatMessage(kLogBootLoaderVersion, {VersionByte(payload, 0), VersionByte(payload, 1)}));
       m_connected = true;
       break;
     }

@@ -33,6 +33,12 @@ inline constexpr const char* kLogNothingToProgram =
 inline constexpr const char* kLogLoadRefused =
     "A firmware file cannot be loaded while the device is being programmed";
 
+// Byte i of an info reply's payload as the signed version number the log shows; 0 where the
+// reply is too short to carry it.
+inline std::int32_t VersionByte(std::span<const std::uint8_t> payload, std::size_t i) {
+  return static_cast<std::int32_t>(static_cast<std::int8_t>(i < payload.size() ? payload[i] : 0));
+}
+
 class CProgramSequence {
  public:
   explicit CProgramSequence(CSequenceWindow& window, CSequenceTiming timing = {});

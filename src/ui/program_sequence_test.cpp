@@ -7,6 +7,7 @@
 #include "image/hex_writer.h"
 #include "protocol/notify_queue.h"
 #include "sim/device_sim.h"
+#include "fast_timing.h"
 #include "test_support.h"
 
 namespace flashgate {
@@ -18,17 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBlock = 2;
 
-CSequenceTiming FastTiming() {
-  CSequenceTiming timing;
-  timing.reboot = {3, 30};
-  timing.reset = {1, 30};
-  timing.info = {20, 30};
-  // Generous where a reply is expected, so slow sanitizer builds do not trigger re-sends.
-  timing.erase = {3, 1500};
-  timing.program = {3, 500};
-  timing.verify = {3, 1500};
-  return timing;
-}
+using test::FastTiming;
 
 class CTestWindow : public CSequenceWindow {
  public:
