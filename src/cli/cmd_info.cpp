@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "cli/cli_output.h"
+#include "cli/command_result.h"
 #include "cli/commands.h"
 #include "cli/device_address.h"
 #include "cli/exit_codes.h"
@@ -17,13 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 
 int Finish(COutput& output, const std::string& device, const char* outcome, int code, const std::string& text,
-           nlohmann::json result = {}) {
-  result["command"] = "info";
-  result["device"] = device;
-  result["outcome"] = outcome;
-  result["exit_code"] = code;
-  output.Result(text, std::move(result));
-  return code;
+           nlohmann::json result = nlohmann::json::object()) {
+  return ReportResult(output, {"info", device, outcome, code, text}, std::move(result));
 }
 
 int RunInfo(const std::string& device, const CCommonOptions& common) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/cli_window.h"
+#include "cli/command_result.h"
 #include "cli/commands.h"
 #include "cli/device_address.h"
 #include "cli/exit_codes.h"
@@ -48,13 +49,9 @@ struct CRunRequest {
 
 int Finish(COutput& output, const CRunRequest& request, ERunOutcome outcome, nlohmann::json result,
            std::uint16_t crc) {
-  const int code = ExitCodeFor(outcome);
-  result["command"] = request.command;
-  result["device"] = request.device;
-  result["outcome"] = OutcomeName(outcome);
-  result["exit_code"] = code;
-  output.Result(ResultText(outcome, crc), std::move(result));
-  return code;
+  return ReportResult(output, {request.command, request.device, OutcomeName(outcome), ExitCodeFor(outcome),
+                               ResultText(outcome, crc)},
+                      std::move(result));
 }
 
 int RunSequence(const CRunRequest& request, const CCommonOptions& common) {
@@ -92,12 +89,8 @@ int RunSequence(const CRunRequest& request, const CCommonOptions& common) {
     sequence.Link().StopWorker();
     sequence.Link().ClosePort();
     output.Error(InterruptedMessage(command));
-    result["command"] = request.command;
-    result["device"] = request.device;
-    result["outcome"] = "interrupted";
-    result["exit_code"] = kExitInterrupted;
-    output.Result("Result: interrupted", std::move(result));
-    return kExitInterrupted;
+    return ReportResult(output, {request.command, request.device, "interrupted", kExitInterrupted, "Result: interrupted"},
+                        std::move(result));
   }
   return Finish(output, request, *outcome, std::move(result), crc);
 }
