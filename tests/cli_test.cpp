@@ -41,6 +41,21 @@ class CSimProcess {
   pid_t m_pid;
 };
 
+// CPU seconds a process has used so far, from /proc.
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 class CliTest : public testing::Test {
  protected:
   std::string Firmware() {
@@ -77,6 +92,22 @@ TEST_F(CliTest, SimulatorExitsAfterTheRunAndDumpsItsFlash) {
   ASSERT_EQ(flash.size(), 0x500000u);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin(), [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
   EXPECT_EQ(static_cast<std::uint8_t>(flash[data.size()]), 0xFF);
+}
+
+// Without --once the simulator goes back to its application after the run request and waits,
+// idle, for the next reboot request: a second run on it verifies too.
+TEST_F(CliTest, SimulatorIdlesAfterARunAndTakesTheNext) {
+  const std::string address = LoopbackAddress(kBlock, 6);
+  const pid_t sim = test::Spawn({kSim, "--address", address, "--boot-delay", "50"});
+  std::this_thread::sleep_for(300ms);
+  const std::string firmware = Firmware();
+  EXPECT_EQ(Flashgate({"program", firmware, "--device", address, "--quiet"}).exitCode, 0);
+  const double before = CpuSeconds(sim);
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(CpuSeconds(sim) - before, 0.3) << "the simulator spins after the run";
+  EXPECT_EQ(Flashgate({"program", firmware, "--device", address, "--quiet"}).exitCode, 0);
+  ::kill(sim, SIGTERM);
+  EXPECT_EQ(test::WaitExit(sim, 5s), 0);
 }
 
 TEST_F(CliTest, JsonGivesOneObjectPerLineAndAResult) {

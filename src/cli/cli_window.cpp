@@ -1,7 +1,5 @@
 #include "cli/cli_window.h"
 
-#include <thread>
-
 #include "cli/interrupt.h"
 
 namespace flashgate::cli {
@@ -47,8 +45,6 @@ std::optional<ERunOutcome> CCliWindow::Run(CProgramSequence& sequence) {
     }
     if (!m_outcome) ShowProgress(sequence.Link());
   }
-  // The run request goes out once, right after the verification: let it leave before exiting.
-  for (int i = 0; i < 50 && sequence.Link().SendsPending(); ++i) std::this_thread::sleep_for(10ms);
   return m_outcome;
 }
 

@@ -7,7 +7,7 @@
 
 #include "cli/cli_output.h"
 #include "protocol/notify_queue.h"
-#include "ui/program_sequence.h"
+#include "sequence/program_sequence.h"
 
 namespace flashgate::cli {
 

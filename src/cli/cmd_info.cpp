@@ -9,8 +9,8 @@
 #include "cli/interrupt.h"
 #include "protocol/loader_link.h"
 #include "protocol/notify_queue.h"
-#include "ui/message_format.h"
-#include "ui/program_sequence.h"
+#include "sequence/message_format.h"
+#include "sequence/program_sequence.h"
 
 namespace flashgate::cli {
 namespace {

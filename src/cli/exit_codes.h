@@ -1,7 +1,7 @@
 // Exit status of every flashgate command.
 #pragma once
 
-#include "ui/sequence_window.h"
+#include "sequence/sequence_window.h"
 
 namespace flashgate::cli {
 

@@ -1,7 +1,7 @@
 // Where an Intel HEX data record lands in the device's address space. Extended segment (02) and
 // extended linear (04) records set one base and clear the other; every other non-data record
 // clears both. Bit 31 of a data address is forced on, so KSEG0 and KSEG1 views of the flash meet.
-// The reader's checks, the image builder and the simulated device share this one rule.
+// The reader's checks, the image builder and the simulated device share these rules.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,35 @@ inline constexpr std::uint32_t kFlashBase = 0x9D000000;
 inline constexpr std::uint32_t kFlashSize = 0x500000;  // 5 MiB program-flash window
 inline constexpr std::uint32_t kFlashEnd = kFlashBase + kFlashSize;
 inline constexpr std::uint32_t kBootFlashBase = 0x9FC00000;
+
+// The part of a data record's bytes that lands in the program-flash window: a record is clipped
+// at both edges, so one that straddles an edge keeps its bytes inside. count is 0 when nothing
+// lands there; a zero-length record at an address inside the window still marks that address.
+struct CWindowSlice {
+  std::uint32_t recordOffset = 0;  // first data byte of the record that lands in the window
+  std::uint32_t flashOffset = 0;   // where it lands, from kFlashBase
+  std::uint32_t count = 0;
+  bool inside = false;             // the record touches the window (or, empty, lies in it)
+};
+
+inline CWindowSlice ClipToWindow(std::uint32_t address, std::uint32_t count) {
+  const std::uint64_t start = address;
+  const std::uint64_t end = start + count;
+  const std::uint64_t clippedStart = start < kFlashBase ? kFlashBase : start;
+  const std::uint64_t clippedEnd = end > kFlashEnd ? kFlashEnd : end;
+  CWindowSlice slice;
+  if (count == 0) {
+    slice.inside = start >= kFlashBase && start < kFlashEnd;
+    slice.flashOffset = slice.inside ? static_cast<std::uint32_t>(start - kFlashBase) : 0;
+    return slice;
+  }
+  if (clippedStart >= clippedEnd) return slice;
+  slice.recordOffset = static_cast<std::uint32_t>(clippedStart - start);
+  slice.flashOffset = static_cast<std::uint32_t>(clippedStart - kFlashBase);
+  slice.count = static_cast<std::uint32_t>(clippedEnd - clippedStart);
+  slice.inside = true;
+  return slice;
+}
 
 class CHexAddressing {
  public:

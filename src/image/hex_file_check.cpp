@@ -129,16 +129,9 @@ void CChecker::Account(const std::uint8_t* record, std::uint32_t number) {
   ++summary.dataRecords;
   summary.dataBytes += count;
   if (count != 0) m_spans.push_back({start, end, number});
-  if (start >= kFlashBase && end <= kFlashEnd) {
-    summary.windowBytes += count;
-    return;
-  }
+  const std::uint64_t inWindow = ClipToWindow(static_cast<std::uint32_t>(start), count).count;
   const std::uint64_t boot = std::max<std::uint64_t>(end, kBootFlashBase) -
                              std::max<std::uint64_t>(start, kBootFlashBase);
-  const std::uint64_t window = std::max(std::min<std::uint64_t>(end, kFlashEnd),
-                                        std::max<std::uint64_t>(start, kFlashBase)) -
-                               std::max<std::uint64_t>(start, kFlashBase);
-  const std::uint64_t inWindow = start < kFlashEnd ? window : 0;
   summary.bootFlashBytes += boot;
   summary.windowBytes += inWindow;
   summary.outsideBytes += count - boot - inWindow;
@@ -175,6 +168,12 @@ bool CChecker::Finish() {
                                           static_cast<std::uint32_t>(later.start), earlier.line));
     }
     if (m_spans[i].end > m_spans[widest].end) widest = i;
+  }
+  if (m_out.summary.windowBytes == 0) {
+    // The device would be asked to verify an empty range, which proves nothing.
+    m_error = fmt::format("no data byte lies in the program-flash window 0x{:08X}-0x{:08X}; nothing could be verified",
+                          kFlashBase, kFlashEnd - 1);
+    return false;
   }
   return true;
 }

@@ -122,13 +122,13 @@ void CHexImageFile::BuildImage(std::uint32_t& start, std::uint32_t& length, std:
   for (std::size_t i = 0; i < m_records.Count(); ++i) {
     const std::uint8_t* record = m_records.bytes.data() + m_records.offsets[i];
     if (!addressing.Apply(record)) continue;
-    const std::uint32_t address = addressing.DataAddress(record[1], record[2]);
     // Boot flash and anything else outside the window is sent but not verified.
-    if (address >= kBootFlashBase || address < kFlashBase || address >= kFlashEnd) continue;
-    const std::uint32_t end = std::min<std::uint32_t>(address + record[0], kFlashEnd);
-    highestEnd = std::max(highestEnd, end);
+    const CWindowSlice slice = ClipToWindow(addressing.DataAddress(record[1], record[2]), record[0]);
+    if (!slice.inside) continue;
+    const std::uint32_t address = kFlashBase + slice.flashOffset;
+    highestEnd = std::max(highestEnd, address + slice.count);
     lowestStart = std::min(lowestStart, address);
-    std::memcpy(m_image.get() + (address - kFlashBase), record + 4, end - address);
+    std::memcpy(m_image.get() + slice.flashOffset, record + 4 + slice.recordOffset, slice.count);
   }
   if (lowestStart == 0xFFFFFFFF) {
     start = kFlashBase;

@@ -78,19 +78,19 @@ TEST(HexImageFile, TextModeGivesTheSameRecords) {
 }
 
 TEST(HexImageFile, HandsOutEachRecordOnceAndSkipsBlankLines) {
-  CHexImageFile file = Loaded("\n" + Data(0, {0xAA}) + "   \n" + Data(1, {0xBB}) + kEof);
+  CHexImageFile file = Loaded("\n" + Linear(0x1D00) + "   \n" + Data(1, {0xBB}) + kEof);
   EXPECT_EQ(file.TotalLines(), 3) << "blank lines are not counted";
   EXPECT_EQ(file.PeekRecord().size(), 0u) << "positioned at the end until the first rewind";
   ASSERT_TRUE(file.Rewind());
   std::uint8_t buffer[300];
-  EXPECT_EQ(file.ReadRecord(buffer, 5), 0) << "too small a buffer leaves the record unread";
-  EXPECT_EQ(file.ReadRecord(buffer, sizeof buffer), 6);
-  EXPECT_EQ(buffer[4], 0xAA);
+  EXPECT_EQ(file.ReadRecord(buffer, 6), 0) << "too small a buffer leaves the record unread";
+  EXPECT_EQ(file.ReadRecord(buffer, sizeof buffer), 7);
+  EXPECT_EQ(buffer[4], 0x1D);
   EXPECT_EQ(file.ReadRecord(buffer, sizeof buffer), 6);
   EXPECT_EQ(buffer[4], 0xBB);
   EXPECT_EQ(file.ReadRecord(buffer, sizeof buffer), 5);
   EXPECT_EQ(file.LinesRead(), 3);
-  EXPECT_EQ(file.DataBytesRead(), 2u);
+  EXPECT_EQ(file.DataBytesRead(), 1u);
   EXPECT_EQ(file.ReadRecord(buffer, sizeof buffer), 0);
 }
 
@@ -109,6 +109,8 @@ TEST_P(RefusedFiles, NameTheLineAndTheFault) {
 }
 
 const std::string kGood = Data(0, {1, 2, 3, 4});
+const std::string kNothingInWindow =
+    "no data byte lies in the program-flash window 0x9D000000-0x9D4FFFFF; nothing could be verified";
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, RefusedFiles,
@@ -127,6 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 3: record after the end-of-file record of line 2"},
         RefusedCase{"NoData", Linear(0x1D00) + kEof, "the file has no data records"},
         RefusedCase{"Empty", "", "the file has no data records"},
+        // A file with nothing in the window would have the device verify an empty range.
+        RefusedCase{"OnlyBootFlash", Linear(0x1FC0) + Data(0, Bytes(16, 2)) + kEof, kNothingInWindow},
+        RefusedCase{"BelowTheWindow", Linear(0x0000) + Data(0, Bytes(16, 2)) + kEof, kNothingInWindow},
+        RefusedCase{"JustAboveTheWindow", Linear(0x1D50) + Data(0, Bytes(16, 2)) + kEof, kNothingInWindow},
         RefusedCase{"Overlap", Data(0x10, {1, 2, 3, 4}) + Data(0, {9}) + Data(0x12, {5}),
                     "line 3: data at 0x80000012 overlaps data from line 1"},
         // The same image bytes through an address that differs only in bit 31.
@@ -171,11 +177,7 @@ TEST_P(Ranges, StartAndLength) {
   const CRange range = Build(file);
   EXPECT_EQ(range.start, GetParam().start);
   EXPECT_EQ(range.length, GetParam().length);
-  if (range.length > 0) {
-    EXPECT_EQ(range.crc, Crc16(file.Image() + (range.start - kFlashBase), range.length));
-  } else {
-    EXPECT_EQ(range.crc, 0);
-  }
+  EXPECT_EQ(range.crc, Crc16(file.Image() + (range.start - kFlashBase), range.length));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,7 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
                   0x9D000020, 4},
         RangeCase{"OutsideWindowIgnored", Linear(0x1D60) + Data(0, Bytes(16, 2)) + Linear(0x1D00) + Data(0x20, Bytes(4, 1)),
                   0x9D000020, 4},
-        RangeCase{"AllOutside", Linear(0x1FC0) + Data(0, Bytes(16, 2)), 0x9D000000, 0},
+        // A record across an edge of the window keeps the bytes inside it, at both edges.
+        RangeCase{"StraddlesTheLowerEdge", Linear(0x1CFF) + Data(0xFFFE, {1, 2, 3, 4}), 0x9D000000, 4},
+        RangeCase{"StraddlesTheUpperEdge", Linear(0x1D4F) + Data(0xFFFE, {1, 2, 3, 4}), 0x9D4FFFFC, 4},
         RangeCase{"EndClampedToWindow", Linear(0x1D4F) + Data(0xFFFD, Bytes(3, 9)), 0x9D4FFFFC, 4}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -208,6 +212,14 @@ TEST(BuildImage, LongRecordsArePlacedAndLaterRecordsStillCovered) {
   EXPECT_EQ(Bytes(file.Image(), file.Image() + 255), big);
   EXPECT_EQ(file.Image()[0x103], 0xA4);
   EXPECT_EQ(AllRecords(file)[1].size(), 260u) << "handed out whole to program requests";
+}
+
+TEST(BuildImage, StraddlingRecordPlacesOnlyItsBytesInsideTheWindow) {
+  CHexImageFile file = Loaded(Linear(0x1CFF) + Data(0xFFFE, {1, 2, 3, 4}) + kEof);
+  Build(file);
+  EXPECT_EQ(Bytes(file.Image(), file.Image() + 4), (Bytes{3, 4, 0xFF, 0xFF}));
+  EXPECT_EQ(file.Summary().windowBytes, 2u);
+  EXPECT_EQ(file.Summary().outsideBytes, 2u);
 }
 
 TEST(BuildImage, SummaryCountsWhatVerificationLeavesOut) {

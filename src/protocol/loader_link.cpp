@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "image/hex_addressing.h"
 #include <system_error>
 
 namespace flashgate {
@@ -66,6 +68,11 @@ void CLoaderLink::ClosePort() {
     ++m_portGeneration;
   }
   Wake();
+}
+
+std::uint16_t CLoaderLink::LocalPort() const {
+  std::lock_guard guard(m_lock);
+  return m_udp.LocalPort();
 }
 
 bool CLoaderLink::StartWorker(CNotifyTarget* target) {
@@ -137,35 +144,56 @@ void CLoaderLink::ReceiveAndDispatch(bool readable) {
       readable && m_portType == PORT_UDP ? m_udp.ReceiveNow(datagram, sizeof datagram) : 0;
   m_decoder.DecodeBytes(datagram, count);
   if (m_decoder.FrameReady()) {
-    // Any valid frame ends the current request's re-sends, whatever it answers.
+    const auto data = m_decoder.Data();
+    // Copy before the decoder can be fed again: the owner reads the payload later.
+    const std::uint8_t code = data[0];
+    const std::vector<std::uint8_t> payload(data.begin() + 1, data.end());
+    m_decoder.TakeFrame();
+    if (!AnswersOutstandingRequest(code)) {
+      // A duplicate, a late answer to an earlier request or a stray frame: it must neither end
+      // the re-sends of the request that is still waiting nor move the run on.
+      ++m_droppedFrames;
+      return;
+    }
     m_txState = 0;
     m_retriesLeft = 0;
-    Dispatch();
+    m_awaitingReply = false;
+    m_noResponse = false;
+    Dispatch(code, payload);
   } else if (m_noResponse) {
     m_noResponse = false;
     if (IsNotifiedCommand(m_currentCommand)) Notify(WM_LOADER_TIMEOUT, m_currentCommand, {});
   }
 }
 
-void CLoaderLink::Dispatch() {
-  const auto data = m_decoder.Data();
-  const std::uint8_t code = data[0];
-  // Copy before the decoder can be fed again: the owner reads the payload later.
-  const std::vector<std::uint8_t> payload(data.begin() + 1, data.end());
-  m_decoder.TakeFrame();
+bool CLoaderLink::AnswersOutstandingRequest(std::uint8_t code) const {
+  if (!m_awaitingReply) return false;
+  // The port only accepts datagrams from where the request went, so during the reboot request
+  // every frame comes from the application, whatever it holds.
+  return m_currentCommand == CMD_REBOOT || code == m_currentCommand;
+}
+
+void CLoaderLink::Dispatch(std::uint8_t code, const std::vector<std::uint8_t>& payload) {
+  if (m_currentCommand == CMD_REBOOT) {
+    // An application that answers the reboot request, whatever its frame holds, has still been
+    // asked to reboot: the reboot phase is over as if it had stayed quiet.
+    return Notify(WM_LOADER_TIMEOUT, CMD_REBOOT, {});
+  }
   if (code == CMD_PROGRAM) {
     m_rewindOnNext = false;
-    if (!BuildCommandLocked(CMD_PROGRAM, m_retriesTotal, m_timeoutMs)) {
-      Notify(WM_LOADER_REPLY, CMD_PROGRAM, payload);
-    }
+    const bool next = BuildCommandLocked(CMD_PROGRAM, m_retriesTotal, m_timeoutMs);
     m_rewindOnNext = true;
-  } else if (code == CMD_INFO || code == CMD_ERASE || code == CMD_VERIFY) {
+    if (!next) return Notify(WM_LOADER_REPLY, CMD_PROGRAM, payload);
+    // A copy of this reply that is already queued would otherwise be taken as the answer to the
+    // frame about to go out, and that frame would never be re-sent if it were lost.
+    DrainQueuedDatagrams();
+  } else {
     Notify(WM_LOADER_REPLY, code, payload);
-  } else if (m_currentCommand == CMD_REBOOT) {
-    // An application that answers the reboot request has still been asked to reboot: the
-    // reboot phase is over as if it had stayed quiet, rather than leaving the owner waiting.
-    Notify(WM_LOADER_TIMEOUT, CMD_REBOOT, {});
   }
+}
+
+void CLoaderLink::DrainQueuedDatagrams() {
+  if (m_portType == PORT_UDP) m_droppedFrames += m_udp.DiscardQueued(kMaxDrainedDatagrams);
 }
 
 void CLoaderLink::ServiceRetransmission() {
@@ -175,6 +203,7 @@ void CLoaderLink::ServiceRetransmission() {
     m_udp.Send(m_txFrame, m_txLength);
     --m_retriesLeft;
     m_txState = 1;
+    m_sendsChanged.notify_all();
     m_deadline = now + std::chrono::milliseconds(m_timeoutMs);
     return;
   }
@@ -183,10 +212,12 @@ void CLoaderLink::ServiceRetransmission() {
     m_deadline = now + std::chrono::milliseconds(m_timeoutMs);
     m_udp.Send(m_txFrame, m_txLength);
     --m_retriesLeft;
+    m_sendsChanged.notify_all();
   } else {
     // The last copy has had its full time-out too.
     m_noResponse = true;
     m_txState = 0;
+    m_awaitingReply = false;
   }
 }
 
@@ -212,12 +243,18 @@ bool CLoaderLink::AssembleProgramData(std::size_t& length) {
   if (m_rewindOnNext && !m_hexFile.Rewind()) return false;
   // SOH, EOT and a fully stuffed CRC around the code byte, which is never stuffed.
   std::size_t frameSize = 1 + 2 + 4;
+  bool holdsData = false;
   for (int i = 0; i < kMaxRecordsPerFrame; ++i) {
     const auto record = m_hexFile.PeekRecord();
     if (record.empty()) break;
+    // Every record but data sets the address bases. After data in the same frame, a re-sent
+    // copy of that frame would write its first records at the new bases; first in a frame, it
+    // sets the same bases each time the device applies the frame.
+    if (record[3] != HEX_DATA && holdsData) break;
     const std::size_t stuffed = StuffedSize(record);
     // A record that does not fit goes first in the next frame; nothing is written past a buffer.
     if (length + record.size() > kBufferSize || frameSize + stuffed > kBufferSize) break;
+    holdsData = holdsData || record[3] == HEX_DATA;
     std::copy(record.begin(), record.end(), m_buildBuffer + length);
     length += record.size();
     frameSize += stuffed;
@@ -263,8 +300,11 @@ bool CLoaderLink::BuildCommandLocked(std::uint8_t command, std::uint16_t sends,
       return false;
   }
   m_txLength = static_cast<std::uint16_t>(EncodeFrame(m_buildBuffer, length, m_txFrame));
+  if (m_txLength == 0) return false;  // nothing half-encoded is ever armed
   m_retriesLeft = m_retriesTotal = sends;
   m_timeoutMs = timeoutMs;
+  // The run request expects no answer; every other one waits for its own.
+  m_awaitingReply = command != CMD_RUN;
   return true;
 }
 
@@ -298,9 +338,15 @@ std::uint8_t CLoaderLink::CurrentCommand() const {
   return m_currentCommand;
 }
 
-bool CLoaderLink::SendsPending() const {
+bool CLoaderLink::WaitUntilSent(std::chrono::milliseconds limit) {
+  std::unique_lock lock(m_lock);
+  return m_sendsChanged.wait_for(lock, limit, [this] { return m_retriesLeft == 0 || !m_workerRunning; }) &&
+         m_retriesLeft == 0;
+}
+
+std::uint64_t CLoaderLink::DroppedFrames() const {
   std::lock_guard guard(m_lock);
-  return m_retriesLeft > 0;
+  return m_droppedFrames;
 }
 
 std::uint16_t CLoaderLink::ImageCrc() {

@@ -2,6 +2,10 @@
 // schedule, runs the worker that receives and decodes replies, continues a programming run by
 // itself (one frame per reply 3), and posts WM_LOADER_REPLY / WM_LOADER_TIMEOUT to its owner.
 //
+// A reply acts only when it answers the request still outstanding: its code is the request's
+// (for the reboot request, any frame from the application), once per request sent. Anything
+// else is dropped and counted, and changes nothing.
+//
 // Threads: the owner calls everything public; the worker runs the receive path and the
 // scheduler. One lock covers all state: a scheduler pass never overlaps BuildCommand, the HEX
 // reader is never used by two threads at once, and the socket is never replaced under the
@@ -10,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -27,6 +32,7 @@ class CLoaderLink {
   static constexpr std::size_t kBufferSize = 1000;      // request build buffer and frame buffer
   static constexpr std::size_t kReceiveCapacity = 245;  // largest reply datagram accepted
   static constexpr int kMaxRecordsPerFrame = 11;
+  static constexpr int kMaxDrainedDatagrams = 64;
 
   CLoaderLink();
   ~CLoaderLink();
@@ -37,6 +43,7 @@ class CLoaderLink {
   void OpenPort(std::uint32_t portType, std::uint16_t port, std::uint32_t address);
   bool IsPortOpen(std::uint32_t portType) const;
   void ClosePort();
+  std::uint16_t LocalPort() const;
 
   // Records the target; starts a worker unless one runs. False when no thread could be started.
   bool StartWorker(CNotifyTarget* target);
@@ -55,8 +62,10 @@ class CLoaderLink {
   // Data bytes handed out by the current programming run, and the file's data bytes.
   void GetProgramBytes(std::uint64_t& done, std::uint64_t& total) const;
   std::uint8_t CurrentCommand() const;
-  // Copies of the current request still to be sent.
-  bool SendsPending() const;
+  // Waits until the current request's copies have all gone out (false after limit).
+  bool WaitUntilSent(std::chrono::milliseconds limit);
+  // Valid frames that answered nothing outstanding, and datagrams drained before a program frame.
+  std::uint64_t DroppedFrames() const;
 
   std::uint16_t ImageCrc();
   bool LoadHexFile(const std::string& path);
@@ -70,7 +79,9 @@ class CLoaderLink {
   void WorkerLoop();
   int NextWaitMs(Clock::time_point now) const;
   void ReceiveAndDispatch(bool readable);
-  void Dispatch();
+  bool AnswersOutstandingRequest(std::uint8_t code) const;
+  void Dispatch(std::uint8_t code, const std::vector<std::uint8_t>& payload);
+  void DrainQueuedDatagrams();
   void ServiceRetransmission();
   bool BuildCommandLocked(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs);
   bool AssembleProgramData(std::size_t& length);
@@ -87,6 +98,9 @@ class CLoaderLink {
   std::uint8_t m_currentCommand = 0;
   bool m_noResponse = false;
   std::uint32_t m_txState = 0;  // 0 ready, 1 awaiting a reply
+  bool m_awaitingReply = false;  // the current request has not been answered yet
+  std::uint64_t m_droppedFrames = 0;
+  std::condition_variable m_sendsChanged;
   std::uint16_t m_retriesTotal = 0;
   std::uint16_t m_timeoutMs = 0;
   CHexImageFile m_hexFile;

@@ -115,14 +115,20 @@ class CDeviceSim::CImpl {
   void Program(std::span<const std::uint8_t> data, const sockaddr_in& from);
   void Verify(std::span<const std::uint8_t> data, const sockaddr_in& from);
   void Reply(int socket, const sockaddr_in& to, std::vector<std::uint8_t> data);
-  void Queue(int socket, const sockaddr_in& to, std::vector<std::uint8_t> bytes);
+  void Queue(int socket, const sockaddr_in& to, std::vector<std::uint8_t> bytes, int laterMs);
   void SendNow(const CPendingSend& send);
   bool Chance(int percent) {
     return percent > 0 && std::uniform_int_distribution<int>(0, 99)(m_random) < percent;
   }
 
+  std::optional<std::uint8_t> SwappedCode(std::uint8_t command);
+  int ReplySocket(int socket) const { return m_replySocket >= 0 ? m_replySocket : socket; }
+
   int m_appSocket = -1;
   int m_loaderSocket = -1;
+  int m_replySocket = -1;  // --reply-from-port
+  std::vector<std::uint8_t> m_strayUsed;
+  std::size_t m_programFrames = 0;  // since the last erase
   int m_wakeFd = -1;
   bool m_stop = false;
   std::thread m_thread;
@@ -140,6 +146,13 @@ bool CDeviceSim::CImpl::Start(std::string& error) {
   m_appSocket = BindUdp(m_options.address, m_options.appPort, error);
   if (m_appSocket < 0) return false;
   m_loaderSocket = BindUdp(m_options.address, m_options.loaderPort, error);
+  if (m_loaderSocket >= 0 && m_options.replyFromPort != 0) {
+    m_replySocket = BindUdp(m_options.address, m_options.replyFromPort, error);
+    if (m_replySocket < 0) {
+      Stop();
+      return false;
+    }
+  }
   m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (m_loaderSocket < 0 || m_wakeFd < 0) {
     Stop();
@@ -159,7 +172,7 @@ void CDeviceSim::CImpl::Stop() {
     [[maybe_unused]] auto written = ::write(m_wakeFd, &one, sizeof one);
     m_thread.join();
   }
-  for (int* fd : {&m_appSocket, &m_loaderSocket, &m_wakeFd}) {
+  for (int* fd : {&m_appSocket, &m_loaderSocket, &m_replySocket, &m_wakeFd}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
@@ -203,6 +216,7 @@ void CDeviceSim::CImpl::RunTimers(Clock::time_point now) {
     std::fill(m_flash.begin(), m_flash.end(), 0xFF);
     m_addressing = CHexAddressing{};
     m_lastProgramFrame.clear();
+    m_programFrames = 0;
     m_flipPending = true;
     Reply(m_loaderSocket, m_eraseRequester, {CMD_ERASE});
   }
@@ -239,7 +253,9 @@ void CDeviceSim::CImpl::ReceiveFrom(int socket, std::uint16_t port, CRequestDeco
 
 void CDeviceSim::CImpl::HandleApplication(std::span<const std::uint8_t> data, const sockaddr_in& from) {
   if (m_inBootLoader || m_bootAt || m_applicationGone || !IsReboot(data)) return;
-  if (m_options.answerReboot) {
+  if (const auto code = SwappedCode(CMD_REBOOT)) {
+    Reply(m_appSocket, from, {*code});
+  } else if (m_options.answerReboot) {
     Reply(m_appSocket, from, {std::begin(kRebootAnswer), std::end(kRebootAnswer)});
   }
   if (m_options.noBootLoader) {
@@ -281,21 +297,24 @@ void CDeviceSim::CImpl::HandleBootLoader(std::span<const std::uint8_t> data, con
 void CDeviceSim::CImpl::Program(std::span<const std::uint8_t> data, const sockaddr_in& from) {
   std::vector<std::span<const std::uint8_t>> records;
   if (!SplitRecords(data.subspan(1), records)) return;  // no reply: the tool sends it again
-  // A re-sent frame is acknowledged again but not written twice: its address records would
-  // otherwise shift the bases under its own data.
-  if (!std::equal(data.begin(), data.end(), m_lastProgramFrame.begin(), m_lastProgramFrame.end())) {
+  const auto listed = [this](const std::vector<std::size_t>& ordinals) {
+    return std::find(ordinals.begin(), ordinals.end(), m_programFrames) != ordinals.end();
+  };
+  ++m_programFrames;
+  if (listed(m_options.ignoreProgramFrames)) return;
+  const bool resent = std::equal(data.begin(), data.end(), m_lastProgramFrame.begin(), m_lastProgramFrame.end());
+  if (!resent || !m_options.ignoreResentFrames) {
     for (const auto record : records) {
       if (!m_addressing.Apply(record.data())) continue;
-      const std::uint64_t address = m_addressing.DataAddress(record[1], record[2]);
-      for (std::size_t i = 0; i < record[0]; ++i) {
-        const std::uint64_t at = address + i;
-        if (at >= kBootFlashBase) ++m_bootFlashBytes;
-        else if (at >= kFlashBase && at < kFlashEnd) m_flash[at - kFlashBase] = record[4 + i];
-      }
+      const std::uint32_t address = m_addressing.DataAddress(record[1], record[2]);
+      const std::uint64_t end = static_cast<std::uint64_t>(address) + record[0];
+      if (end > kBootFlashBase) m_bootFlashBytes += end - std::max<std::uint64_t>(address, kBootFlashBase);
+      const CWindowSlice slice = ClipToWindow(address, record[0]);
+      std::copy_n(record.begin() + 4 + slice.recordOffset, slice.count, m_flash.begin() + slice.flashOffset);
     }
     m_lastProgramFrame.assign(data.begin(), data.end());
   }
-  Reply(m_loaderSocket, from, {CMD_PROGRAM});
+  if (!listed(m_options.dropProgramReplies)) Reply(m_loaderSocket, from, {CMD_PROGRAM});
 }
 
 void CDeviceSim::CImpl::Verify(std::span<const std::uint8_t> data, const sockaddr_in& from) {
@@ -318,19 +337,41 @@ void CDeviceSim::CImpl::Verify(std::span<const std::uint8_t> data, const sockadd
         {CMD_VERIFY, static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8)});
 }
 
+// The code a reply to command goes out with instead of its own, if a stray or wrong reply is
+// asked for; a stray one replaces only the first reply.
+std::optional<std::uint8_t> CDeviceSim::CImpl::SwappedCode(std::uint8_t command) {
+  for (const auto& swap : m_options.wrongReplies) {
+    if (swap.command == command) return swap.code;
+  }
+  for (const auto& swap : m_options.strayReplies) {
+    if (swap.command != command) continue;
+    if (std::find(m_strayUsed.begin(), m_strayUsed.end(), command) != m_strayUsed.end()) break;
+    m_strayUsed.push_back(command);
+    return swap.code;
+  }
+  return std::nullopt;
+}
+
 void CDeviceSim::CImpl::Reply(int socket, const sockaddr_in& to, std::vector<std::uint8_t> data) {
   if (Chance(m_options.dropRepliesPct)) return;
+  const std::uint8_t answered = data[0];
+  if (socket == m_loaderSocket) {
+    if (const auto code = SwappedCode(answered)) data[0] = *code;
+  }
   std::vector<std::uint8_t> frame(MaxEncodedSize(data.size()));
   frame.resize(EncodeFrame(data.data(), data.size(), frame));
   if (Chance(m_options.corruptRepliesPct)) frame[frame.size() - 2] ^= 0x20;  // a CRC byte
-  const int copies = Chance(m_options.duplicateRepliesPct) ? 2 : 1;
-  for (int i = 0; i < copies; ++i) Queue(socket, to, frame);
+  const auto& only = m_options.duplicateCommands;
+  const bool duplicable = only.empty() || std::find(only.begin(), only.end(), answered) != only.end();
+  const bool duplicate = duplicable && Chance(m_options.duplicateRepliesPct);
+  Queue(ReplySocket(socket), to, frame, 0);
+  if (duplicate) Queue(ReplySocket(socket), to, frame, m_options.duplicateDelayMs);
 }
 
-void CDeviceSim::CImpl::Queue(int socket, const sockaddr_in& to, std::vector<std::uint8_t> bytes) {
-  const auto due = Clock::now() + std::chrono::milliseconds(m_options.replyDelayMs);
+void CDeviceSim::CImpl::Queue(int socket, const sockaddr_in& to, std::vector<std::uint8_t> bytes, int laterMs) {
+  const auto due = Clock::now() + std::chrono::milliseconds(m_options.replyDelayMs + laterMs);
   CPendingSend send{due, socket, to, std::move(bytes)};
-  if (m_options.replyDelayMs > 0) {
+  if (m_options.replyDelayMs + laterMs > 0) {
     m_pending.push_back(std::move(send));
   } else {
     SendNow(send);

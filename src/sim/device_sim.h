@@ -15,6 +15,11 @@
 
 namespace flashgate {
 
+struct CReplySwap {
+  std::uint8_t command = 0;
+  std::uint8_t code = 0;
+};
+
 struct CDeviceSimOptions {
   std::string address = "127.0.0.1";
   std::uint16_t appPort = APP_PORT;
@@ -24,6 +29,7 @@ struct CDeviceSimOptions {
   int bootDelayMs = 200;
   int eraseTimeMs = 20;
   int replyDelayMs = 0;
+  int duplicateDelayMs = 0;  // a duplicate leaves this long after its original
   int dropRepliesPct = 0;
   int dropRequestsPct = 0;
   int duplicateRepliesPct = 0;
@@ -33,6 +39,19 @@ struct CDeviceSimOptions {
   bool noBootLoader = false;
   bool startInBootLoader = false;
   std::vector<std::uint8_t> ignoreCommands;  // boot-loader requests never answered
+  std::vector<std::uint8_t> duplicateCommands;  // duplicates only these replies; empty: all
+  // Program requests (1 = the first since the last erase) neither applied nor answered.
+  std::vector<std::size_t> ignoreProgramFrames;
+  // Program requests applied but whose reply is lost, so the tool sends the frame again.
+  std::vector<std::size_t> dropProgramReplies;
+  // Re-sent identical program frames are answered but not applied again. A plain device (the
+  // default) applies every frame it receives.
+  bool ignoreResentFrames = false;
+  // Answer the first request of command (CMD_REBOOT for the application) with a frame of code.
+  std::vector<CReplySwap> strayReplies;
+  // Answer every request of command with a frame of code.
+  std::vector<CReplySwap> wrongReplies;
+  std::uint16_t replyFromPort = 0;  // send every reply from this source port; 0: the request's
   std::optional<std::uint32_t> flipFlashBit;  // device address whose lowest bit reads flipped
   std::uint32_t seed = 1;
 };

@@ -124,14 +124,55 @@ TEST_F(DeviceSimTest, BadRecordChecksumIgnoresTheWholeFrame) {
   EXPECT_FALSE(m_loader->Ask(ProgramFrame({Bytes{4, 0, 0, 0, 1}}), 100ms)) << "a cut record";
 }
 
-TEST_F(DeviceSimTest, ResentFrameIsNotAppliedTwice) {
-  Start(Options(4));
-  // Data before an address record in the same frame: applying it again would move the data.
-  const Bytes frame = ProgramFrame({Record(HEX_DATA, 0, {0x11}), Record(HEX_EXTENDED_LINEAR, 0, {0x1D, 0x01})});
-  EXPECT_TRUE(m_loader->Ask(frame));
-  EXPECT_TRUE(m_loader->Ask(frame));
-  const Bytes flash = m_sim->Flash();
-  EXPECT_EQ(flash[0x10000], 0xFF);
+// Data before an address record in the same frame: a device that applies the frame again
+// writes the data at the new base. The simulator does what such a device does, unless asked
+// to ignore identical re-sent frames.
+TEST_F(DeviceSimTest, ResentFrameIsAppliedAgainLikeAPlainDevice) {
+  for (const bool ignoreResent : {false, true}) {
+    auto options = Options(ignoreResent ? 8 : 4);
+    options.ignoreResentFrames = ignoreResent;
+    Start(options);
+    EXPECT_TRUE(m_loader->Ask(ProgramFrame({Record(HEX_EXTENDED_LINEAR, 0, {0x1D, 0x00})})));
+    const Bytes frame = ProgramFrame({Record(HEX_DATA, 0, {0x11}), Record(HEX_EXTENDED_LINEAR, 0, {0x1D, 0x01})});
+    EXPECT_TRUE(m_loader->Ask(frame));
+    EXPECT_TRUE(m_loader->Ask(frame));
+    const Bytes flash = m_sim->Flash();
+    EXPECT_EQ(flash[0], 0x11);
+    EXPECT_EQ(flash[0x10000], ignoreResent ? 0xFF : 0x11) << "ignoreResent " << ignoreResent;
+  }
+}
+
+TEST_F(DeviceSimTest, StrayAndWrongRepliesAndAnotherSourcePort) {
+  auto options = Options(9);
+  options.strayReplies = {{CMD_INFO, CMD_VERIFY}};
+  options.wrongReplies = {{CMD_ERASE, CMD_PROGRAM}};
+  Start(options);
+  EXPECT_EQ(m_loader->Ask({CMD_INFO}), (Bytes{CMD_VERIFY, 1, 2})) << "the first info request";
+  EXPECT_EQ(m_loader->Ask({CMD_INFO}), (Bytes{CMD_INFO, 1, 2})) << "and only the first";
+  EXPECT_EQ(m_loader->Ask({CMD_ERASE}), (Bytes{CMD_PROGRAM}));
+  EXPECT_EQ(m_loader->Ask({CMD_ERASE}), (Bytes{CMD_PROGRAM})) << "every erase";
+
+  auto moved = Options(10);
+  moved.replyFromPort = 7000;
+  CDeviceSim sim(moved);
+  std::string error;
+  ASSERT_TRUE(sim.Start(error)) << error;
+  CSimClient client(moved.address, LOADER_PORT);
+  EXPECT_EQ(client.Ask({CMD_INFO}), (Bytes{CMD_INFO, 1, 2}));
+  EXPECT_EQ(client.LastReplyPort(), 7000);
+}
+
+TEST_F(DeviceSimTest, DuplicateLeavesAfterItsDelayAndOnlyForTheChosenReplies) {
+  auto options = Options(11);
+  options.duplicateRepliesPct = 100;
+  options.duplicateDelayMs = 150;
+  options.duplicateCommands = {CMD_INFO};
+  Start(options);
+  EXPECT_TRUE(m_loader->Ask({CMD_INFO}));
+  EXPECT_FALSE(m_loader->Reply(80ms)) << "not yet";
+  EXPECT_EQ(m_loader->Reply(300ms), (Bytes{CMD_INFO, 1, 2}));
+  EXPECT_TRUE(m_loader->Ask({CMD_ERASE}));
+  EXPECT_FALSE(m_loader->Reply(300ms)) << "the erase reply is not duplicated";
 }
 
 struct FaultCase {

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -26,6 +28,20 @@ bool ParseVersion(const std::string& text, flashgate::CDeviceSimOptions& options
   return true;
 }
 
+// "CMD:CODE", both 0-255; CMD 6 is the reboot request to the application.
+bool ParseSwaps(const std::vector<std::string>& texts, std::vector<flashgate::CReplySwap>& out) {
+  for (const auto& text : texts) {
+    unsigned command = 0;
+    unsigned code = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%u:%u%c", &command, &code, &tail) != 2 || command > 255 || code > 255) {
+      return false;
+    }
+    out.push_back({static_cast<std::uint8_t>(command), static_cast<std::uint8_t>(code)});
+  }
+  return true;
+}
+
 bool IsLoopback(const std::string& address) {
   in_addr parsed{};
   return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
@@ -39,6 +55,8 @@ int main(int argc, char** argv) {
   std::string dumpFile;
   std::string flipAddress;
   bool once = false;
+  std::vector<std::string> strays;
+  std::vector<std::string> wrongs;
   CLI::App app{"Simulated KT84LINK device (application on UDP 6231, boot loader on 6232)", "flashgate-sim"};
   app.set_version_flag("--version-info", std::string(FLASHGATE_VERSION));
   app.add_option("--address", options.address, "Loopback address to bind (127.0.0.0/8)")->capture_default_str();
@@ -50,6 +68,11 @@ int main(int argc, char** argv) {
   app.add_option("--duplicate-replies", options.duplicateRepliesPct, "% of replies sent twice")->check(CLI::Range(0, 100));
   app.add_option("--corrupt-replies", options.corruptRepliesPct, "% of replies sent with a bad CRC")->check(CLI::Range(0, 100));
   app.add_option("--reply-delay", options.replyDelayMs, "ms each reply is held back")->check(CLI::NonNegativeNumber);
+  app.add_option("--duplicate-delay", options.duplicateDelayMs, "ms a duplicate reply leaves after its original")->check(CLI::NonNegativeNumber);
+  app.add_option("--stray-reply", strays, "CMD:CODE: answer the first request of CMD (6: reboot) with a frame of CODE");
+  app.add_option("--wrong-reply", wrongs, "CMD:CODE: answer every request of CMD with a frame of CODE");
+  app.add_option("--reply-from-port", options.replyFromPort, "send every reply from this UDP source port")->check(CLI::Range(1, 65535));
+  app.add_flag("--ignore-resent-frames", options.ignoreResentFrames, "do not apply a re-sent identical program frame again");
   app.add_flag("--split-replies", options.splitReplies, "send each reply frame in two datagrams");
   app.add_flag("--answer-reboot", options.answerReboot, "the application answers the reboot request");
   app.add_flag("--no-boot-loader", options.noBootLoader, "the boot loader never comes up");
@@ -63,6 +86,10 @@ int main(int argc, char** argv) {
 
   if (!ParseVersion(version, options)) {
     std::fprintf(stderr, "flashgate-sim: --version wants MAJ.MIN, e.g. 1.2\n");
+    return 3;
+  }
+  if (!ParseSwaps(strays, options.strayReplies) || !ParseSwaps(wrongs, options.wrongReplies)) {
+    std::fprintf(stderr, "flashgate-sim: --stray-reply and --wrong-reply want CMD:CODE, e.g. 2:4\n");
     return 3;
   }
   if (!IsLoopback(options.address)) {
@@ -90,8 +117,14 @@ int main(int argc, char** argv) {
               options.address.c_str(), options.appPort, options.loaderPort, options.versionMajor,
               options.versionMinor);
   std::fflush(stdout);
+  // Without --once the device goes back to running its application after a run request and
+  // waits, idle, for the next reboot request.
   while (g_stop == 0) {
-    if (sim.WaitForRun(std::chrono::milliseconds(100)) && once) break;
+    if (!once) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } else if (sim.WaitForRun(std::chrono::milliseconds(100))) {
+      break;
+    }
   }
   sim.Stop();
   if (!dumpFile.empty()) {

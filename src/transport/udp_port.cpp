@@ -53,8 +53,28 @@ std::uint16_t CUdpPort::ReceiveWithFlags(std::uint8_t* buffer, std::size_t capac
   const ssize_t received = ::recvfrom(m_socket, buffer, capacity, flags | MSG_TRUNC,
                                       reinterpret_cast<sockaddr*>(&from), &fromLength);
   if (received <= 0 || static_cast<std::size_t>(received) > capacity) return 0;
-  if (from.sin_family != AF_INET || from.sin_addr.s_addr != m_peer.sin_addr.s_addr) return 0;
+  if (from.sin_family != AF_INET || from.sin_addr.s_addr != m_peer.sin_addr.s_addr ||
+      from.sin_port != m_peer.sin_port) {
+    return 0;
+  }
   return static_cast<std::uint16_t>(received);
+}
+
+std::size_t CUdpPort::DiscardQueued(std::size_t limit) {
+  std::size_t discarded = 0;
+  std::uint8_t scratch[1];
+  while (IsOpen() && discarded < limit &&
+         ::recv(m_socket, scratch, sizeof scratch, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+    ++discarded;
+  }
+  return discarded;
+}
+
+std::uint16_t CUdpPort::LocalPort() const {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (!IsOpen() || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  return ntohs(local.sin_port);
 }
 
 void CUdpPort::Close() {

@@ -1,5 +1,5 @@
 // One UDP endpoint towards one fixed IPv4 address and port: one frame per datagram. Replies are
-// accepted only from the peer's IPv4 address; a datagram larger than the caller's buffer is
+// accepted only from the peer's IPv4 address and port, where the request went; a datagram larger than the caller's buffer is
 // dropped whole rather than delivered in part.
 #pragma once
 
@@ -29,8 +29,12 @@ class CUdpPort {
   std::uint16_t Receive(std::uint8_t* buffer, std::size_t capacity);
   // Never waits: for a caller that has already polled the socket.
   std::uint16_t ReceiveNow(std::uint8_t* buffer, std::size_t capacity);
+  // Reads and drops the datagrams already queued, at most limit; returns how many.
+  std::size_t DiscardQueued(std::size_t limit);
   void Close();
   bool IsOpen() const { return m_socket >= 0; }
+  // The local port replies come back to (0 until the first send).
+  std::uint16_t LocalPort() const;
   // For poll(); -1 when closed.
   int Handle() const { return m_socket; }
   // Exchanges sockets and peers, so a port can be opened aside and then put in place.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -102,7 +103,7 @@ TEST(UdpPort, ReceiveTimesOutAfterAboutTenMilliseconds) {
   EXPECT_LT(waited, std::chrono::milliseconds(500));
 }
 
-TEST(UdpPort, DropsDatagramsFromOtherHostsAndOversizeOnes) {
+TEST(UdpPort, DropsDatagramsFromElsewhereAndOversizeOnes) {
   const std::string address = LoopbackAddress(4, 3);
   CPeer peer(address, kTestPort);
   CUdpPort port;
@@ -114,12 +115,33 @@ TEST(UdpPort, DropsDatagramsFromOtherHostsAndOversizeOnes) {
 
   SendFrom(LoopbackAddress(4, 4), LocalPort(port), {0x01, 0x02, 0x42, 0x20, 0x04});
   EXPECT_EQ(port.Receive(buffer, sizeof buffer), 0) << "another host's valid frame is dropped";
+  SendFrom(address, LocalPort(port), {0x01, 0x02, 0x42, 0x20, 0x04});
+  EXPECT_EQ(port.Receive(buffer, sizeof buffer), 0) << "the device's address, but not the port asked";
 
   peer.ReplyToLast(std::vector<std::uint8_t>(246, 0x33));
   EXPECT_EQ(port.Receive(buffer, sizeof buffer), 0) << "an oversize datagram is not delivered in part";
 
   peer.ReplyToLast(std::vector<std::uint8_t>(245, 0x33));
   EXPECT_EQ(port.Receive(buffer, sizeof buffer), 245) << "the next datagram still arrives";
+}
+
+TEST(UdpPort, DiscardQueuedDropsOnlyWhatIsWaitingUpToItsLimit) {
+  const std::string address = LoopbackAddress(4, 6);
+  CPeer peer(address, kTestPort);
+  CUdpPort port;
+  ASSERT_TRUE(port.Open(kTestPort, NetworkAddress(address)));
+  const std::uint8_t byte = 0x55;
+  port.Send(&byte, 1);
+  peer.Receive();
+  for (int i = 0; i < 5; ++i) peer.ReplyToLast({static_cast<std::uint8_t>(i)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(port.DiscardQueued(3), 3u);
+  EXPECT_EQ(port.DiscardQueued(10), 2u);
+  EXPECT_EQ(port.DiscardQueued(10), 0u) << "never waits for more";
+  peer.ReplyToLast({0x77});
+  std::uint8_t buffer[16];
+  ASSERT_EQ(port.Receive(buffer, sizeof buffer), 1);
+  EXPECT_EQ(buffer[0], 0x77);
 }
 
 TEST(UdpPort, ClosedPortReceivesNothingAndClosesTwice) {

@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 #include "ui/ipv4_edit.h"
-#include "ui/message_format.h"
+#include "sequence/message_format.h"
 
 namespace flashgate {
 

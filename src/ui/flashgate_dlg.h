@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/program_sequence.h"
+#include "sequence/program_sequence.h"
 
 class QLabel;
 class QPlainTextEdit;

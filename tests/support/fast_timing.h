@@ -2,7 +2,10 @@
 // expected, so slow sanitizer builds do not trigger re-sends.
 #pragma once
 
-#include "ui/sequence_timing.h"
+#include <chrono>
+#include <cstddef>
+
+#include "sequence/sequence_timing.h"
 
 namespace flashgate::test {
 
@@ -15,6 +18,14 @@ inline CSequenceTiming FastTiming() {
   timing.program = {3, 500};
   timing.verify = {3, 1500};
   return timing;
+}
+
+// The longest a run may take when every request uses all its sends, for a file of `frames`
+// program frames, plus slack for slow sanitizer builds. A run past it has hung.
+inline std::chrono::steady_clock::duration RunBound(const CSequenceTiming& t, std::size_t frames) {
+  auto budget = [](const CRequestTiming& r) { return std::chrono::milliseconds(r.sends * r.timeoutMs); };
+  return budget(t.reboot) + budget(t.info) + budget(t.erase) + budget(t.program) * frames + budget(t.verify) +
+         std::chrono::seconds(5);
 }
 
 }  // namespace flashgate::test

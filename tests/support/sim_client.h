@@ -42,8 +42,11 @@ class CSimClient {
       pollfd fd{m_fd, POLLIN, 0};
       if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
       std::uint8_t buffer[2048];
-      const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      const ssize_t got = ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
       if (got <= 0) continue;
+      m_lastReplyPort = ntohs(from.sin_port);
       m_decoder.DecodeBytes(buffer, static_cast<std::size_t>(got));
       if (m_decoder.FrameReady()) {
         std::vector<std::uint8_t> data(m_decoder.Data().begin(), m_decoder.Data().end());
@@ -52,6 +55,7 @@ class CSimClient {
       }
     }
   }
+  std::uint16_t LastReplyPort() const { return m_lastReplyPort; }
   std::optional<std::vector<std::uint8_t>> Ask(const std::vector<std::uint8_t>& data,
                                                std::chrono::milliseconds timeout = std::chrono::milliseconds(1000)) {
     Send(data);
@@ -62,6 +66,7 @@ class CSimClient {
   int m_fd = -1;
   sockaddr_in m_to{};
   CFrameDecoder m_decoder;
+  std::uint16_t m_lastReplyPort = 0;
 };
 
 }  // namespace flashgate::test

@@ -1,4 +1,4 @@
-#include "ui/message_format.h"
+#include "sequence/message_format.h"
 
 #include <vector>
 

@@ -1,0 +1,30 @@
+// Every line the programming sequence writes to the log. The first group is the device tool's
+// own wording, kept to the letter (spelling included) because operators and scripts match it;
+// the rest name the failures this tool refuses before anything is sent.
+#pragma once
+
+namespace flashgate {
+
+inline constexpr const char* kLogWaitingBootLoader = "Waiting Boot Loader...";
+inline constexpr const char* kLogOpenPortFail = "Open port fail";
+inline constexpr const char* kLogDeviceConnected = "Device connected";
+inline constexpr const char* kLogBootLoaderVersion = "Onboard Bootloader Version: %1!d!.%2!d!";
+inline constexpr const char* kLogFlashErased = "Flash Erased";
+inline constexpr const char* kLogProgrammingCompleted = "Programming completed";
+inline constexpr const char* kLogVerificationSuccess = "Verification successfull";
+inline constexpr const char* kLogVerificationFailed = "Verification failed";
+inline constexpr const char* kLogNoResponse = "No Response from the device. Operation failed";
+inline constexpr const char* kLogHexLoaded = "Hex file loaded successfully";
+inline constexpr const char* kLogHexLoadFailed = "Hex file loading failed";
+inline constexpr const char* kLogBadAddress =
+    "The device IP address is empty or incomplete. Nothing was sent";
+inline constexpr const char* kLogNoFile = "No firmware file is loaded. Nothing was sent";
+inline constexpr const char* kLogWorkerFailed = "Could not start the receive thread. Operation failed";
+inline constexpr const char* kLogNothingToProgram =
+    "The firmware file has no record to program. Operation failed";
+inline constexpr const char* kLogRequestNotBuilt =
+    "The request could not be built. Operation failed";
+inline constexpr const char* kLogLoadRefused =
+    "A firmware file cannot be loaded while the device is being programmed";
+
+}  // namespace flashgate

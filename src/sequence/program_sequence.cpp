@@ -1,0 +1,212 @@
+#include "sequence/program_sequence.h"
+
+#include "sequence/message_format.h"
+
+namespace flashgate {
+namespace {
+
+constexpr std::uint32_t kNone = 0;
+
+// The one reply and the one time-out each state acts on. A reply of another code, a second
+// answer to a request already answered, or a time-out of a request no longer current changes
+// nothing: it could otherwise skip a frame, rewind a run or end a run that has moved on.
+struct CStateRule {
+  ESequenceState state;
+  std::uint32_t reply;
+  std::uint32_t timeout;
+};
+
+constexpr CStateRule kStateRules[] = {
+    {ESequenceState::Idle, kNone, kNone},
+    // The engine reports an answered reboot request as its time-out: the reboot phase is over.
+    {ESequenceState::Rebooting, kNone, CMD_REBOOT},
+    {ESequenceState::WaitingForLoader, CMD_INFO, CMD_INFO},
+    {ESequenceState::Erasing, CMD_ERASE, CMD_ERASE},
+    {ESequenceState::Programming, CMD_PROGRAM, CMD_PROGRAM},
+    {ESequenceState::Verifying, CMD_VERIFY, CMD_VERIFY},
+};
+
+const CStateRule& RuleFor(ESequenceState state) {
+  for (const auto& rule : kStateRules) {
+    if (rule.state == state) return rule;
+  }
+  return kStateRules[0];
+}
+
+// How long the run request may take to leave before the worker stops.
+constexpr std::chrono::milliseconds kRunSendLimit{500};
+
+}  // namespace
+
+CProgramSequence::CProgramSequence(CSequenceWindow& window, CSequenceTiming timing)
+    : m_window(window), m_timing(timing) {}
+
+void CProgramSequence::OnProgram() {
+  if (IsRunActive()) return;
+  // Program is never a reset: a "Reset" that failed earlier must not cut this run short.
+  m_resetOnly = false;
+  if (!m_link.HasFile()) return Fail(kLogNoFile, ERunOutcome::InvalidInput);
+  if (!BeginReboot(m_timing.reboot)) return;
+  m_window.AppendLog(kLogWaitingBootLoader);
+  m_window.EnableProgram(false);
+}
+
+void CProgramSequence::OnReset() {
+  if (IsRunActive()) return;
+  m_resetOnly = true;
+  if (!BeginReboot(m_timing.reset)) m_resetOnly = false;
+}
+
+bool CProgramSequence::BeginReboot(const CRequestTiming& timing) {
+  const auto address = m_window.ReadDeviceAddress();
+  if (!address) {
+    Fail(kLogBadAddress, ERunOutcome::InvalidInput);
+    return false;
+  }
+  m_address = *address;
+  if (!OpenTowards(APP_PORT, m_address)) {
+    Fail(kLogOpenPortFail, ERunOutcome::PortFailed);
+    return false;
+  }
+  if (!m_link.StartWorker(&m_window.NotifyTarget())) {
+    Fail(kLogWorkerFailed, ERunOutcome::LocalFailure);
+    return false;
+  }
+  m_state = ESequenceState::Rebooting;
+  m_link.BuildCommand(CMD_REBOOT, timing.sends, timing.timeoutMs);
+  return true;
+}
+
+// The previous request's worker is stopped before its socket is closed and replaced; its
+// scheduler has nothing left to send on these paths.
+bool CProgramSequence::OpenTowards(std::uint16_t port, std::uint32_t address) {
+  m_link.StopWorker();
+  if (m_link.IsPortOpen(m_portType)) m_link.ClosePort();
+  m_link.OpenPort(m_portType, port, address);
+  return m_link.IsPortOpen(m_portType);
+}
+
+int CProgramSequence::OnLoaderTimeout(std::uint32_t code) {
+  if (code == kNone || code != RuleFor(m_state).timeout) {
+    ++m_droppedNotifications;
+    return 1;
+  }
+  if (code == CMD_REBOOT) {
+    OnRebootDone();
+  } else {
+    Fail(kLogNoResponse, ERunOutcome::NoResponse);
+  }
+  return 1;
+}
+
+int CProgramSequence::OnLoaderReply(std::uint32_t code, std::span<const std::uint8_t> payload) {
+  if (code == kNone || code != RuleFor(m_state).reply) {
+    ++m_droppedNotifications;
+    return 1;
+  }
+  switch (code) {
+    case CMD_INFO: OnBootLoaderFound(payload); break;
+    case CMD_ERASE: OnErased(); break;
+    case CMD_PROGRAM: OnProgrammed(); break;
+    case CMD_VERIFY: OnVerifyReply(payload); break;
+    default: break;
+  }
+  return 1;
+}
+
+// The application has gone quiet after the reboot request (the expected outcome), or answered
+// it: either way it has been asked to reboot.
+void CProgramSequence::OnRebootDone() {
+  if (m_resetOnly) {
+    m_resetOnly = false;
+    return EndRun(ERunOutcome::ResetDone);
+  }
+  if (!OpenTowards(LOADER_PORT, m_address)) return Fail(kLogOpenPortFail, ERunOutcome::PortFailed);
+  if (!m_link.StartWorker(&m_window.NotifyTarget())) {
+    return Fail(kLogWorkerFailed, ERunOutcome::LocalFailure);
+  }
+  m_state = ESequenceState::WaitingForLoader;
+  m_link.BuildCommand(CMD_INFO, m_timing.info.sends, m_timing.info.timeoutMs);
+  m_window.StartProgressTimer();
+}
+
+void CProgramSequence::OnBootLoaderFound(std::span<const std::uint8_t> payload) {
+  m_window.ClearLog();
+  m_window.AppendLog(FormatMessage(kLogDeviceConnected));
+  m_window.AppendLog(FormatMessage(kLogBootLoaderVersion, {VersionByte(payload, 0), VersionByte(payload, 1)}));
+  m_state = ESequenceState::Erasing;
+  if (!m_link.BuildCommand(CMD_ERASE, m_timing.erase.sends, m_timing.erase.timeoutMs)) {
+    Fail(kLogRequestNotBuilt, ERunOutcome::LocalFailure);
+  }
+}
+
+void CProgramSequence::OnErased() {
+  m_window.AppendLog(kLogFlashErased);
+  m_state = ESequenceState::Programming;
+  if (!m_link.BuildCommand(CMD_PROGRAM, m_timing.program.sends, m_timing.program.timeoutMs)) {
+    Fail(kLogNothingToProgram, ERunOutcome::InvalidInput);
+  }
+}
+
+void CProgramSequence::OnProgrammed() {
+  m_window.AppendLog(kLogProgrammingCompleted);
+  m_state = ESequenceState::Verifying;
+  if (!m_link.BuildCommand(CMD_VERIFY, m_timing.verify.sends, m_timing.verify.timeoutMs)) {
+    Fail(kLogRequestNotBuilt, ERunOutcome::LocalFailure);
+  }
+}
+
+void CProgramSequence::OnVerifyReply(std::span<const std::uint8_t> payload) {
+  // A reply too short to carry a CRC verifies nothing.
+  const bool matched =
+      payload.size() >= 2 && static_cast<std::uint16_t>(payload[0] | payload[1] << 8) == m_link.ImageCrc();
+  if (matched) {
+    m_window.AppendLog(kLogVerificationSuccess);
+    m_link.BuildCommand(CMD_RUN, m_timing.run.sends, m_timing.run.timeoutMs);
+    m_link.WaitUntilSent(kRunSendLimit);
+    EndRun(ERunOutcome::Verified);
+  } else {
+    m_window.AppendLog(kLogVerificationFailed);
+    EndRun(ERunOutcome::VerificationFailed);
+  }
+}
+
+void CProgramSequence::OnNotification(const CNotification& notification) {
+  if (notification.message == WM_LOADER_REPLY) {
+    OnLoaderReply(notification.code, notification.payload);
+  } else if (notification.message == WM_LOADER_TIMEOUT) {
+    OnLoaderTimeout(notification.code);
+  }
+}
+
+bool CProgramSequence::LoadFirmware(const std::string& path) {
+  if (IsRunActive()) {
+    m_window.AppendLog(kLogLoadRefused);
+    return false;
+  }
+  if (m_link.LoadHexFile(path)) {
+    m_window.AppendLog(kLogHexLoaded);
+    m_window.EnableProgram(true);
+    return true;
+  }
+  m_window.AppendLog(kLogHexLoadFailed);
+  m_window.AppendLog(m_link.LastLoadError());
+  m_window.EnableProgram(false);
+  return false;
+}
+
+void CProgramSequence::Fail(const char* line, ERunOutcome outcome) {
+  m_window.AppendLog(line);
+  EndRun(outcome);
+}
+
+// A run that ended is over: no worker, no socket, so a late reply cannot start anything.
+void CProgramSequence::EndRun(ERunOutcome outcome) {
+  m_state = ESequenceState::Idle;
+  m_link.StopWorker();
+  m_link.ClosePort();
+  m_window.EnableProgram(m_link.HasFile());
+  m_window.RunEnded(outcome);
+}
+
+}  // namespace flashgate

@@ -1,0 +1,563 @@
+#include "sequence/program_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "image/hex_addressing.h"
+#include "image/hex_writer.h"
+#include "protocol/notify_queue.h"
+#include "sim/device_sim.h"
+#include "fast_timing.h"
+#include "test_window.h"
+#include "test_support.h"
+
+namespace flashgate {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBlock = 2;
+
+using test::FastTiming;
+using test::RunBound;
+
+using test::CTestWindow;
+
+class ProgramSequenceTest : public testing::Test {
+ protected:
+  void SetUp() override { m_sequence = std::make_unique<CProgramSequence>(m_window, FastTiming()); }
+
+  void UseHost(int host) {
+    m_address = test::LoopbackAddress(kBlock, host);
+    m_window.address = test::NetworkAddress(m_address);
+  }
+  void StartSim(CDeviceSimOptions options = {}) {
+    options.address = m_address;
+    options.bootDelayMs = 20;
+    options.eraseTimeMs = 5;
+    m_sim = std::make_unique<CDeviceSim>(options);
+    std::string error;
+    ASSERT_TRUE(m_sim->Start(error)) << error;
+  }
+  void LoadFirmware(std::size_t bytes = 16 * 200, std::uint32_t offset = 0) {
+    m_data = test::RandomBytes(bytes, 21);
+    m_dataOffset = offset;
+    ASSERT_TRUE(m_sequence->LoadFirmware(m_dir.Write("fw.hex", WriteHex(0x1D000000 + offset, m_data))));
+  }
+  // Handles notifications until the run ends, as the window's loop does.
+  ERunOutcome RunUntilEnded(std::chrono::seconds limit = 60s) {
+    const auto until = Clock::now() + limit;
+    while (!m_window.outcome && Clock::now() < until) {
+      if (auto notification = m_window.queue.Wait(50ms)) m_sequence->OnNotification(*notification);
+    }
+    EXPECT_TRUE(m_window.outcome) << "the run never ended";
+    return m_window.outcome.value_or(ERunOutcome::LocalFailure);
+  }
+  ERunOutcome Program() {
+    m_window.outcome.reset();
+    m_sequence->OnProgram();
+    return RunUntilEnded();
+  }
+  // The device holds the file's data at its address and nothing anywhere else.
+  bool FlashMatches() const { return m_sim->Flash() == ExpectedFlash(); }
+  bool FlashBlank() const { return m_sim->Flash() == Bytes(kFlashSize, 0xFF); }
+  Bytes ExpectedFlash() const {
+    Bytes flash(kFlashSize, 0xFF);
+    std::copy(m_data.begin(), m_data.end(), flash.begin() + m_dataOffset);
+    return flash;
+  }
+  std::string LastLog() const { return m_window.log.empty() ? "" : m_window.log.back(); }
+
+  test::CTempDir m_dir;
+  CTestWindow m_window;
+  std::string m_address;
+  Bytes m_data;
+  std::uint32_t m_dataOffset = 0;
+  std::unique_ptr<CDeviceSim> m_sim;
+  std::unique_ptr<CProgramSequence> m_sequence;
+};
+
+TEST_F(ProgramSequenceTest, FlashesVerifiesAndStartsTheApplication) {
+  UseHost(1);
+  StartSim();
+  EXPECT_FALSE(m_window.programEnabled);
+  LoadFirmware();
+  EXPECT_EQ(m_window.log, (std::vector<std::string>{kLogHexLoaded}));
+  EXPECT_TRUE(m_window.programEnabled);
+  m_sequence->OnProgram();
+  EXPECT_EQ(LastLog(), kLogWaitingBootLoader);
+  EXPECT_FALSE(m_window.programEnabled);
+  EXPECT_EQ(RunUntilEnded(), ERunOutcome::Verified);
+  EXPECT_EQ(m_window.log, (std::vector<std::string>{"Device connected", "Onboard Bootloader Version: 1.2",
+                                                    "Flash Erased", "Programming completed",
+                                                    "Verification successfull"}));
+  EXPECT_TRUE(m_window.programEnabled);
+  EXPECT_EQ(m_window.progressTimerStarts, 1);
+  EXPECT_TRUE(FlashMatches());
+  EXPECT_TRUE(m_sim->WaitForRun(2s));
+  EXPECT_EQ(m_sim->RequestCount(CMD_REBOOT), 3u);
+}
+
+TEST_F(ProgramSequenceTest, SecondRunAfterTheFirstAlsoVerifies) {
+  UseHost(2);
+  StartSim();
+  LoadFirmware();
+  ASSERT_EQ(Program(), ERunOutcome::Verified);
+  ASSERT_TRUE(m_sim->WaitForRun(2s));
+  EXPECT_EQ(Program(), ERunOutcome::Verified);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(m_sim->RunRequests(), 2u);
+}
+
+struct FailureCase {
+  const char* name;
+  int host;
+  bool device;
+  void (*apply)(CDeviceSimOptions&);
+  ERunOutcome outcome;
+  const char* lastLog;
+};
+
+class SequenceFailures : public ProgramSequenceTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SequenceFailures, EndWithTheirLineAndProgramEnabled) {
+  UseHost(GetParam().host);
+  if (GetParam().device) {
+    CDeviceSimOptions options;
+    GetParam().apply(options);
+    StartSim(options);
+  }
+  LoadFirmware();
+  EXPECT_EQ(Program(), GetParam().outcome);
+  EXPECT_EQ(LastLog(), GetParam().lastLog);
+  EXPECT_TRUE(m_window.programEnabled);
+  EXPECT_FALSE(m_sequence->Link().IsWorkerRunning()) << "a run that ended is over";
+  EXPECT_FALSE(m_sequence->Link().IsPortOpen(PORT_UDP));
+  if (m_sim) {
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(m_sim->RunRequests(), 0u) << "no run request after a failure";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SequenceFailures,
+    testing::Values(
+        FailureCase{"NoDevice", 10, false, nullptr, ERunOutcome::NoResponse, kLogNoResponse},
+        FailureCase{"NoBootLoader", 11, true, [](CDeviceSimOptions& o) { o.noBootLoader = true; },
+                    ERunOutcome::NoResponse, kLogNoResponse},
+        FailureCase{"EraseUnanswered", 12, true, [](CDeviceSimOptions& o) { o.ignoreCommands = {CMD_ERASE}; },
+                    ERunOutcome::NoResponse, kLogNoResponse},
+        FailureCase{"ProgramUnanswered", 13, true,
+                    [](CDeviceSimOptions& o) { o.ignoreCommands = {CMD_PROGRAM}; }, ERunOutcome::NoResponse,
+                    kLogNoResponse},
+        FailureCase{"VerifyUnanswered", 14, true, [](CDeviceSimOptions& o) { o.ignoreCommands = {CMD_VERIFY}; },
+                    ERunOutcome::NoResponse, kLogNoResponse},
+        FailureCase{"CrcMismatch", 15, true, [](CDeviceSimOptions& o) { o.flipFlashBit = 0x1D000100; },
+                    ERunOutcome::VerificationFailed, kLogVerificationFailed},
+        FailureCase{"RepliesFromAnotherPort", 17, true, [](CDeviceSimOptions& o) { o.replyFromPort = 7001; },
+                    ERunOutcome::NoResponse, kLogNoResponse}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ProgramSequenceTest, NoBootLoaderSendsThreeReboots) {
+  UseHost(16);
+  CDeviceSimOptions options;
+  options.noBootLoader = true;
+  StartSim(options);
+  LoadFirmware();
+  EXPECT_EQ(Program(), ERunOutcome::NoResponse);
+  EXPECT_EQ(m_sim->RequestCount(CMD_REBOOT), 3u);
+  EXPECT_EQ(m_sim->RequestCount(CMD_INFO), 20u);
+}
+
+TEST_F(ProgramSequenceTest, ResetOnlyRebootsAndStops) {
+  UseHost(20);
+  StartSim();
+  LoadFirmware();
+  m_sequence->OnReset();
+  EXPECT_EQ(RunUntilEnded(), ERunOutcome::ResetDone);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(m_sim->RequestCount(CMD_REBOOT), 1u);
+  EXPECT_EQ(m_sim->RequestCount(CMD_INFO), 0u) << "port 6232 is never opened";
+  EXPECT_FALSE(m_sequence->IsResetOnly());
+  EXPECT_TRUE(m_window.programEnabled);
+}
+
+TEST_F(ProgramSequenceTest, EmptyAddressIsRefusedAndDoesNotSpoilTheNextRun) {
+  UseHost(21);
+  StartSim();
+  LoadFirmware();
+  const auto address = m_window.address;
+  m_window.address.reset();
+  m_sequence->OnReset();
+  EXPECT_EQ(m_window.outcome, ERunOutcome::InvalidInput);
+  EXPECT_EQ(LastLog(), kLogBadAddress);
+  EXPECT_FALSE(m_sequence->IsResetOnly()) << "a failed reset does not cut the next run short";
+  m_window.outcome.reset();
+  m_sequence->OnProgram();
+  EXPECT_EQ(m_window.outcome, ERunOutcome::InvalidInput);
+  EXPECT_TRUE(m_window.programEnabled);
+  EXPECT_TRUE(m_sim->Requests().empty()) << "nothing was sent";
+  m_window.address = address;
+  EXPECT_EQ(Program(), ERunOutcome::Verified);
+}
+
+TEST_F(ProgramSequenceTest, ProgramWithoutAFileSendsNothing) {
+  UseHost(22);
+  m_sequence->OnProgram();
+  EXPECT_EQ(m_window.outcome, ERunOutcome::InvalidInput);
+  EXPECT_EQ(LastLog(), kLogNoFile);
+  EXPECT_FALSE(m_window.programEnabled);
+}
+
+TEST_F(ProgramSequenceTest, VerifyReplyWithoutACrcIsAFailure) {
+  UseHost(23);
+  CDeviceSimOptions options;
+  options.ignoreCommands = {CMD_VERIFY};
+  StartSim(options);
+  LoadFirmware();
+  m_sequence->OnProgram();
+  const auto until = Clock::now() + 20s;
+  while (m_sequence->State() != ESequenceState::Verifying && Clock::now() < until) {
+    if (auto notification = m_window.queue.Wait(50ms)) m_sequence->OnNotification(*notification);
+  }
+  ASSERT_EQ(m_sequence->State(), ESequenceState::Verifying);
+  const Bytes shortPayload = {0x12};
+  m_sequence->OnLoaderReply(CMD_VERIFY, shortPayload);
+  EXPECT_EQ(m_window.outcome, ERunOutcome::VerificationFailed);
+  EXPECT_EQ(LastLog(), kLogVerificationFailed);
+  EXPECT_EQ(m_sim->RunRequests(), 0u);
+}
+
+// Outside the state that waits for it, a notification changes nothing: no log line, no
+// request, no outcome; not even a verify reply that carries the right CRC.
+TEST_F(ProgramSequenceTest, NotificationsOutsideTheirStateChangeNothing) {
+  UseHost(24);
+  LoadFirmware();
+  const std::uint16_t crc = m_sequence->Link().ImageCrc();
+  const Bytes matching = {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)};
+  m_sequence->OnLoaderReply(CMD_ERASE, {});
+  m_sequence->OnLoaderReply(CMD_PROGRAM, {});
+  m_sequence->OnLoaderReply(CMD_VERIFY, matching);
+  m_sequence->OnLoaderReply(CMD_INFO, Bytes{1, 2});
+  m_sequence->OnLoaderTimeout(CMD_INFO);
+  m_sequence->OnLoaderTimeout(CMD_REBOOT);
+  EXPECT_EQ(m_window.log, (std::vector<std::string>{kLogHexLoaded}));
+  EXPECT_FALSE(m_window.outcome);
+  EXPECT_EQ(m_sequence->State(), ESequenceState::Idle);
+  EXPECT_EQ(m_sequence->DroppedNotifications(), 6u);
+  EXPECT_FALSE(m_sequence->Link().IsWorkerRunning());
+}
+
+TEST_F(ProgramSequenceTest, LoadDuringARunIsRefusedAndTheRunCompletes) {
+  UseHost(25);
+  StartSim();
+  LoadFirmware(16 * 1000);
+  m_sequence->OnProgram();
+  const std::string other = m_dir.Write("other.hex", WriteHex(0x1D000000, test::RandomBytes(64, 99)));
+  EXPECT_FALSE(m_sequence->LoadFirmware(other));
+  EXPECT_EQ(LastLog(), kLogLoadRefused);
+  EXPECT_EQ(RunUntilEnded(), ERunOutcome::Verified);
+  EXPECT_TRUE(FlashMatches());
+}
+
+TEST_F(ProgramSequenceTest, AnsweredRebootStillReachesTheBootLoader) {
+  UseHost(26);
+  CDeviceSimOptions options;
+  options.answerReboot = true;
+  StartSim(options);
+  LoadFirmware();
+  EXPECT_EQ(Program(), ERunOutcome::Verified);
+  EXPECT_EQ(m_sim->RequestCount(CMD_REBOOT), 1u);
+}
+
+struct LossCase {
+  const char* name;
+  int host;
+  int dropRequestsPct;
+  int dropRepliesPct;
+  int duplicatePct;
+  int delayMs;
+  std::uint16_t sends;
+  bool mustSucceed;
+  bool mustFail;
+  std::size_t frames = 300;
+};
+
+class SequenceUnderFaults : public ProgramSequenceTest, public testing::WithParamInterface<LossCase> {};
+
+// Whatever the link does, success is only ever reported with the file's data in the flash.
+TEST_P(SequenceUnderFaults, NeverASuccessWithAWrongFlash) {
+  const LossCase& c = GetParam();
+  CSequenceTiming timing = FastTiming();
+  timing.erase.sends = timing.program.sends = timing.verify.sends = c.sends;
+  timing.program.timeoutMs = 150;
+  m_sequence = std::make_unique<CProgramSequence>(m_window, timing);
+  UseHost(c.host);
+  CDeviceSimOptions options;
+  options.dropRequestsPct = c.dropRequestsPct;
+  options.dropRepliesPct = c.dropRepliesPct;
+  options.duplicateRepliesPct = c.duplicatePct;
+  options.replyDelayMs = c.delayMs;
+  options.seed = 1234;
+  StartSim(options);
+  LoadFirmware(16 * 11 * c.frames);
+  const ERunOutcome outcome = Program();
+  if (outcome == ERunOutcome::Verified) {
+    EXPECT_TRUE(FlashMatches());
+  }
+  if (c.mustSucceed) {
+    EXPECT_EQ(outcome, ERunOutcome::Verified);
+  }
+  if (c.mustFail) {
+    EXPECT_EQ(outcome, ERunOutcome::NoResponse);
+    EXPECT_EQ(LastLog(), kLogNoResponse);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, SequenceUnderFaults,
+    testing::Values(LossCase{"TenPercentLossEightSends", 30, 10, 10, 0, 0, 8, true, false, 100},
+                    LossCase{"HeavyLossThreeSends", 31, 40, 40, 0, 0, 3, false, true},
+                    // Each reply pulls a frame, so duplicates multiply the frames in flight: a short file keeps the
+                    // flood of late replies small.
+                    // Every frame reaches the device: duplicates and late replies must not cost the run.
+                    LossCase{"EveryReplyDuplicated", 32, 0, 0, 100, 0, 3, true, false},
+                    LossCase{"RepliesLaterThanTheTimeout", 33, 0, 0, 0, 200, 3, true, false, 40}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+
+// The reply-state faults, each through the real sequence against a plain simulated device.
+// Every row states the one outcome that is right, what the device's flash must hold, and the
+// run must end within the sum of its requests' send budgets.
+enum class EFlash { Exact, Blank, Partial };
+
+struct ReplyFaultCase {
+  const char* name;
+  int host;
+  void (*apply)(CDeviceSimOptions&);
+  ERunOutcome outcome;
+  EFlash flash;
+  std::size_t programRequests = 0;  // 0: not checked
+};
+
+// The fixture file: an address record, 200 data records, the end record. Frames: the address
+// record with 10 data records, 17 of 11, one of 3, and the end record alone.
+constexpr std::size_t kFixtureFrames = 20;
+
+CSequenceTiming ReplyFaultTiming() {
+  CSequenceTiming timing = FastTiming();
+  timing.erase = {3, 300};
+  timing.program = {3, 400};
+  timing.verify = {3, 300};
+  return timing;
+}
+
+class ReplyFaults : public ProgramSequenceTest, public testing::WithParamInterface<ReplyFaultCase> {};
+
+TEST_P(ReplyFaults, EndAsTheyMustWithinTheirBound) {
+  const ReplyFaultCase& c = GetParam();
+  const CSequenceTiming timing = ReplyFaultTiming();
+  m_sequence = std::make_unique<CProgramSequence>(m_window, timing);
+  UseHost(c.host);
+  CDeviceSimOptions options;
+  options.seed = 99;
+  c.apply(options);
+  StartSim(options);
+  LoadFirmware();
+  const auto started = Clock::now();
+  EXPECT_EQ(Program(), c.outcome);
+  EXPECT_LE(Clock::now() - started, RunBound(timing, kFixtureFrames));
+  switch (c.flash) {
+    case EFlash::Exact: EXPECT_TRUE(FlashMatches()); break;
+    case EFlash::Blank: EXPECT_TRUE(FlashBlank()); break;
+    case EFlash::Partial: EXPECT_FALSE(FlashMatches() || FlashBlank()); break;
+  }
+  if (c.programRequests != 0) {
+    EXPECT_EQ(m_sim->RequestCount(CMD_PROGRAM), c.programRequests);
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(m_sim->RunRequests(), c.outcome == ERunOutcome::Verified ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReplyFaults,
+    testing::Values(
+        // A frame of another code is dropped: the request is sent again and the run goes on.
+        ReplyFaultCase{"StrayRebootReply", 40, [](CDeviceSimOptions& o) { o.strayReplies = {{CMD_REBOOT, CMD_VERIFY}}; },
+                       ERunOutcome::Verified, EFlash::Exact, kFixtureFrames},
+        ReplyFaultCase{"StrayInfoReply", 41, [](CDeviceSimOptions& o) { o.strayReplies = {{CMD_INFO, CMD_VERIFY}}; },
+                       ERunOutcome::Verified, EFlash::Exact, kFixtureFrames},
+        ReplyFaultCase{"StrayEraseReply", 42, [](CDeviceSimOptions& o) { o.strayReplies = {{CMD_ERASE, CMD_PROGRAM}}; },
+                       ERunOutcome::Verified, EFlash::Exact, kFixtureFrames},
+        ReplyFaultCase{"StrayProgramReply", 43, [](CDeviceSimOptions& o) { o.strayReplies = {{CMD_PROGRAM, CMD_ERASE}}; },
+                       ERunOutcome::Verified, EFlash::Exact, kFixtureFrames + 1},
+        ReplyFaultCase{"StrayVerifyReply", 44, [](CDeviceSimOptions& o) { o.strayReplies = {{CMD_VERIFY, CMD_PROGRAM}}; },
+                       ERunOutcome::Verified, EFlash::Exact, kFixtureFrames},
+        // A device that always answers with the wrong code has answered nothing.
+        ReplyFaultCase{"WrongInfoReply", 45, [](CDeviceSimOptions& o) { o.wrongReplies = {{CMD_INFO, CMD_ERASE}}; },
+                       ERunOutcome::NoResponse, EFlash::Blank},
+        ReplyFaultCase{"WrongEraseReply", 46, [](CDeviceSimOptions& o) { o.wrongReplies = {{CMD_ERASE, CMD_INFO}}; },
+                       ERunOutcome::NoResponse, EFlash::Blank},
+        ReplyFaultCase{"WrongProgramReply", 47, [](CDeviceSimOptions& o) { o.wrongReplies = {{CMD_PROGRAM, CMD_VERIFY}}; },
+                       ERunOutcome::NoResponse, EFlash::Partial, 3},
+        ReplyFaultCase{"WrongVerifyReply", 48, [](CDeviceSimOptions& o) { o.wrongReplies = {{CMD_VERIFY, CMD_PROGRAM}}; },
+                       ERunOutcome::NoResponse, EFlash::Exact, kFixtureFrames},
+        // Every frame reaches the device, so copies of replies cost nothing and skip nothing.
+        ReplyFaultCase{"EveryReplyDuplicatedBackToBack", 49, [](CDeviceSimOptions& o) { o.duplicateRepliesPct = 100; },
+                       ERunOutcome::Verified, EFlash::Exact, kFixtureFrames},
+        ReplyFaultCase{"EveryReplyDuplicatedLate", 50,
+                       [](CDeviceSimOptions& o) {
+                         o.duplicateRepliesPct = 100;
+                         o.duplicateDelayMs = 60;
+                       },
+                       ERunOutcome::Verified, EFlash::Exact, kFixtureFrames},
+        ReplyFaultCase{"DuplicateEraseReplyDoesNotRewind", 51,
+                       [](CDeviceSimOptions& o) {
+                         o.duplicateRepliesPct = 100;
+                         o.duplicateCommands = {CMD_ERASE};
+                         o.duplicateDelayMs = 2;
+                       },
+                       ERunOutcome::Verified, EFlash::Exact, kFixtureFrames},
+        // No sequence number tells a late copy from the answer to a lost frame: the run goes on
+        // without that frame, and the device's CRC ends it in an honest failure.
+        ReplyFaultCase{"LateCopyHidesALostFrame", 52,
+                       [](CDeviceSimOptions& o) {
+                         o.duplicateRepliesPct = 100;
+                         o.duplicateCommands = {CMD_PROGRAM};
+                         o.duplicateDelayMs = 60;
+                         o.ignoreProgramFrames = {5};
+                       },
+                       ERunOutcome::VerificationFailed, EFlash::Partial, kFixtureFrames},
+        ReplyFaultCase{"LostProgramRepliesAreResent", 53,
+                       [](CDeviceSimOptions& o) { o.dropProgramReplies = {1, 2, 7, 20}; },
+                       ERunOutcome::Verified, EFlash::Exact, kFixtureFrames + 4}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A lost reply makes the device get a frame twice; it applies both copies. With data on both
+// sides of a 64 KiB boundary the file has an address record mid-run: a copy that carried data
+// before that record would write it again at the new base.
+TEST_F(ProgramSequenceTest, FrameAppliedTwiceWritesTheSameBytes) {
+  UseHost(54);
+  CDeviceSimOptions options;
+  // Frames: address + 10 data, 6 data, address + 10 data, 6 data, the end record. The first
+  // copies of frames 2 and 3 lose their replies.
+  options.dropProgramReplies = {2, 4};
+  StartSim(options);
+  LoadFirmware(512, 0xFF00);
+  EXPECT_EQ(Program(), ERunOutcome::Verified);
+  EXPECT_TRUE(FlashMatches()) << "nothing written anywhere else";
+}
+
+TEST_F(ProgramSequenceTest, RecordAcrossTheWindowEdgeVerifiesAgainstTheDevice) {
+  UseHost(55);
+  StartSim();
+  const Bytes straddling = {1, 2, 3, 4, 5, 6};
+  ASSERT_TRUE(m_sequence->LoadFirmware(m_dir.Write("edge.hex", WriteHex(0x1CFFFFFD, straddling))));
+  EXPECT_EQ(Program(), ERunOutcome::Verified);
+  const Bytes flash = m_sim->Flash();
+  EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 4), (Bytes{4, 5, 6, 0xFF}));
+}
+
+TEST_F(ProgramSequenceTest, FileWithNothingInTheWindowIsRefusedAtLoad) {
+  UseHost(56);
+  EXPECT_FALSE(m_sequence->LoadFirmware(m_dir.Write("boot.hex", WriteHex(0x1FC00000, test::RandomBytes(64, 3)))));
+  EXPECT_EQ(m_window.log[0], kLogHexLoadFailed);
+  EXPECT_NE(m_window.log[1].find("no data byte lies in the program-flash window"), std::string::npos);
+  EXPECT_FALSE(m_window.programEnabled);
+}
+
+// Info replies held back 500 ms: the first connects, the erase goes unanswered and the run ends
+// with "No Response" while more of them are still arriving. They must start nothing.
+TEST_F(ProgramSequenceTest, LateRepliesAfterTheEndStartNothing) {
+  CSequenceTiming timing = FastTiming();
+  timing.erase = {3, 100};
+  m_sequence = std::make_unique<CProgramSequence>(m_window, timing);
+  UseHost(57);
+  CDeviceSimOptions options;
+  options.ignoreCommands = {CMD_ERASE};
+  options.replyDelayMs = 500;
+  StartSim(options);
+  LoadFirmware();
+  const auto started = Clock::now();
+  EXPECT_EQ(Program(), ERunOutcome::NoResponse);
+  EXPECT_LE(Clock::now() - started, RunBound(timing, 0));
+  EXPECT_TRUE(m_window.programEnabled);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(m_sim->RequestCount(CMD_ERASE), 3u);
+  EXPECT_EQ(m_sim->RequestCount(CMD_PROGRAM), 0u);
+  EXPECT_EQ(m_window.queue.Size(), 0u) << "no worker left to post anything";
+  EXPECT_EQ(m_sequence->State(), ESequenceState::Idle);
+}
+
+// Sends verify replies that carry the right CRC to the tool's own port, from somewhere that is
+// not the device's boot loader, for as long as the test lasts.
+class CSpoofer {
+ public:
+  CSpoofer(const std::string& fromAddress, std::uint16_t fromPort, const std::string& device, CLoaderLink& link,
+           std::uint16_t crc)
+      : m_thread([=, this, &link] { Loop(fromAddress, fromPort, device, link, crc); }) {}
+  ~CSpoofer() {
+    m_stop = true;
+    m_thread.join();
+  }
+  int Sent() const { return m_sent; }
+
+ private:
+  void Loop(const std::string& fromAddress, std::uint16_t fromPort, const std::string& device, CLoaderLink& link,
+            std::uint16_t crc) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_port = htons(fromPort);
+    self.sin_addr.s_addr = test::NetworkAddress(fromAddress);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
+    const std::uint8_t data[] = {CMD_VERIFY, static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)};
+    std::uint8_t frame[16];
+    const std::size_t length = EncodeFrame(data, sizeof data, frame);
+    // Bounded: at most 30 s of sends, 5 ms apart.
+    for (int i = 0; i < 6000 && !m_stop; ++i) {
+      if (const std::uint16_t port = link.LocalPort()) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = test::NetworkAddress(device);
+        ::sendto(fd, frame, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ++m_sent;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    ::close(fd);
+  }
+
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_sent{0};
+  std::thread m_thread;
+};
+
+// The device never answers verify; forged answers with the right CRC arrive all through the
+// run, from another port of the device's address and from another address.
+TEST_F(ProgramSequenceTest, ForgedVerifyRepliesDecideNothing) {
+  m_sequence = std::make_unique<CProgramSequence>(m_window, ReplyFaultTiming());
+  for (const int fromHost : {58, 59}) {
+    m_window.outcome.reset();
+    UseHost(58);
+    CDeviceSimOptions options;
+    options.ignoreCommands = {CMD_VERIFY};
+    StartSim(options);
+    LoadFirmware();
+    const std::uint16_t crc = m_sequence->Link().ImageCrc();
+    CSpoofer spoofer(test::LoopbackAddress(kBlock, fromHost), 7002, m_address, m_sequence->Link(), crc);
+    EXPECT_EQ(Program(), ERunOutcome::NoResponse) << "from host " << fromHost;
+    EXPECT_GT(spoofer.Sent(), 10);
+    EXPECT_EQ(m_sim->RunRequests(), 0u);
+    m_sim.reset();
+  }
+}
+
+}  // namespace
+}  // namespace flashgate

@@ -1,0 +1,155 @@
+// Random fault mixes against the simulated device, each with a fixed seed: lost, repeated,
+// late, corrupted, split and stray replies, lost requests, and in some a flipped flash bit.
+// Whatever the mix, a run ends within the send budgets of its requests and reports success
+// only with exactly the file in the device's flash; a mix with no fault in the flash itself
+// verifies in most runs.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <random>
+
+#include "image/hex_addressing.h"
+#include "image/hex_writer.h"
+#include "sequence/program_sequence.h"
+#include "sim/device_sim.h"
+#include "fast_timing.h"
+#include "test_support.h"
+#include "test_window.h"
+
+namespace flashgate {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBlock = 7;
+constexpr int kShards = 4;
+constexpr int kMixesPerShard = 10;
+// Crosses a 64 KiB boundary, so an address record falls mid-run and re-sent frames around it
+// must write the same bytes again.
+constexpr std::uint32_t kFileAddress = 0x1D00FE00;
+constexpr std::size_t kFileBytes = 16 * 11 * 30;
+
+struct CMix {
+  CDeviceSimOptions options;
+  bool flashFault = false;
+  std::string text;
+};
+
+template <typename T>
+T Pick(std::mt19937& random, std::initializer_list<T> choices) {
+  return *(choices.begin() + std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(random));
+}
+
+CMix RandomMix(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  CMix mix;
+  CDeviceSimOptions& o = mix.options;
+  o.seed = seed;
+  o.bootDelayMs = Pick(random, {0, 20, 60});
+  o.eraseTimeMs = 5;
+  o.dropRequestsPct = Pick(random, {0, 0, 5, 15});
+  o.dropRepliesPct = Pick(random, {0, 0, 5, 15});
+  o.duplicateRepliesPct = Pick(random, {0, 0, 30, 100});
+  o.duplicateDelayMs = Pick(random, {0, 0, 20, 80});
+  o.replyDelayMs = Pick(random, {0, 0, 5, 30});
+  o.corruptRepliesPct = Pick(random, {0, 0, 5, 15});
+  o.splitReplies = Pick(random, {false, false, false, true});
+  if (Pick(random, {false, false, true})) {
+    const std::uint8_t command = Pick<std::uint8_t>(random, {CMD_REBOOT, CMD_INFO, CMD_ERASE, CMD_PROGRAM, CMD_VERIFY});
+    o.strayReplies = {{command, static_cast<std::uint8_t>(command % 5 + 1)}};
+  }
+  mix.flashFault = Pick(random, {false, false, false, false, true});
+  if (mix.flashFault) {
+    o.flipFlashBit = kFileAddress + std::uniform_int_distribution<std::uint32_t>(0, kFileBytes - 1)(random);
+  }
+  mix.text = fmt::format(
+      "seed {}: boot {} ms, drop requests {}%, drop replies {}%, duplicates {}% (+{} ms), delay {} ms, "
+      "corrupt {}%, split {}, stray {}, flipped bit {}",
+      seed, o.bootDelayMs, o.dropRequestsPct, o.dropRepliesPct, o.duplicateRepliesPct, o.duplicateDelayMs,
+      o.replyDelayMs, o.corruptRepliesPct, o.splitReplies,
+      o.strayReplies.empty() ? "none" : fmt::format("{}->{}", o.strayReplies[0].command, o.strayReplies[0].code),
+      mix.flashFault);
+  return mix;
+}
+
+CSequenceTiming SoakTiming() {
+  CSequenceTiming timing = test::FastTiming();
+  timing.erase = {6, 300};
+  timing.program = {6, 150};
+  timing.verify = {6, 300};
+  return timing;
+}
+
+struct CRunResult {
+  ERunOutcome outcome = ERunOutcome::LocalFailure;
+  bool ended = false;
+  bool withinBound = false;
+  bool flashExact = false;
+};
+
+CRunResult RunMix(const CMix& mix, int host, const std::string& firmware, const Bytes& expectedFlash) {
+  CDeviceSimOptions options = mix.options;
+  options.address = test::LoopbackAddress(kBlock, host);
+  CDeviceSim sim(options);
+  std::string error;
+  EXPECT_TRUE(sim.Start(error)) << error;
+  test::CTestWindow window;
+  window.address = test::NetworkAddress(options.address);
+  const CSequenceTiming timing = SoakTiming();
+  CProgramSequence sequence(window, timing);
+  EXPECT_TRUE(sequence.LoadFirmware(firmware));
+  // Frames at most: one per record.
+  const auto bound = test::RunBound(timing, sequence.Link().FileSummary().records);
+  const auto started = Clock::now();
+  sequence.OnProgram();
+  while (!window.outcome && Clock::now() - started < bound + 10s) {
+    if (auto notification = window.queue.Wait(50ms)) sequence.OnNotification(*notification);
+  }
+  CRunResult result;
+  result.ended = window.outcome.has_value();
+  result.withinBound = Clock::now() - started <= bound;
+  result.outcome = window.outcome.value_or(ERunOutcome::LocalFailure);
+  result.flashExact = sim.Flash() == expectedFlash;
+  return result;
+}
+
+class FaultSoak : public testing::TestWithParam<int> {};
+
+TEST_P(FaultSoak, NoFalseSuccessAndNoRunPastItsBound) {
+  test::CTempDir dir;
+  const Bytes data = test::RandomBytes(kFileBytes, 77);
+  const std::string firmware = dir.Write("fw.hex", WriteHex(kFileAddress, data));
+  Bytes expectedFlash(kFlashSize, 0xFF);
+  std::copy(data.begin(), data.end(), expectedFlash.begin() + (kFileAddress - (kFlashBase & 0x7FFFFFFF)));
+  int clean = 0;
+  int cleanVerified = 0;
+  for (int i = 0; i < kMixesPerShard; ++i) {
+    const std::uint32_t seed = static_cast<std::uint32_t>(1000 + GetParam() * kMixesPerShard + i);
+    const CMix mix = RandomMix(seed);
+    const CRunResult run = RunMix(mix, 1 + GetParam() * kMixesPerShard + i, firmware, expectedFlash);
+    EXPECT_TRUE(run.ended) << "hung: " << mix.text;
+    EXPECT_TRUE(run.withinBound) << "past its bound: " << mix.text;
+    if (run.outcome == ERunOutcome::Verified) {
+      EXPECT_TRUE(run.flashExact) << "false success: " << mix.text;
+      EXPECT_FALSE(mix.flashFault) << "false success over a flipped bit: " << mix.text;
+    } else {
+      EXPECT_TRUE(run.outcome == ERunOutcome::VerificationFailed || run.outcome == ERunOutcome::NoResponse)
+          << static_cast<int>(run.outcome) << ": " << mix.text;
+    }
+    if (!mix.flashFault) {
+      ++clean;
+      cleanVerified += run.outcome == ERunOutcome::Verified;
+    }
+    std::printf("[ mix      ] %s -> %d\n", mix.text.c_str(), static_cast<int>(run.outcome));
+  }
+  EXPECT_GE(cleanVerified * 10, clean * 6) << cleanVerified << " of " << clean << " mixes without a flash fault verified";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, FaultSoak, testing::Range(0, kShards));
+
+}  // namespace
+}  // namespace flashgate
