@@ -2,6 +2,7 @@
 // against a bare loop that sends the very same frames and waits for each reply; then the CPU
 // the worker uses while it waits for a boot loader that never answers.
 #include <arpa/inet.h>
+#include <sched.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,15 +43,11 @@ std::uint32_t Address(const char* dotted) {
 std::vector<std::vector<std::uint8_t>> Frames(CHexImageFile& file) {
   std::vector<std::vector<std::uint8_t>> frames;
   file.Rewind();
+  std::vector<std::uint8_t> data(kProgramBufferSize);
   while (!file.PeekRecord().empty()) {
-    std::vector<std::uint8_t> data = {CMD_PROGRAM};
-    for (int i = 0; i < CLoaderLink::kMaxRecordsPerFrame && !file.PeekRecord().empty(); ++i) {
-      const auto record = file.PeekRecord();
-      data.insert(data.end(), record.begin(), record.end());
-      file.SkipRecord();
-    }
-    std::vector<std::uint8_t> frame(MaxEncodedSize(data.size()));
-    frame.resize(EncodeFrame(data.data(), data.size(), frame));
+    const std::size_t length = FillProgramFrame(file, data);
+    std::vector<std::uint8_t> frame(MaxEncodedSize(length));
+    frame.resize(EncodeFrame(data.data(), length, frame));
     frames.push_back(std::move(frame));
   }
   return frames;
@@ -82,7 +79,7 @@ double Engine(const std::string& path) {
   CNotifyQueue queue;
   CLoaderLink link;
   link.LoadHexFile(path);
-  link.OpenPort(PORT_UDP, LOADER_PORT, Address(kAddress));
+  link.OpenPort(PORT_UDP, Address(kAddress));
   link.StartWorker(&queue);
   const auto start = Clock::now();
   link.BuildCommand(CMD_PROGRAM, 3, 1000);
@@ -111,32 +108,42 @@ int main(int argc, char** argv) {
   file.Load(path);
   const auto frames = Frames(file);
 
-  CDeviceSimOptions options;
-  options.address = kAddress;
-  options.startInBootLoader = true;
-  CDeviceSim sim(options);
-  std::string error;
-  if (!sim.Start(error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
-  double bare = 1e9;
-  double engine = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    bare = std::min(bare, BareLoop(frames));
-    engine = std::min(engine, Engine(path));
-  }
-  sim.Stop();
-  std::filesystem::remove(path);
   std::printf("1 MiB, %zu frames of up to 11 records\n", frames.size());
-  std::printf("bare loop: %.3f s (%.0f frames/s)\n", bare, static_cast<double>(frames.size()) / bare);
-  std::printf("engine:    %.3f s (%.0f frames/s)\n", engine, static_cast<double>(frames.size()) / engine);
-  std::printf("ratio engine/bare: %.2f (target: <= 1.5)\n", engine / bare);
+  // Unpinned, each frame's round trip is mostly the time one CPU takes to wake a thread on the
+  // other, and that depends on where the scheduler puts the threads. On one CPU what is left
+  // is the work each side does per frame, which is what the engine adds.
+  for (const bool pinned : {false, true}) {
+    if (pinned) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(0, &one);
+      ::sched_setaffinity(0, sizeof one, &one);  // this thread; the threads started below inherit it
+    }
+    CDeviceSimOptions options;
+    options.address = kAddress;
+    options.startInBootLoader = true;
+    CDeviceSim sim(options);
+    std::string error;
+    if (!sim.Start(error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    double bare = 1e9;
+    double engine = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      bare = std::min(bare, BareLoop(frames));
+      engine = std::min(engine, Engine(path));
+    }
+    std::printf("%s: bare loop %.3f s (%.0f frames/s), engine %.3f s (%.0f frames/s), ratio engine/bare %.2f%s\n",
+                pinned ? "one CPU  " : "unpinned ", bare, static_cast<double>(frames.size()) / bare, engine,
+                static_cast<double>(frames.size()) / engine, engine / bare, pinned ? " (target: <= 1.2)" : "");
+  }
+  std::filesystem::remove(path);
 
   // Nothing listens on this address: the info request goes unanswered for the whole wait.
   CNotifyQueue queue;
   CLoaderLink link;
-  link.OpenPort(PORT_UDP, LOADER_PORT, Address("127.0.9.2"));
+  link.OpenPort(PORT_UDP, Address("127.0.9.2"));
   link.StartWorker(&queue);
   const double cpuBefore = ProcessCpuSeconds();
   const auto start = Clock::now();

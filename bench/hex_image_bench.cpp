@@ -1,5 +1,6 @@
 // Load, check and build the image of a HEX file that fills the whole 5 MiB window with 16-byte
-// records, against srec_cat computing the same CRC-16/XMODEM over the same range.
+// records, against srec_cat computing the same CRC-16/XMODEM over the same range, side by side
+// in one run.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,7 +56,6 @@ int main() {
   std::printf("file: %s, %.1f MB\n", hexPath.c_str(), static_cast<double>(std::filesystem::file_size(hexPath)) / 1e6);
 
   std::vector<double> ours;
-  std::vector<double> loads;
   std::uint16_t crc = 0;
   for (int i = 0; i < 7; ++i) {
     const auto start = Clock::now();
@@ -64,36 +64,57 @@ int main() {
       std::fprintf(stderr, "%s\n", file.LastError().c_str());
       return 1;
     }
-    loads.push_back(Seconds(start));
     std::uint32_t rangeStart = 0;
     std::uint32_t length = 0;
     file.BuildImage(rangeStart, length, crc);
     ours.push_back(Seconds(start));
   }
 
+  // srec_cat's command forms for the CRC-16/XMODEM of the range; the comparison is with the
+  // fastest form that gives the same CRC for this file.
   const std::string crcPath = (dir / "crc.bin").string();
-  std::vector<double> theirs;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = Clock::now();
-    const int status = RunCommand({"srec_cat", hexPath, "-intel", "-fill", "0xFF", "0x1D000000", "0x1D500000",
-                                   "-crop", "0x1D000000", "0x1D500000", "-CRC16_Big_Endian", "0x1D500000", "-XMODEM",
-                                   "-crop", "0x1D500000", "0x1D500002", "-offset", "-0x1D500000", "-o", crcPath, "-binary"});
-    theirs.push_back(Seconds(start));
-    if (status != 0) {
-      std::fprintf(stderr, "srec_cat failed (%d); is the srecord package installed?\n", status);
-      return 1;
+  const std::vector<std::string> crcTail = {"-CRC16_Big_Endian", "0x1D500000", "-XMODEM", "-crop", "0x1D500000",
+                                            "0x1D500002", "-offset", "-0x1D500000", "-o", crcPath, "-binary"};
+  const std::vector<std::pair<const char*, std::vector<std::string>>> forms = {
+      {"fill + crop + CRC", {"-fill", "0xFF", "0x1D000000", "0x1D500000", "-crop", "0x1D000000", "0x1D500000"}},
+      {"fill + CRC", {"-fill", "0xFF", "0x1D000000", "0x1D500000"}},
+      {"CRC alone", {}},
+  };
+  double theirs = 1e9;
+  const char* fastest = "";
+  int high = -1;
+  int low = -1;
+  for (const auto& [name, middle] : forms) {
+    std::vector<std::string> command = {"srec_cat", hexPath, "-intel"};
+    command.insert(command.end(), middle.begin(), middle.end());
+    command.insert(command.end(), crcTail.begin(), crcTail.end());
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+      const auto start = Clock::now();
+      if (RunCommand(command) != 0) {
+        std::fprintf(stderr, "srec_cat failed; is the srecord package installed?\n");
+        return 1;
+      }
+      times.push_back(Seconds(start));
+    }
+    std::ifstream in(crcPath, std::ios::binary);
+    const int formHigh = in.get();
+    const int formLow = in.get();
+    const bool same = crc == (formHigh << 8 | formLow);
+    std::printf("srec_cat %-18s %.1f ms (median of 3), CRC 0x%02X%02X%s\n", name, Median(times) * 1000.0, formHigh,
+                formLow, same ? "" : " (differs: not compared)");
+    if (same && Median(times) < theirs) {
+      theirs = Median(times);
+      fastest = name;
+      high = formHigh;
+      low = formLow;
     }
   }
-  std::ifstream in(crcPath, std::ios::binary);
-  const int high = in.get();
-  const int low = in.get();
   std::filesystem::remove_all(dir);
 
   const double oursMs = Median(ours) * 1000.0;
-  const double theirsMs = Median(theirs) * 1000.0;
-  std::printf("flashgate load+check+image+CRC: %.1f ms (median of 7; load and check alone %.1f ms), CRC 0x%04X\n",
-              oursMs, Median(loads) * 1000.0, crc);
-  std::printf("srec_cat fill+CRC-16/XMODEM:    %.1f ms (median of 3), CRC 0x%02X%02X\n", theirsMs, high, low);
-  std::printf("ratio: %.1fx faster (target: >= 5x, and under 100 ms)\n", theirsMs / oursMs);
+  const double theirsMs = theirs * 1000.0;
+  std::printf("flashgate load+check+image+CRC: %.1f ms (median of 7), CRC 0x%04X\n", oursMs, crc);
+  std::printf("ratio against srec_cat's fastest form (%s): %.1fx faster (target: >= 5x)\n", fastest, theirsMs / oursMs);
   return crc == (high << 8 | low) ? 0 : 1;
 }

@@ -231,8 +231,8 @@ TEST_F(CliTest, CtrlCStopsCleanlyAndSaysWhereTheDeviceWasLeft) {
   EXPECT_NE(text.find("Interrupted while waiting for the boot loader"), std::string::npos) << text;
 }
 
-// Default timing, no device: three reboot sends a second apart, then sixty info sends 200 ms
-// apart, about 15 s in all.
+// Default timing, no device: three reboot sends a second apart and, from the first of them,
+// sixty info sends 200 ms apart: 12 s in all, no later than a fixed reboot phase (15 s).
 TEST(CliSlow, NoDeviceEndsWithNoResponseAfterTheFullWait) {
   CTempDir dir;
   const std::string firmware = dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(64, 1)));
@@ -241,8 +241,8 @@ TEST(CliSlow, NoDeviceEndsWithNoResponseAfterTheFullWait) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_NE(result.out.find("No Response from the device. Operation failed"), std::string::npos);
-  EXPECT_GT(took, 14s);
-  EXPECT_LT(took, 20s);
+  EXPECT_GT(took, 11500ms);
+  EXPECT_LT(took, 15s);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <random>
+#include <thread>
 
 #include "image/hex_addressing.h"
 #include "image/hex_writer.h"
@@ -26,8 +27,8 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBlock = 7;
-constexpr int kShards = 4;
-constexpr int kMixesPerShard = 10;
+constexpr int kMixes = 40;
+constexpr int kParallelMixes = 4;
 // Crosses a 64 KiB boundary, so an address record falls mid-run and re-sent frames around it
 // must write the same bytes again.
 constexpr std::uint32_t kFileAddress = 0x1D00FE00;
@@ -117,20 +118,32 @@ CRunResult RunMix(const CMix& mix, int host, const std::string& firmware, const 
   return result;
 }
 
-class FaultSoak : public testing::TestWithParam<int> {};
-
-TEST_P(FaultSoak, NoFalseSuccessAndNoRunPastItsBound) {
+// Four mixes run at a time, each against its own simulator on its own address.
+TEST(FaultSoak, NoFalseSuccessAndNoRunPastItsBound) {
   test::CTempDir dir;
   const Bytes data = test::RandomBytes(kFileBytes, 77);
   const std::string firmware = dir.Write("fw.hex", WriteHex(kFileAddress, data));
   Bytes expectedFlash(kFlashSize, 0xFF);
   std::copy(data.begin(), data.end(), expectedFlash.begin() + (kFileAddress - (kFlashBase & 0x7FFFFFFF)));
+  std::vector<CMix> mixes;
+  for (int i = 0; i < kMixes; ++i) mixes.push_back(RandomMix(static_cast<std::uint32_t>(1000 + i)));
+  std::vector<CRunResult> runs(mixes.size());
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < kParallelMixes; ++worker) {
+    workers.emplace_back([&, worker] {
+      for (std::size_t i = static_cast<std::size_t>(worker); i < mixes.size(); i += kParallelMixes) {
+        runs[i] = RunMix(mixes[i], static_cast<int>(i) + 1, firmware, expectedFlash);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+
   int clean = 0;
   int cleanVerified = 0;
-  for (int i = 0; i < kMixesPerShard; ++i) {
-    const std::uint32_t seed = static_cast<std::uint32_t>(1000 + GetParam() * kMixesPerShard + i);
-    const CMix mix = RandomMix(seed);
-    const CRunResult run = RunMix(mix, 1 + GetParam() * kMixesPerShard + i, firmware, expectedFlash);
+  for (std::size_t i = 0; i < mixes.size(); ++i) {
+    const CMix& mix = mixes[i];
+    const CRunResult& run = runs[i];
+    std::printf("[ mix      ] %s -> %d\n", mix.text.c_str(), static_cast<int>(run.outcome));
     EXPECT_TRUE(run.ended) << "hung: " << mix.text;
     EXPECT_TRUE(run.withinBound) << "past its bound: " << mix.text;
     if (run.outcome == ERunOutcome::Verified) {
@@ -144,12 +157,11 @@ TEST_P(FaultSoak, NoFalseSuccessAndNoRunPastItsBound) {
       ++clean;
       cleanVerified += run.outcome == ERunOutcome::Verified;
     }
-    std::printf("[ mix      ] %s -> %d\n", mix.text.c_str(), static_cast<int>(run.outcome));
   }
+  // Losses mixed with late copies of replies end in honest failures now and then; most mixes
+  // without a fault in the flash still verify.
   EXPECT_GE(cleanVerified * 10, clean * 6) << cleanVerified << " of " << clean << " mixes without a flash fault verified";
 }
-
-INSTANTIATE_TEST_SUITE_P(Shards, FaultSoak, testing::Range(0, kShards));
 
 }  // namespace
 }  // namespace flashgate

@@ -32,7 +32,7 @@ int RunInfo(const std::string& device, const CCommonOptions& common) {
   }
   CNotifyQueue queue;
   CLoaderLink link;
-  link.OpenPort(PORT_UDP, LOADER_PORT, *address);
+  link.OpenPort(PORT_UDP, *address);
   if (!link.IsPortOpen(PORT_UDP) || !link.StartWorker(&queue)) {
     output.Error(kLogOpenPortFail);
     return Finish(output, device, "port_failed", kExitLocalFailure, "Result: failed: the UDP port could not be opened");

@@ -65,6 +65,7 @@ int RunSequence(const CRunRequest& request, const CCommonOptions& common) {
   }
   CSequenceTiming timing;
   timing.erase.sends = timing.program.sends = timing.verify.sends = common.retries;
+  if (common.fixedRebootPhase) timing.rebootPhase = ERebootPhase::Fixed;
   CCliWindow window(output, *address);
   CProgramSequence sequence(window, timing);
   nlohmann::json result;
@@ -104,6 +105,8 @@ void AddProgramCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
   command->add_option("FILE", request->file, "Intel HEX firmware file")->required();
   command->add_option("--device", request->device, "IPv4 address of the device")->required();
   AddCommonOptions(*command, common, true);
+  command->add_flag("--fixed-reboot-phase", common.fixedRebootPhase,
+                    "send all three reboot requests before asking the boot loader (for a device that needs it)");
   command->callback([request, &common, &exitCode] { exitCode = RunSequence(*request, common); });
 }
 

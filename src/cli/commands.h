@@ -14,6 +14,7 @@ struct CCommonOptions {
   bool json = false;
   bool quiet = false;
   std::uint16_t retries = 3;  // sends per erase, program and verify request
+  bool fixedRebootPhase = false;
   COutputOptions Output() const { return {json, quiet}; }
 };
 

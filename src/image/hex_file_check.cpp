@@ -40,9 +40,10 @@ struct CDataSpan {
 
 class CChecker {
  public:
-  CChecker(CHexRecords& out, std::string& error, std::size_t expectedRecords) : m_out(out), m_error(error) {
-    m_spans.reserve(expectedRecords);
-  }
+  // collectSpans: keep every record's address span for the full overlap check. Without it only
+  // files whose records rise in address are checked; the first that does not sets OutOfOrder().
+  CChecker(CHexRecords& out, std::string& error, bool collectSpans) : m_out(out), m_error(error), m_collectSpans(collectSpans) {}
+  bool OutOfOrder() const { return m_outOfOrder; }
 
   bool Line(std::string_view line, std::uint32_t number);
   bool Finish();
@@ -60,6 +61,9 @@ class CChecker {
   CHexRecords& m_out;
   std::string& m_error;
   CHexAddressing m_addressing;
+  bool m_collectSpans;
+  bool m_outOfOrder = false;
+  std::uint64_t m_highestEnd = 0;
   std::vector<CDataSpan> m_spans;
   std::uint32_t m_endOfFileLine = 0;
   std::size_t m_used = 0;  // decoded bytes written; the buffer is sized once for the whole text
@@ -128,7 +132,11 @@ void CChecker::Account(const std::uint8_t* record, std::uint32_t number) {
   const std::uint64_t end = start + count;
   ++summary.dataRecords;
   summary.dataBytes += count;
-  if (count != 0) m_spans.push_back({start, end, number});
+  if (count != 0) {
+    if (m_collectSpans) m_spans.push_back({start, end, number});
+    m_outOfOrder = m_outOfOrder || start < m_highestEnd;
+    m_highestEnd = std::max(m_highestEnd, end);
+  }
   const std::uint64_t inWindow = ClipToWindow(static_cast<std::uint32_t>(start), count).count;
   const std::uint64_t boot = std::max<std::uint64_t>(end, kBootFlashBase) -
                              std::max<std::uint64_t>(start, kBootFlashBase);
@@ -178,9 +186,7 @@ bool CChecker::Finish() {
   return true;
 }
 
-}  // namespace
-
-bool CheckHexText(std::string_view fileBytes, CHexRecords& out, std::string& error) {
+bool CheckOnce(std::string_view fileBytes, CHexRecords& out, std::string& error, bool collectSpans, bool& outOfOrder) {
   out = CHexRecords{};
   // About 44 characters a line for the usual 16-byte records: reserve once rather than regrow.
   const std::size_t expectedRecords = fileBytes.size() / 40 + 2;
@@ -189,7 +195,7 @@ bool CheckHexText(std::string_view fileBytes, CHexRecords& out, std::string& err
   out.offsets.push_back(0);
   const std::size_t stop = fileBytes.find(kCtrlZ);
   if (stop != std::string_view::npos) fileBytes = fileBytes.substr(0, stop);
-  CChecker checker(out, error, expectedRecords);
+  CChecker checker(out, error, collectSpans);
   std::uint32_t number = 0;
   while (!fileBytes.empty()) {
     ++number;
@@ -202,7 +208,19 @@ bool CheckHexText(std::string_view fileBytes, CHexRecords& out, std::string& err
     }
     if (!checker.Line(line, number)) return false;
   }
+  outOfOrder = checker.OutOfOrder();
+  if (!collectSpans && outOfOrder) return true;  // the caller checks again with every span
   return checker.Finish();
+}
+
+}  // namespace
+
+bool CheckHexText(std::string_view fileBytes, CHexRecords& out, std::string& error) {
+  // Records that rise in address cannot overlap, so most files need no span list at all; a
+  // file whose records go back is checked again with one.
+  bool outOfOrder = false;
+  if (!CheckOnce(fileBytes, out, error, false, outOfOrder)) return false;
+  return !outOfOrder || CheckOnce(fileBytes, out, error, true, outOfOrder);
 }
 
 }  // namespace flashgate

@@ -1,12 +1,11 @@
 #include "image/hex_image_file.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "image/file_text.h"
 #include "protocol/wire_protocol.h"
 
 namespace flashgate {
@@ -17,28 +16,6 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& contents, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = fmt::format("cannot open {}: {}", path, std::strerror(errno));
-    return false;
-  }
-  // One read of the whole file where its size is known; chunks for pipes and the like.
-  if (std::fseek(file, 0, SEEK_END) == 0) {
-    const long size = std::ftell(file);
-    std::rewind(file);
-    if (size > 0) contents.resize(static_cast<std::size_t>(size));
-    contents.resize(std::fread(contents.data(), 1, contents.size(), file));
-  }
-  char chunk[1 << 16];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) contents.append(chunk, got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) error = fmt::format("cannot read {}", path);
-  return !failed;
 }
 
 }  // namespace
@@ -59,12 +36,23 @@ CHexImageFile::CHexImageFile(CHexImageFile&&) noexcept = default;
 CHexImageFile& CHexImageFile::operator=(CHexImageFile&&) noexcept = default;
 
 bool CHexImageFile::Load(const std::string& path) {
-  std::string contents;
-  if (!ReadWholeFile(path, contents, m_error)) return false;
-  return LoadFromMemory(contents, path);
+  {
+    CFileText file;
+    if (!file.Open(path, m_error)) return false;
+    if (!Check(file.Text(), path)) return false;
+  }
+  // With the text released, the image takes its place: it is built once, here.
+  BuildImageNow();
+  return true;
 }
 
 bool CHexImageFile::LoadFromMemory(std::string_view fileBytes, const std::string& label) {
+  if (!Check(fileBytes, label)) return false;
+  BuildImageNow();
+  return true;
+}
+
+bool CHexImageFile::Check(std::string_view fileBytes, const std::string& label) {
   CHexRecords records;
   std::string error;
   if (!CheckHexText(fileBytes, records, error)) {
@@ -113,7 +101,16 @@ bool CHexImageFile::Rewind() {
   return true;
 }
 
-void CHexImageFile::BuildImage(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc) {
+void CHexImageFile::BuildImage(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc) const {
+  start = m_imageStart;
+  length = m_imageLength;
+  crc = m_imageCrc;
+}
+
+void CHexImageFile::BuildImageNow() {
+  std::uint32_t& start = m_imageStart;
+  std::uint32_t& length = m_imageLength;
+  std::uint16_t& crc = m_imageCrc;
   if (!m_image) m_image = std::make_unique_for_overwrite<std::uint8_t[]>(kFlashSize);
   std::memset(m_image.get(), 0xFF, kFlashSize);
   std::uint32_t highestEnd = 0;

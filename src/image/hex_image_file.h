@@ -1,7 +1,8 @@
 // The firmware file: loaded and checked once, then handed out record by record as decoded bytes
 // (program requests carry them to the device unchanged), and turned into the 5 MiB flash image
 // whose start, length and CRC the device is asked to verify. The file is read into memory at
-// load, so later changes to it on disk cannot change a run that is under way.
+// load, so later changes to it on disk cannot change a run that is under way; its image and CRC
+// are built then too.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +44,8 @@ class CHexImageFile {
 
   // Flash image over 0x9D000000..+5 MiB: 0xFF, then every in-window data byte. The range runs
   // from the lowest data address down to a multiple of 4 to the highest end plus its remainder
-  // mod 4 (clamped to the window). No in-window data: start 0x9D000000, length 0, CRC 0.
-  void BuildImage(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc);
+  // mod 4 (clamped to the window). Built once, when the file is loaded.
+  void BuildImage(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc) const;
   const std::uint8_t* Image() const { return m_image.get(); }
 
   std::int32_t TotalLines() const { return m_totalLines; }  // records in the file
@@ -62,6 +63,12 @@ class CHexImageFile {
   std::int32_t m_linesRead = 0;
   std::uint64_t m_dataBytesRead = 0;
   std::unique_ptr<std::uint8_t[]> m_image;
+  std::uint32_t m_imageStart = 0;
+  std::uint32_t m_imageLength = 0;
+  std::uint16_t m_imageCrc = 0;
+
+  bool Check(std::string_view fileBytes, const std::string& label);
+  void BuildImageNow();
 };
 
 }  // namespace flashgate

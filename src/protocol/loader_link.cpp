@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
-#include "image/hex_addressing.h"
 #include <system_error>
 
 namespace flashgate {
@@ -20,13 +18,12 @@ bool IsNotifiedCommand(std::uint8_t command) {
   return (command >= CMD_INFO && command <= CMD_VERIFY) || command == CMD_REBOOT;
 }
 
-std::size_t StuffedSize(std::span<const std::uint8_t> bytes) {
-  return bytes.size() + static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), NeedsStuffing));
-}
-
 }  // namespace
 
-CLoaderLink::CLoaderLink() : m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+CLoaderLink::CLoaderLink() : m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  m_slots[kApplication].port = APP_PORT;
+  m_slots[kBootLoader].port = LOADER_PORT;
+}
 
 CLoaderLink::~CLoaderLink() {
   StopWorker();
@@ -39,17 +36,19 @@ void CLoaderLink::Wake() {
   if (m_wakeFd >= 0) [[maybe_unused]] auto written = ::write(m_wakeFd, &one, sizeof one);
 }
 
-void CLoaderLink::OpenPort(std::uint32_t portType, std::uint16_t port, std::uint32_t address) {
+void CLoaderLink::OpenPort(std::uint32_t portType, std::uint32_t address) {
   // Opened outside the lock: a failure shows a modal alert, and the window's progress timer
   // must still be able to take the lock meanwhile.
   CUdpPort opened;
-  if (portType == PORT_UDP) opened.Open(port, address);
+  if (portType == PORT_UDP) opened.Open(address);
   {
     std::lock_guard guard(m_lock);
     m_portType = portType;
     if (portType != PORT_UDP) return;
     m_udp.Swap(opened);
     ++m_portGeneration;
+    // Bytes of a frame begun on the old socket must not join one on the new.
+    for (auto& slot : m_slots) slot.decoder = CFrameDecoder{};
   }
   Wake();
   // The port it replaced closes here, after the worker has been told to look again.
@@ -109,11 +108,18 @@ bool CLoaderLink::IsWorkerRunning() const {
 }
 
 int CLoaderLink::NextWaitMs(Clock::time_point now) const {
-  if (m_noResponse || (m_txState == 0 && m_retriesLeft > 0)) return 0;
-  if (m_txState != 1) return -1;  // idle until a datagram or a wake-up
-  if (m_deadline <= now) return 0;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - now);
-  return static_cast<int>(left.count());
+  int wait = -1;  // idle until a datagram or a wake-up
+  for (const auto& slot : m_slots) {
+    int slotWait = -1;
+    if (slot.noResponse || (!slot.sent && slot.sendsLeft > 0)) {
+      slotWait = 0;
+    } else if (slot.sent) {
+      slotWait = slot.deadline <= now ? 0
+                                      : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slot.deadline - now).count());
+    }
+    if (slotWait >= 0 && (wait < 0 || slotWait < wait)) wait = slotWait;
+  }
+  return wait;
 }
 
 void CLoaderLink::WorkerLoop() {
@@ -134,91 +140,96 @@ void CLoaderLink::WorkerLoop() {
     // A socket replaced while we waited is not the one poll saw: look again next pass.
     const bool readable = socket >= 0 && (fds[1].revents & POLLIN) && generation == m_portGeneration;
     ReceiveAndDispatch(readable);
-    ServiceRetransmission();
+    const auto now = Clock::now();
+    for (auto& slot : m_slots) ServiceRetransmission(slot, now);
   }
 }
 
 void CLoaderLink::ReceiveAndDispatch(bool readable) {
   std::uint8_t datagram[kReceiveCapacity];
+  std::uint16_t fromPort = 0;
   const std::uint16_t count =
-      readable && m_portType == PORT_UDP ? m_udp.ReceiveNow(datagram, sizeof datagram) : 0;
-  m_decoder.DecodeBytes(datagram, count);
-  if (m_decoder.FrameReady()) {
-    const auto data = m_decoder.Data();
-    // Copy before the decoder can be fed again: the owner reads the payload later.
-    const std::uint8_t code = data[0];
-    const std::vector<std::uint8_t> payload(data.begin() + 1, data.end());
-    m_decoder.TakeFrame();
-    if (!AnswersOutstandingRequest(code)) {
-      // A duplicate, a late answer to an earlier request or a stray frame: it must neither end
-      // the re-sends of the request that is still waiting nor move the run on.
-      ++m_droppedFrames;
-      return;
-    }
-    m_txState = 0;
-    m_retriesLeft = 0;
-    m_awaitingReply = false;
-    m_noResponse = false;
-    Dispatch(code, payload);
-  } else if (m_noResponse) {
-    m_noResponse = false;
-    if (IsNotifiedCommand(m_currentCommand)) Notify(WM_LOADER_TIMEOUT, m_currentCommand, {});
+      readable && m_portType == PORT_UDP ? m_udp.ReceiveNow(datagram, sizeof datagram, fromPort) : 0;
+  for (auto& slot : m_slots) {
+    if (count == 0 || slot.port != fromPort) continue;
+    slot.decoder.DecodeBytes(datagram, count);
+    if (slot.decoder.FrameReady()) HandleFrame(slot);
+  }
+  // A request out of sends is reported on a pass that brought it no answer.
+  for (auto& slot : m_slots) {
+    if (slot.noResponse) ReportNoResponse(slot);
   }
 }
 
-bool CLoaderLink::AnswersOutstandingRequest(std::uint8_t code) const {
-  if (!m_awaitingReply) return false;
-  // The port only accepts datagrams from where the request went, so during the reboot request
-  // every frame comes from the application, whatever it holds.
-  return m_currentCommand == CMD_REBOOT || code == m_currentCommand;
+void CLoaderLink::HandleFrame(CRequestSlot& slot) {
+  const auto data = slot.decoder.Data();
+  // Copy before the decoder can be fed again: the owner reads the payload later.
+  const std::uint8_t code = data[0];
+  const std::vector<std::uint8_t> payload(data.begin() + 1, data.end());
+  slot.decoder.TakeFrame();
+  if (!AnswersOutstandingRequest(slot, code)) {
+    // A duplicate, a late answer to an earlier request or a stray frame: it must neither end
+    // the re-sends of the request that is still waiting nor move the run on.
+    ++m_droppedFrames;
+    return;
+  }
+  slot.sendsLeft = 0;
+  slot.sent = false;
+  slot.awaitingReply = false;
+  slot.noResponse = false;
+  Dispatch(slot, code, payload);
 }
 
-void CLoaderLink::Dispatch(std::uint8_t code, const std::vector<std::uint8_t>& payload) {
-  if (m_currentCommand == CMD_REBOOT) {
-    // An application that answers the reboot request, whatever its frame holds, has still been
-    // asked to reboot: the reboot phase is over as if it had stayed quiet.
+void CLoaderLink::ReportNoResponse(CRequestSlot& slot) {
+  slot.noResponse = false;
+  if (IsNotifiedCommand(slot.command)) Notify(WM_LOADER_TIMEOUT, slot.command, {});
+}
+
+bool CLoaderLink::AnswersOutstandingRequest(const CRequestSlot& slot, std::uint8_t code) const {
+  // Every frame from the application answers the reboot request, whatever it holds.
+  return slot.awaitingReply && (slot.command == CMD_REBOOT || code == slot.command);
+}
+
+void CLoaderLink::Dispatch(CRequestSlot& slot, std::uint8_t code, const std::vector<std::uint8_t>& payload) {
+  if (slot.command == CMD_REBOOT) {
+    // An application that answers the reboot request has still been asked to reboot: the
+    // reboot phase is over as if it had stayed quiet.
     return Notify(WM_LOADER_TIMEOUT, CMD_REBOOT, {});
   }
-  if (code == CMD_PROGRAM) {
-    m_rewindOnNext = false;
-    const bool next = BuildCommandLocked(CMD_PROGRAM, m_retriesTotal, m_timeoutMs);
-    m_rewindOnNext = true;
-    if (!next) return Notify(WM_LOADER_REPLY, CMD_PROGRAM, payload);
-    // A copy of this reply that is already queued would otherwise be taken as the answer to the
-    // frame about to go out, and that frame would never be re-sent if it were lost.
-    DrainQueuedDatagrams();
-  } else {
-    Notify(WM_LOADER_REPLY, code, payload);
-  }
+  if (code != CMD_PROGRAM) return Notify(WM_LOADER_REPLY, code, payload);
+  m_rewindOnNext = false;
+  const bool next = BuildCommandLocked(CMD_PROGRAM, slot.sendsTotal, slot.timeoutMs, slot.lastSend);
+  m_rewindOnNext = true;
+  if (!next) return Notify(WM_LOADER_REPLY, CMD_PROGRAM, payload);
+  // A copy of this reply that is already queued would otherwise be taken as the answer to the
+  // frame about to go out, and that frame would never be re-sent if it were lost.
+  DrainQueuedDatagrams();
 }
 
 void CLoaderLink::DrainQueuedDatagrams() {
   if (m_portType == PORT_UDP) m_droppedFrames += m_udp.DiscardQueued(kMaxDrainedDatagrams);
 }
 
-void CLoaderLink::ServiceRetransmission() {
-  const auto now = Clock::now();
-  if (m_txState == 0) {
-    if (m_retriesLeft == 0) return;
-    m_udp.Send(m_txFrame, m_txLength);
-    --m_retriesLeft;
-    m_txState = 1;
-    m_sendsChanged.notify_all();
-    m_deadline = now + std::chrono::milliseconds(m_timeoutMs);
+void CLoaderLink::ServiceRetransmission(CRequestSlot& slot, Clock::time_point now) {
+  if (!slot.sent) {
+    if (slot.sendsLeft > 0) SendCopy(slot, now);
     return;
   }
-  if (now < m_deadline) return;
-  if (m_retriesLeft > 0) {
-    m_deadline = now + std::chrono::milliseconds(m_timeoutMs);
-    m_udp.Send(m_txFrame, m_txLength);
-    --m_retriesLeft;
-    m_sendsChanged.notify_all();
-  } else {
-    // The last copy has had its full time-out too.
-    m_noResponse = true;
-    m_txState = 0;
-    m_awaitingReply = false;
-  }
+  if (now < slot.deadline) return;
+  if (slot.sendsLeft > 0) return SendCopy(slot, now);
+  slot.noResponse = true;
+  slot.sent = false;
+  slot.awaitingReply = false;
+}
+
+void CLoaderLink::SendCopy(CRequestSlot& slot, Clock::time_point now) {
+  if (m_portType == PORT_UDP) m_udp.Send(slot.port, slot.frame, slot.length);
+  --slot.sendsLeft;
+  slot.sent = true;
+  // The last copy gets its full time-out too, unless the caller chose only a short grace.
+  const bool graceOnly = slot.sendsLeft == 0 && slot.lastSend == ELastSend::OnePass;
+  slot.deadline = now + (graceOnly ? kOnePass : std::chrono::milliseconds(slot.timeoutMs));
+  m_sendsChanged.notify_all();
 }
 
 void CLoaderLink::Notify(std::uint32_t message, std::uint32_t code,
@@ -227,55 +238,40 @@ void CLoaderLink::Notify(std::uint32_t message, std::uint32_t code,
   m_notifyTarget->Post({message, code, std::vector<std::uint8_t>(payload.begin(), payload.end())});
 }
 
-bool CLoaderLink::BuildCommand(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs) {
+bool CLoaderLink::BuildCommand(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs,
+                               ELastSend lastSend) {
   bool built = false;
   {
     std::lock_guard guard(m_lock);
-    built = BuildCommandLocked(command, sends, timeoutMs);
+    built = BuildCommandLocked(command, sends, timeoutMs, lastSend);
   }
   if (built) Wake();
   return built;
 }
 
-bool CLoaderLink::AssembleProgramData(std::size_t& length) {
-  m_buildBuffer[0] = CMD_PROGRAM;
-  length = 1;
-  if (m_rewindOnNext && !m_hexFile.Rewind()) return false;
-  // SOH, EOT and a fully stuffed CRC around the code byte, which is never stuffed.
-  std::size_t frameSize = 1 + 2 + 4;
-  bool holdsData = false;
-  for (int i = 0; i < kMaxRecordsPerFrame; ++i) {
-    const auto record = m_hexFile.PeekRecord();
-    if (record.empty()) break;
-    // Every record but data sets the address bases. After data in the same frame, a re-sent
-    // copy of that frame would write its first records at the new bases; first in a frame, it
-    // sets the same bases each time the device applies the frame.
-    if (record[3] != HEX_DATA && holdsData) break;
-    const std::size_t stuffed = StuffedSize(record);
-    // A record that does not fit goes first in the next frame; nothing is written past a buffer.
-    if (length + record.size() > kBufferSize || frameSize + stuffed > kBufferSize) break;
-    holdsData = holdsData || record[3] == HEX_DATA;
-    std::copy(record.begin(), record.end(), m_buildBuffer + length);
-    length += record.size();
-    frameSize += stuffed;
-    m_hexFile.SkipRecord();
-  }
-  return length > 1;
+void CLoaderLink::CancelCommand(std::uint8_t command) {
+  std::lock_guard guard(m_lock);
+  CRequestSlot& slot = SlotFor(command);
+  if (slot.command != command) return;
+  slot.sendsLeft = 0;
+  slot.sent = false;
+  slot.awaitingReply = false;
+  slot.noResponse = false;
+  m_sendsChanged.notify_all();
 }
 
-bool CLoaderLink::BuildCommandLocked(std::uint8_t command, std::uint16_t sends,
-                                     std::uint16_t timeoutMs) {
-  m_txLength = 0;
-  m_currentCommand = command;
-  std::size_t length = 1;
+std::size_t CLoaderLink::AssembleData(std::uint8_t command) {
   m_buildBuffer[0] = command;
   switch (command) {
     case CMD_INFO:
     case CMD_ERASE:
-      break;
-    case CMD_PROGRAM:
-      if (!AssembleProgramData(length)) return false;
-      break;
+    case CMD_RUN:
+      return 1;
+    case CMD_PROGRAM: {
+      if (m_rewindOnNext && !m_hexFile.Rewind()) return 0;
+      const std::size_t length = FillProgramFrame(m_hexFile, m_buildBuffer);
+      return length > 1 ? length : 0;
+    }
     case CMD_VERIFY: {
       std::uint32_t start = 0;
       std::uint32_t size = 0;
@@ -285,31 +281,46 @@ bool CLoaderLink::BuildCommandLocked(std::uint8_t command, std::uint16_t sends,
       for (int i = 0; i < 4; ++i) m_buildBuffer[5 + i] = static_cast<std::uint8_t>(size >> (8 * i));
       m_buildBuffer[9] = static_cast<std::uint8_t>(crc & 0xFF);
       m_buildBuffer[10] = static_cast<std::uint8_t>(crc >> 8);
-      length = 11;
-      break;
+      return 11;
     }
-    case CMD_RUN:
-      sends = kRunSends;
-      timeoutMs = kRunTimeoutMs;
-      break;
     case CMD_REBOOT:
       std::copy(std::begin(kRebootData), std::end(kRebootData), m_buildBuffer);
-      length = sizeof kRebootData;
-      break;
+      return sizeof kRebootData;
     default:
-      return false;
+      return 0;
   }
-  m_txLength = static_cast<std::uint16_t>(EncodeFrame(m_buildBuffer, length, m_txFrame));
-  if (m_txLength == 0) return false;  // nothing half-encoded is ever armed
-  m_retriesLeft = m_retriesTotal = sends;
-  m_timeoutMs = timeoutMs;
+}
+
+bool CLoaderLink::BuildCommandLocked(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs,
+                                     ELastSend lastSend) {
+  CRequestSlot& slot = SlotFor(command);
+  m_currentCommand = command;
+  slot.command = command;
+  slot.length = 0;
+  // A request replaced, or one that cannot be built, leaves nothing to send or to report.
+  slot.sendsLeft = 0;
+  slot.sent = false;
+  slot.awaitingReply = false;
+  slot.noResponse = false;
+  const std::size_t length = AssembleData(command);
+  if (length == 0) return false;
+  slot.length = static_cast<std::uint16_t>(EncodeFrame(m_buildBuffer, length, slot.frame));
+  if (slot.length == 0) return false;  // nothing half-encoded is ever armed
+  if (command == CMD_RUN) {
+    sends = kRunSends;
+    timeoutMs = kRunTimeoutMs;
+  }
+  slot.sendsLeft = slot.sendsTotal = sends;
+  slot.timeoutMs = timeoutMs;
+  slot.lastSend = lastSend;
   // The run request expects no answer; every other one waits for its own.
-  m_awaitingReply = command != CMD_RUN;
+  slot.awaitingReply = command != CMD_RUN;
   return true;
 }
 
 bool CLoaderLink::GetProgress(std::uint32_t& position, std::uint32_t& range) const {
   std::lock_guard guard(m_lock);
+  const CRequestSlot& loader = m_slots[kBootLoader];
   switch (m_currentCommand) {
     case CMD_PROGRAM:
       position = static_cast<std::uint32_t>(m_hexFile.LinesRead());
@@ -319,8 +330,8 @@ bool CLoaderLink::GetProgress(std::uint32_t& position, std::uint32_t& range) con
     case CMD_ERASE:
     case CMD_VERIFY:
     case CMD_RUN:
-      position = static_cast<std::uint32_t>(m_retriesTotal - m_retriesLeft);
-      range = m_retriesTotal;
+      position = static_cast<std::uint32_t>(loader.sendsTotal - loader.sendsLeft);
+      range = loader.sendsTotal;
       return true;
     default:
       return false;
@@ -340,8 +351,10 @@ std::uint8_t CLoaderLink::CurrentCommand() const {
 
 bool CLoaderLink::WaitUntilSent(std::chrono::milliseconds limit) {
   std::unique_lock lock(m_lock);
-  return m_sendsChanged.wait_for(lock, limit, [this] { return m_retriesLeft == 0 || !m_workerRunning; }) &&
-         m_retriesLeft == 0;
+  auto allSent = [this] {
+    return std::all_of(std::begin(m_slots), std::end(m_slots), [](const CRequestSlot& s) { return s.sendsLeft == 0; });
+  };
+  return m_sendsChanged.wait_for(lock, limit, [&] { return allSent() || !m_workerRunning; }) && allSent();
 }
 
 std::uint64_t CLoaderLink::DroppedFrames() const {

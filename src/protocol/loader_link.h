@@ -1,13 +1,18 @@
-// CLoaderLink: the protocol engine. Builds one request at a time, sends and re-sends it on its
-// schedule, runs the worker that receives and decodes replies, continues a programming run by
-// itself (one frame per reply 3), and posts WM_LOADER_REPLY / WM_LOADER_TIMEOUT to its owner.
+// CLoaderLink: the protocol engine. Sends each request and re-sends it on its schedule, runs
+// the worker that receives and decodes replies, continues a programming run by itself (one
+// frame per reply 3), and posts WM_LOADER_REPLY / WM_LOADER_TIMEOUT to its owner.
 //
-// A reply acts only when it answers the request still outstanding: its code is the request's
-// (for the reboot request, any frame from the application), once per request sent. Anything
-// else is dropped and counted, and changes nothing.
+// One socket talks to both ports of the device. The reboot request goes to the application
+// (UDP 6231) on a schedule of its own; every other request goes to the boot loader (UDP 6232)
+// and replaces the loader request before it. So the loader can be asked while the reboot
+// request still has sends left, and the first answer ends the wait for the boot loader.
+//
+// A reply acts only when it answers the request still outstanding at the port it came from:
+// its code is the request's (for the reboot request, any frame from the application), once
+// per request sent. Anything else is dropped and counted, and changes nothing.
 //
 // Threads: the owner calls everything public; the worker runs the receive path and the
-// scheduler. One lock covers all state: a scheduler pass never overlaps BuildCommand, the HEX
+// schedules. One lock covers all state: a scheduler pass never overlaps BuildCommand, the HEX
 // reader is never used by two threads at once, and the socket is never replaced under the
 // worker. The worker waits in poll() without the lock, until a datagram, the next re-send
 // deadline or a wake-up (new request, port change, stop).
@@ -19,28 +24,34 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "image/hex_image_file.h"
 #include "protocol/notify_target.h"
+#include "protocol/program_frames.h"
 #include "protocol/wire_protocol.h"
 #include "transport/udp_port.h"
 
 namespace flashgate {
 
+// What follows the last send of a request: its full time-out, or only a short grace (the
+// reboot request of the fixed reboot phase, where silence is the expected answer).
+enum class ELastSend { FullTimeout, OnePass };
+
 class CLoaderLink {
  public:
-  static constexpr std::size_t kBufferSize = 1000;      // request build buffer and frame buffer
-  static constexpr std::size_t kReceiveCapacity = 245;  // largest reply datagram accepted
-  static constexpr int kMaxRecordsPerFrame = 11;
+  static constexpr std::size_t kBufferSize = kProgramBufferSize;  // request build buffer and frame buffer
+  static constexpr std::size_t kReceiveCapacity = 245;            // largest reply datagram accepted
   static constexpr int kMaxDrainedDatagrams = 64;
+  static constexpr std::chrono::milliseconds kOnePass{10};
 
   CLoaderLink();
   ~CLoaderLink();
   CLoaderLink(const CLoaderLink&) = delete;
   CLoaderLink& operator=(const CLoaderLink&) = delete;
 
-  // Callers judge the outcome by IsPortOpen.
-  void OpenPort(std::uint32_t portType, std::uint16_t port, std::uint32_t address);
+  // Towards the device at address (network order). Callers judge the outcome by IsPortOpen.
+  void OpenPort(std::uint32_t portType, std::uint32_t address);
   bool IsPortOpen(std::uint32_t portType) const;
   void ClosePort();
   std::uint16_t LocalPort() const;
@@ -51,22 +62,28 @@ class CLoaderLink {
   void StopWorker();
   bool IsWorkerRunning() const;
 
-  // Builds the request and arms the scheduler with sends copies, timeoutMs apart. The run request
-  // is always sent once (10 ms). False for an unknown code, or a program request with no record
-  // left (then nothing is armed).
-  bool BuildCommand(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs);
+  // Builds the request and arms its schedule with sends copies, timeoutMs apart. The run
+  // request is always sent once (10 ms). False for an unknown code, a program request with no
+  // record left, or a frame that cannot be encoded (then nothing is armed).
+  bool BuildCommand(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs,
+                    ELastSend lastSend = ELastSend::FullTimeout);
+  // Ends the re-sends of command's request (the reboot request, or the current loader
+  // request); nothing more is sent or notified for it.
+  void CancelCommand(std::uint8_t command);
 
   // Programming: records handed out against records in the file; other requests: sends used
   // against sends allowed; the reboot request reports nothing.
   bool GetProgress(std::uint32_t& position, std::uint32_t& range) const;
   // Data bytes handed out by the current programming run, and the file's data bytes.
   void GetProgramBytes(std::uint64_t& done, std::uint64_t& total) const;
+  // The code of the request built last.
   std::uint8_t CurrentCommand() const;
-  // Waits until the current request's copies have all gone out (false after limit).
+  // Waits until every copy of the armed requests has gone out (false after limit).
   bool WaitUntilSent(std::chrono::milliseconds limit);
   // Valid frames that answered nothing outstanding, and datagrams drained before a program frame.
   std::uint64_t DroppedFrames() const;
 
+  // The image's CRC, built once per loaded file.
   std::uint16_t ImageCrc();
   bool LoadHexFile(const std::string& path);
   std::string LastLoadError() const;
@@ -76,33 +93,49 @@ class CLoaderLink {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // One destination port of the device, with the request going there and the decoder of
+  // what comes back from it.
+  struct CRequestSlot {
+    std::uint16_t port = 0;
+    std::uint8_t command = 0;
+    std::uint8_t frame[kBufferSize] = {};
+    std::uint16_t length = 0;
+    std::uint16_t sendsLeft = 0;
+    std::uint16_t sendsTotal = 0;
+    std::uint16_t timeoutMs = 0;
+    ELastSend lastSend = ELastSend::FullTimeout;
+    bool sent = false;           // a copy is out and its deadline runs
+    bool awaitingReply = false;  // not answered yet
+    bool noResponse = false;     // out of sends; notified on the next pass without an answer
+    Clock::time_point deadline{};
+    CFrameDecoder decoder;
+  };
+  static constexpr std::size_t kApplication = 0;
+  static constexpr std::size_t kBootLoader = 1;
+
+  CRequestSlot& SlotFor(std::uint8_t command) { return m_slots[command == CMD_REBOOT ? kApplication : kBootLoader]; }
   void WorkerLoop();
   int NextWaitMs(Clock::time_point now) const;
   void ReceiveAndDispatch(bool readable);
-  bool AnswersOutstandingRequest(std::uint8_t code) const;
-  void Dispatch(std::uint8_t code, const std::vector<std::uint8_t>& payload);
+  void HandleFrame(CRequestSlot& slot);
+  void ReportNoResponse(CRequestSlot& slot);
+  bool AnswersOutstandingRequest(const CRequestSlot& slot, std::uint8_t code) const;
+  void Dispatch(CRequestSlot& slot, std::uint8_t code, const std::vector<std::uint8_t>& payload);
   void DrainQueuedDatagrams();
-  void ServiceRetransmission();
-  bool BuildCommandLocked(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs);
-  bool AssembleProgramData(std::size_t& length);
+  void ServiceRetransmission(CRequestSlot& slot, Clock::time_point now);
+  void SendCopy(CRequestSlot& slot, Clock::time_point now);
+  bool BuildCommandLocked(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs, ELastSend lastSend);
+  std::size_t AssembleData(std::uint8_t command);
   void Notify(std::uint32_t message, std::uint32_t code, std::span<const std::uint8_t> payload);
   void Wake();
 
   mutable std::mutex m_lock;
+  std::condition_variable m_sendsChanged;
   std::thread m_worker;
   CNotifyTarget* m_notifyTarget = nullptr;
-  std::uint8_t m_txFrame[kBufferSize] = {};
-  std::uint16_t m_txLength = 0;
-  CFrameDecoder m_decoder;
-  std::uint16_t m_retriesLeft = 0;
+  CRequestSlot m_slots[2];
   std::uint8_t m_currentCommand = 0;
-  bool m_noResponse = false;
-  std::uint32_t m_txState = 0;  // 0 ready, 1 awaiting a reply
-  bool m_awaitingReply = false;  // the current request has not been answered yet
   std::uint64_t m_droppedFrames = 0;
-  std::condition_variable m_sendsChanged;
-  std::uint16_t m_retriesTotal = 0;
-  std::uint16_t m_timeoutMs = 0;
   CHexImageFile m_hexFile;
   std::string m_loadError;
   bool m_rewindOnNext = true;
@@ -112,7 +145,6 @@ class CLoaderLink {
   CUdpPort m_udp;
   std::uint32_t m_portGeneration = 0;  // changes whenever the socket is closed or replaced
   std::uint8_t m_buildBuffer[kBufferSize] = {};
-  Clock::time_point m_deadline{};
   int m_wakeFd = -1;
 };
 

@@ -23,11 +23,11 @@ constexpr int kBlock = 1;
 // A device played by the test itself, for exact control over which replies arrive when.
 class CFakeDevice {
  public:
-  explicit CFakeDevice(const std::string& address) {
+  explicit CFakeDevice(const std::string& address, std::uint16_t port = LOADER_PORT) {
     m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in self{};
     self.sin_family = AF_INET;
-    self.sin_port = htons(LOADER_PORT);
+    self.sin_port = htons(port);
     self.sin_addr.s_addr = test::NetworkAddress(address);
     EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
   }
@@ -58,7 +58,7 @@ class LoaderLinkTest : public testing::Test {
  protected:
   void Connect(int host) {
     m_address = test::LoopbackAddress(kBlock, host);
-    m_link.OpenPort(PORT_UDP, LOADER_PORT, test::NetworkAddress(m_address));
+    m_link.OpenPort(PORT_UDP, test::NetworkAddress(m_address));
     ASSERT_TRUE(m_link.IsPortOpen(PORT_UDP));
     ASSERT_TRUE(m_link.StartWorker(&m_queue));
   }
@@ -270,7 +270,7 @@ TEST_F(LoaderLinkTest, SecondAnswerToTheSameRequestIsDropped) {
 
 TEST_F(LoaderLinkTest, AnsweredRebootEndsTheRebootPhase) {
   Connect(7);
-  CFakeDevice device(m_address);  // on the port the link was opened towards
+  CFakeDevice device(m_address, APP_PORT);
   ASSERT_TRUE(m_link.BuildCommand(CMD_REBOOT, 3, 1000));
   ASSERT_TRUE(device.Request());
   device.Reply({'R', 'O', 'K'});
@@ -300,7 +300,7 @@ TEST_F(LoaderLinkTest, ReopeningThePortUnderARunningWorkerIsSafe) {
   StartSim(options);
   for (int i = 0; i < 20; ++i) {
     m_link.ClosePort();
-    m_link.OpenPort(PORT_UDP, LOADER_PORT, test::NetworkAddress(m_address));
+    m_link.OpenPort(PORT_UDP, test::NetworkAddress(m_address));
   }
   ASSERT_TRUE(m_link.BuildCommand(CMD_INFO, 3, 200));
   EXPECT_EQ(Next().code, CMD_INFO);

@@ -6,25 +6,29 @@ namespace flashgate {
 namespace {
 
 constexpr std::uint32_t kNone = 0;
+constexpr std::uint32_t Code(std::uint8_t code) { return 1u << code; }
 
-// The one reply and the one time-out each state acts on. A reply of another code, a second
-// answer to a request already answered, or a time-out of a request no longer current changes
-// nothing: it could otherwise skip a frame, rewind a run or end a run that has moved on.
+// The replies and time-outs each state acts on. A reply of another code, a second answer to a
+// request already answered, or a time-out of a request no longer current changes nothing: it
+// could otherwise skip a frame, rewind a run or end a run that has moved on.
 struct CStateRule {
   ESequenceState state;
-  std::uint32_t reply;
-  std::uint32_t timeout;
+  std::uint32_t replies;
+  std::uint32_t timeouts;
 };
 
 constexpr CStateRule kStateRules[] = {
     {ESequenceState::Idle, kNone, kNone},
     // The engine reports an answered reboot request as its time-out: the reboot phase is over.
-    {ESequenceState::Rebooting, kNone, CMD_REBOOT},
-    {ESequenceState::WaitingForLoader, CMD_INFO, CMD_INFO},
-    {ESequenceState::Erasing, CMD_ERASE, CMD_ERASE},
-    {ESequenceState::Programming, CMD_PROGRAM, CMD_PROGRAM},
-    {ESequenceState::Verifying, CMD_VERIFY, CMD_VERIFY},
+    {ESequenceState::Rebooting, kNone, Code(CMD_REBOOT)},
+    {ESequenceState::RebootingAndAsking, Code(CMD_INFO), Code(CMD_REBOOT) | Code(CMD_INFO)},
+    {ESequenceState::WaitingForLoader, Code(CMD_INFO), Code(CMD_INFO)},
+    {ESequenceState::Erasing, Code(CMD_ERASE), Code(CMD_ERASE)},
+    {ESequenceState::Programming, Code(CMD_PROGRAM), Code(CMD_PROGRAM)},
+    {ESequenceState::Verifying, Code(CMD_VERIFY), Code(CMD_VERIFY)},
 };
+
+bool Accepts(std::uint32_t codes, std::uint32_t code) { return code < 32 && (codes & (1u << code)) != 0; }
 
 const CStateRule& RuleFor(ESequenceState state) {
   for (const auto& rule : kStateRules) {
@@ -46,7 +50,7 @@ void CProgramSequence::OnProgram() {
   // Program is never a reset: a "Reset" that failed earlier must not cut this run short.
   m_resetOnly = false;
   if (!m_link.HasFile()) return Fail(kLogNoFile, ERunOutcome::InvalidInput);
-  if (!BeginReboot(m_timing.reboot)) return;
+  if (!BeginReboot(m_timing.reboot, m_timing.rebootPhase == ERebootPhase::AskLoaderAtOnce)) return;
   m_window.AppendLog(kLogWaitingBootLoader);
   m_window.EnableProgram(false);
 }
@@ -54,17 +58,17 @@ void CProgramSequence::OnProgram() {
 void CProgramSequence::OnReset() {
   if (IsRunActive()) return;
   m_resetOnly = true;
-  if (!BeginReboot(m_timing.reset)) m_resetOnly = false;
+  if (!BeginReboot(m_timing.reset, false)) m_resetOnly = false;
 }
 
-bool CProgramSequence::BeginReboot(const CRequestTiming& timing) {
+bool CProgramSequence::BeginReboot(const CRequestTiming& timing, bool askLoader) {
   const auto address = m_window.ReadDeviceAddress();
   if (!address) {
     Fail(kLogBadAddress, ERunOutcome::InvalidInput);
     return false;
   }
   m_address = *address;
-  if (!OpenTowards(APP_PORT, m_address)) {
+  if (!OpenTowards(m_address)) {
     Fail(kLogOpenPortFail, ERunOutcome::PortFailed);
     return false;
   }
@@ -72,22 +76,33 @@ bool CProgramSequence::BeginReboot(const CRequestTiming& timing) {
     Fail(kLogWorkerFailed, ERunOutcome::LocalFailure);
     return false;
   }
+  // Where silence is the expected answer and the loader is asked only afterwards, the last
+  // reboot send is given up after one pass.
+  const ELastSend lastSend = askLoader || m_resetOnly ? ELastSend::FullTimeout : ELastSend::OnePass;
+  m_link.BuildCommand(CMD_REBOOT, timing.sends, timing.timeoutMs, lastSend);
   m_state = ESequenceState::Rebooting;
-  m_link.BuildCommand(CMD_REBOOT, timing.sends, timing.timeoutMs);
+  if (askLoader) {
+    AskBootLoader();
+    m_state = ESequenceState::RebootingAndAsking;
+  }
   return true;
 }
 
-// The previous request's worker is stopped before its socket is closed and replaced; its
-// scheduler has nothing left to send on these paths.
-bool CProgramSequence::OpenTowards(std::uint16_t port, std::uint32_t address) {
+// One socket to the device for the whole run, opened after any earlier worker has stopped.
+bool CProgramSequence::OpenTowards(std::uint32_t address) {
   m_link.StopWorker();
   if (m_link.IsPortOpen(m_portType)) m_link.ClosePort();
-  m_link.OpenPort(m_portType, port, address);
+  m_link.OpenPort(m_portType, address);
   return m_link.IsPortOpen(m_portType);
 }
 
+void CProgramSequence::AskBootLoader() {
+  m_link.BuildCommand(CMD_INFO, m_timing.info.sends, m_timing.info.timeoutMs);
+  m_window.StartProgressTimer();
+}
+
 int CProgramSequence::OnLoaderTimeout(std::uint32_t code) {
-  if (code == kNone || code != RuleFor(m_state).timeout) {
+  if (!Accepts(RuleFor(m_state).timeouts, code)) {
     ++m_droppedNotifications;
     return 1;
   }
@@ -100,7 +115,7 @@ int CProgramSequence::OnLoaderTimeout(std::uint32_t code) {
 }
 
 int CProgramSequence::OnLoaderReply(std::uint32_t code, std::span<const std::uint8_t> payload) {
-  if (code == kNone || code != RuleFor(m_state).reply) {
+  if (!Accepts(RuleFor(m_state).replies, code)) {
     ++m_droppedNotifications;
     return 1;
   }
@@ -114,23 +129,20 @@ int CProgramSequence::OnLoaderReply(std::uint32_t code, std::span<const std::uin
   return 1;
 }
 
-// The application has gone quiet after the reboot request (the expected outcome), or answered
-// it: either way it has been asked to reboot.
+// The application has gone quiet after its reboot sends (the expected outcome), or answered
+// them: either way it has been asked to reboot.
 void CProgramSequence::OnRebootDone() {
   if (m_resetOnly) {
     m_resetOnly = false;
     return EndRun(ERunOutcome::ResetDone);
   }
-  if (!OpenTowards(LOADER_PORT, m_address)) return Fail(kLogOpenPortFail, ERunOutcome::PortFailed);
-  if (!m_link.StartWorker(&m_window.NotifyTarget())) {
-    return Fail(kLogWorkerFailed, ERunOutcome::LocalFailure);
-  }
+  if (m_state == ESequenceState::Rebooting) AskBootLoader();  // the fixed phase
   m_state = ESequenceState::WaitingForLoader;
-  m_link.BuildCommand(CMD_INFO, m_timing.info.sends, m_timing.info.timeoutMs);
-  m_window.StartProgressTimer();
 }
 
 void CProgramSequence::OnBootLoaderFound(std::span<const std::uint8_t> payload) {
+  // The loader is up: nothing more goes to the application.
+  m_link.CancelCommand(CMD_REBOOT);
   m_window.ClearLog();
   m_window.AppendLog(FormatMessage(kLogDeviceConnected));
   m_window.AppendLog(FormatMessage(kLogBootLoaderVersion, {VersionByte(payload, 0), VersionByte(payload, 1)}));

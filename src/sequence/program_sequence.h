@@ -24,8 +24,9 @@ inline std::int32_t VersionByte(std::span<const std::uint8_t> payload, std::size
 // program_sequence.cpp); any other notification is dropped and counted.
 enum class ESequenceState {
   Idle,
-  Rebooting,         // reboot request to the application, UDP 6231
-  WaitingForLoader,  // info request to the boot loader, UDP 6232
+  Rebooting,           // reboot request to the application (UDP 6231) alone: Reset, fixed phase
+  RebootingAndAsking,  // reboot request and info request to the boot loader (UDP 6232) at once
+  WaitingForLoader,    // info request alone
   Erasing,
   Programming,
   Verifying,
@@ -53,8 +54,9 @@ class CProgramSequence {
   const CSequenceTiming& Timing() const { return m_timing; }
 
  private:
-  bool BeginReboot(const CRequestTiming& timing);
-  bool OpenTowards(std::uint16_t port, std::uint32_t address);
+  bool BeginReboot(const CRequestTiming& timing, bool askLoader);
+  bool OpenTowards(std::uint32_t address);
+  void AskBootLoader();
   void OnRebootDone();
   void OnBootLoaderFound(std::span<const std::uint8_t> payload);
   void OnErased();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "image/hex_addressing.h"
@@ -100,7 +101,7 @@ TEST_F(ProgramSequenceTest, FlashesVerifiesAndStartsTheApplication) {
   EXPECT_EQ(m_window.progressTimerStarts, 1);
   EXPECT_TRUE(FlashMatches());
   EXPECT_TRUE(m_sim->WaitForRun(2s));
-  EXPECT_EQ(m_sim->RequestCount(CMD_REBOOT), 3u);
+  EXPECT_LT(m_sim->RequestCount(CMD_REBOOT), 3u) << "the loader's answer ends the reboot sends";
 }
 
 TEST_F(ProgramSequenceTest, SecondRunAfterTheFirstAlsoVerifies) {
@@ -557,6 +558,88 @@ TEST_F(ProgramSequenceTest, ForgedVerifyRepliesDecideNothing) {
     EXPECT_EQ(m_sim->RunRequests(), 0u);
     m_sim.reset();
   }
+}
+
+
+// The wait for the boot loader, with the programs' own timing: the loader is asked from the
+// first reboot send and its first answer ends the reboot phase.
+class RebootPhaseTest : public ProgramSequenceTest {
+ protected:
+  // Runs until "Device connected" or the end of the run; the time it took from Program.
+  std::optional<Clock::duration> TimeToConnect(CSequenceTiming timing = {}) {
+    m_sequence = std::make_unique<CProgramSequence>(m_window, timing);
+    LoadFirmware();
+    const auto started = Clock::now();
+    m_sequence->OnProgram();
+    const auto until = started + 20s;
+    while (!m_window.outcome && Clock::now() < until) {
+      if (auto notification = m_window.queue.Wait(20ms)) m_sequence->OnNotification(*notification);
+      if (std::find(m_window.log.begin(), m_window.log.end(), kLogDeviceConnected) != m_window.log.end()) {
+        return Clock::now() - started;
+      }
+    }
+    return std::nullopt;
+  }
+  void StartDevice(int bootDelayMs, bool inBootLoader = false) {
+    CDeviceSimOptions options;
+    options.startInBootLoader = inBootLoader;
+    options.address = m_address;
+    options.bootDelayMs = bootDelayMs;
+    m_sim = std::make_unique<CDeviceSim>(options);
+    std::string error;
+    ASSERT_TRUE(m_sim->Start(error)) << error;
+  }
+  std::vector<std::uint8_t> RequestOrder() const {
+    std::vector<std::uint8_t> order;
+    for (const auto& request : m_sim->Requests()) order.push_back(request.command);
+    return order;
+  }
+};
+
+TEST_F(RebootPhaseTest, ConnectsAsSoonAsTheLoaderIsUp) {
+  UseHost(60);
+  StartDevice(200);
+  const auto took = TimeToConnect();
+  ASSERT_TRUE(took);
+  EXPECT_LT(*took, 1s) << "a 200 ms boot must not wait out the reboot sends";
+  EXPECT_EQ(m_sim->RequestCount(CMD_REBOOT), 1u) << "no reboot send after the loader answered";
+  EXPECT_EQ(RunUntilEnded(), ERunOutcome::Verified);
+}
+
+TEST_F(RebootPhaseTest, LoaderAlreadyRunningIsFoundOnTheFirstInfoSend) {
+  UseHost(61);
+  StartDevice(200, true);
+  ASSERT_TRUE(TimeToConnect());
+  EXPECT_EQ(m_sim->RequestCount(CMD_INFO), 1u);
+  EXPECT_EQ(RunUntilEnded(), ERunOutcome::Verified);
+}
+
+TEST_F(RebootPhaseTest, LoaderThatComesUpLateStillConnects) {
+  UseHost(62);
+  StartDevice(4000);
+  const auto took = TimeToConnect();
+  ASSERT_TRUE(took);
+  EXPECT_GT(*took, 3900ms);
+  EXPECT_EQ(m_sim->RequestCount(CMD_REBOOT), 3u) << "all three, then the loader alone";
+  EXPECT_EQ(RunUntilEnded(), ERunOutcome::Verified);
+}
+
+TEST_F(RebootPhaseTest, FixedPhaseSendsEveryRebootBeforeAskingTheLoader) {
+  UseHost(63);
+  StartDevice(20);
+  CSequenceTiming timing;
+  timing.rebootPhase = ERebootPhase::Fixed;
+  timing.reboot = {3, 300};
+  const auto took = TimeToConnect(timing);
+  ASSERT_TRUE(took);
+  const auto order = RequestOrder();
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(std::vector<std::uint8_t>(order.begin(), order.begin() + 4),
+            (std::vector<std::uint8_t>{CMD_REBOOT, CMD_REBOOT, CMD_REBOOT, CMD_INFO}));
+  // The last reboot send is given up after one pass, not a full 300 ms.
+  EXPECT_GE(*took, 600ms);
+  EXPECT_LT(*took, 850ms);
+  EXPECT_EQ(RunUntilEnded(), ERunOutcome::Verified);
 }
 
 }  // namespace

@@ -11,10 +11,16 @@ struct CRequestTiming {
   std::uint16_t timeoutMs;
 };
 
+// How the wait for the boot loader starts. By default the loader is asked from the first
+// reboot send, so the run goes on as soon as it answers; the fixed phase sends every reboot
+// request first and asks the loader only after them, for a device that needs it.
+enum class ERebootPhase { AskLoaderAtOnce, Fixed };
+
 struct CSequenceTiming {
+  ERebootPhase rebootPhase = ERebootPhase::AskLoaderAtOnce;
   CRequestTiming reboot{3, 1000};   // device application, UDP 6231
   CRequestTiming reset{1, 1000};    // reboot request alone ("Reset")
-  CRequestTiming info{60, 200};     // waiting for the boot loader, UDP 6232
+  CRequestTiming info{60, 200};     // asking the boot loader, UDP 6232
   CRequestTiming erase{3, 5000};
   CRequestTiming program{3, 1000};  // every program frame
   CRequestTiming verify{3, 5000};

@@ -199,9 +199,11 @@ void CDeviceSim::CImpl::Loop() {
     ::poll(fds, 3, waitMs);
     lock.lock();
     if (m_stop) break;
+    // What fell due while we waited happened before the datagrams that woke us: a boot loader
+    // that is up when a request arrives answers it.
+    RunTimers(Clock::now());
     if (fds[1].revents & POLLIN) ReceiveFrom(m_appSocket, m_options.appPort, appDecoder);
     if (fds[2].revents & POLLIN) ReceiveFrom(m_loaderSocket, m_options.loaderPort, loaderDecoder);
-    RunTimers(Clock::now());
     m_changed.notify_all();
   }
 }

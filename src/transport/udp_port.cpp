@@ -10,7 +10,7 @@ namespace flashgate {
 
 CUdpPort::~CUdpPort() { Close(); }
 
-bool CUdpPort::Open(std::uint16_t port, std::uint32_t address) {
+bool CUdpPort::Open(std::uint32_t address) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (fd < 0) {
     ShowAlert("Socket creation failed!", "Socket Error");
@@ -24,28 +24,45 @@ bool CUdpPort::Open(std::uint16_t port, std::uint32_t address) {
     return false;
   }
   m_socket = fd;
-  m_peer = sockaddr_in{};
-  m_peer.sin_family = AF_INET;
-  m_peer.sin_port = htons(port);
-  m_peer.sin_addr.s_addr = address;
+  m_address = address;
+  m_sentPorts = {};
   return true;
 }
 
-long CUdpPort::Send(const std::uint8_t* bytes, std::size_t count) {
+long CUdpPort::Send(std::uint16_t port, const std::uint8_t* bytes, std::size_t count) {
   if (!IsOpen()) return -1;
-  return ::sendto(m_socket, bytes, count, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&m_peer),
-                  sizeof m_peer);
+  if (!WasSentTo(port)) {
+    for (auto& place : m_sentPorts) {
+      if (place != 0) continue;
+      place = port;
+      break;
+    }
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = m_address;
+  return ::sendto(m_socket, bytes, count, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-std::uint16_t CUdpPort::Receive(std::uint8_t* buffer, std::size_t capacity) {
-  return ReceiveWithFlags(buffer, capacity, 0);
+bool CUdpPort::WasSentTo(std::uint16_t port) const {
+  for (const auto place : m_sentPorts) {
+    if (place == port && port != 0) return true;
+  }
+  return false;
 }
 
-std::uint16_t CUdpPort::ReceiveNow(std::uint8_t* buffer, std::size_t capacity) {
-  return ReceiveWithFlags(buffer, capacity, MSG_DONTWAIT);
+std::uint16_t CUdpPort::Receive(std::uint8_t* buffer, std::size_t capacity, std::uint16_t& fromPort) {
+  return ReceiveWithFlags(buffer, capacity, fromPort, 0);
 }
 
-std::uint16_t CUdpPort::ReceiveWithFlags(std::uint8_t* buffer, std::size_t capacity, int flags) {
+std::uint16_t CUdpPort::ReceiveNow(std::uint8_t* buffer, std::size_t capacity, std::uint16_t& fromPort) {
+  return ReceiveWithFlags(buffer, capacity, fromPort, MSG_DONTWAIT);
+}
+
+std::uint16_t CUdpPort::ReceiveWithFlags(std::uint8_t* buffer, std::size_t capacity, std::uint16_t& fromPort,
+                                         int flags) {
+  fromPort = 0;
   if (!IsOpen()) return 0;
   sockaddr_in from{};
   socklen_t fromLength = sizeof from;
@@ -53,10 +70,10 @@ std::uint16_t CUdpPort::ReceiveWithFlags(std::uint8_t* buffer, std::size_t capac
   const ssize_t received = ::recvfrom(m_socket, buffer, capacity, flags | MSG_TRUNC,
                                       reinterpret_cast<sockaddr*>(&from), &fromLength);
   if (received <= 0 || static_cast<std::size_t>(received) > capacity) return 0;
-  if (from.sin_family != AF_INET || from.sin_addr.s_addr != m_peer.sin_addr.s_addr ||
-      from.sin_port != m_peer.sin_port) {
-    return 0;
-  }
+  // Only the device, and only from where a request went: a datagram from anywhere else,
+  // however valid its frame, must not answer anything.
+  if (from.sin_family != AF_INET || from.sin_addr.s_addr != m_address || !WasSentTo(ntohs(from.sin_port))) return 0;
+  fromPort = ntohs(from.sin_port);
   return static_cast<std::uint16_t>(received);
 }
 

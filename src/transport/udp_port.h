@@ -1,12 +1,14 @@
-// One UDP endpoint towards one fixed IPv4 address and port: one frame per datagram. Replies are
-// accepted only from the peer's IPv4 address and port, where the request went; a datagram larger than the caller's buffer is
-// dropped whole rather than delivered in part.
+// One UDP endpoint towards one device: an IPv4 address and the ports its requests go to (the
+// application's and the boot loader's), one frame per datagram. A datagram is accepted only
+// from the device's address and a port a request was sent to, and the caller is told which; a
+// datagram larger than the caller's buffer is dropped whole rather than delivered in part.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <netinet/in.h>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace flashgate {
@@ -22,13 +24,15 @@ class CUdpPort {
   CUdpPort(const CUdpPort&) = delete;
   CUdpPort& operator=(const CUdpPort&) = delete;
 
-  // port in host order, address already in network order.
-  bool Open(std::uint16_t port, std::uint32_t address);
-  long Send(const std::uint8_t* bytes, std::size_t count);
+  // address already in network order. The socket is not bound: the system picks the local
+  // port at the first send, and replies come back to it.
+  bool Open(std::uint32_t address);
+  // port in host order; from then on replies from that port are accepted.
+  long Send(std::uint16_t port, const std::uint8_t* bytes, std::size_t count);
   // Waits up to kReceiveTimeoutMs; 0 when nothing acceptable arrived.
-  std::uint16_t Receive(std::uint8_t* buffer, std::size_t capacity);
+  std::uint16_t Receive(std::uint8_t* buffer, std::size_t capacity, std::uint16_t& fromPort);
   // Never waits: for a caller that has already polled the socket.
-  std::uint16_t ReceiveNow(std::uint8_t* buffer, std::size_t capacity);
+  std::uint16_t ReceiveNow(std::uint8_t* buffer, std::size_t capacity, std::uint16_t& fromPort);
   // Reads and drops the datagrams already queued, at most limit; returns how many.
   std::size_t DiscardQueued(std::size_t limit);
   void Close();
@@ -40,14 +44,17 @@ class CUdpPort {
   // Exchanges sockets and peers, so a port can be opened aside and then put in place.
   void Swap(CUdpPort& other) noexcept {
     std::swap(m_socket, other.m_socket);
-    std::swap(m_peer, other.m_peer);
+    std::swap(m_address, other.m_address);
+    std::swap(m_sentPorts, other.m_sentPorts);
   }
 
  private:
-  std::uint16_t ReceiveWithFlags(std::uint8_t* buffer, std::size_t capacity, int flags);
+  std::uint16_t ReceiveWithFlags(std::uint8_t* buffer, std::size_t capacity, std::uint16_t& fromPort, int flags);
+  bool WasSentTo(std::uint16_t port) const;
 
   int m_socket = -1;
-  sockaddr_in m_peer{};
+  std::uint32_t m_address = 0;
+  std::array<std::uint16_t, 4> m_sentPorts{};  // host order; 0 marks a free place
 };
 
 }  // namespace flashgate

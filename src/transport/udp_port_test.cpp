@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,83 +75,95 @@ std::uint16_t LocalPort(const CUdpPort& port) {
   return ntohs(local.sin_port);
 }
 
-TEST(UdpPort, SendsOneDatagramAndReceivesTheReply) {
-  const std::string address = LoopbackAddress(4, 1);
-  CPeer peer(address, kTestPort);
-  CUdpPort port;
-  ASSERT_TRUE(port.Open(kTestPort, NetworkAddress(address)));
+// A port towards a peer standing in for the device; one datagram has gone out, so the peer
+// knows where to reply and the port accepts replies from it.
+class UdpPortTest : public testing::Test {
+ protected:
+  void Connect(int host) {
+    m_address = LoopbackAddress(4, host);
+    m_peer = std::make_unique<CPeer>(m_address, kTestPort);
+    ASSERT_TRUE(m_port.Open(NetworkAddress(m_address)));
+    const std::uint8_t byte = 0x55;
+    m_port.Send(kTestPort, &byte, 1);
+    m_peer->Receive();
+  }
+  std::uint16_t Receive() { return m_port.Receive(m_buffer, sizeof m_buffer, m_from); }
+
+  std::string m_address;
+  std::unique_ptr<CPeer> m_peer;
+  CUdpPort m_port;
+  std::uint8_t m_buffer[245] = {};
+  std::uint16_t m_from = 0;
+};
+
+TEST_F(UdpPortTest, SendsOneDatagramAndReceivesTheReplyWithItsPort) {
+  Connect(1);
   const std::vector<std::uint8_t> request = {0x01, 0x02, 0x42, 0x20, 0x04};
-  port.Send(request.data(), request.size());
-  EXPECT_EQ(peer.Receive(), request);
-  peer.ReplyToLast({0xAB, 0xCD});
-  std::uint8_t buffer[245];
-  ASSERT_EQ(port.Receive(buffer, sizeof buffer), 2);
-  EXPECT_EQ(buffer[0], 0xAB);
+  m_port.Send(kTestPort, request.data(), request.size());
+  EXPECT_EQ(m_peer->Receive(), request);
+  m_peer->ReplyToLast({0xAB, 0xCD});
+  ASSERT_EQ(Receive(), 2);
+  EXPECT_EQ(m_buffer[0], 0xAB);
+  EXPECT_EQ(m_from, kTestPort);
 }
 
-TEST(UdpPort, ReceiveTimesOutAfterAboutTenMilliseconds) {
-  const std::string address = LoopbackAddress(4, 2);
-  CPeer peer(address, kTestPort);
-  CUdpPort port;
-  ASSERT_TRUE(port.Open(kTestPort, NetworkAddress(address)));
-  const std::uint8_t byte = 0x55;
-  port.Send(&byte, 1);
-  std::uint8_t buffer[245];
+TEST_F(UdpPortTest, ReceiveTimesOutAfterAboutTenMilliseconds) {
+  Connect(2);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(port.Receive(buffer, sizeof buffer), 0);
+  EXPECT_EQ(Receive(), 0);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(8));
   EXPECT_LT(waited, std::chrono::milliseconds(500));
 }
 
-TEST(UdpPort, DropsDatagramsFromElsewhereAndOversizeOnes) {
-  const std::string address = LoopbackAddress(4, 3);
-  CPeer peer(address, kTestPort);
-  CUdpPort port;
-  ASSERT_TRUE(port.Open(kTestPort, NetworkAddress(address)));
-  const std::uint8_t byte = 0x55;
-  port.Send(&byte, 1);
-  peer.Receive();
-  std::uint8_t buffer[245];
+TEST_F(UdpPortTest, DropsDatagramsFromElsewhereAndOversizeOnes) {
+  Connect(3);
+  SendFrom(LoopbackAddress(4, 4), LocalPort(m_port), {0x01, 0x02, 0x42, 0x20, 0x04});
+  EXPECT_EQ(Receive(), 0) << "another host's valid frame is dropped";
+  SendFrom(m_address, LocalPort(m_port), {0x01, 0x02, 0x42, 0x20, 0x04});
+  EXPECT_EQ(Receive(), 0) << "the device's address, but not a port a request went to";
 
-  SendFrom(LoopbackAddress(4, 4), LocalPort(port), {0x01, 0x02, 0x42, 0x20, 0x04});
-  EXPECT_EQ(port.Receive(buffer, sizeof buffer), 0) << "another host's valid frame is dropped";
-  SendFrom(address, LocalPort(port), {0x01, 0x02, 0x42, 0x20, 0x04});
-  EXPECT_EQ(port.Receive(buffer, sizeof buffer), 0) << "the device's address, but not the port asked";
+  m_peer->ReplyToLast(std::vector<std::uint8_t>(246, 0x33));
+  EXPECT_EQ(Receive(), 0) << "an oversize datagram is not delivered in part";
 
-  peer.ReplyToLast(std::vector<std::uint8_t>(246, 0x33));
-  EXPECT_EQ(port.Receive(buffer, sizeof buffer), 0) << "an oversize datagram is not delivered in part";
-
-  peer.ReplyToLast(std::vector<std::uint8_t>(245, 0x33));
-  EXPECT_EQ(port.Receive(buffer, sizeof buffer), 245) << "the next datagram still arrives";
+  m_peer->ReplyToLast(std::vector<std::uint8_t>(245, 0x33));
+  EXPECT_EQ(Receive(), 245) << "the next datagram still arrives";
 }
 
-TEST(UdpPort, DiscardQueuedDropsOnlyWhatIsWaitingUpToItsLimit) {
-  const std::string address = LoopbackAddress(4, 6);
-  CPeer peer(address, kTestPort);
-  CUdpPort port;
-  ASSERT_TRUE(port.Open(kTestPort, NetworkAddress(address)));
-  const std::uint8_t byte = 0x55;
-  port.Send(&byte, 1);
-  peer.Receive();
-  for (int i = 0; i < 5; ++i) peer.ReplyToLast({static_cast<std::uint8_t>(i)});
+TEST_F(UdpPortTest, RepliesFromEachPortARequestWentToAreAccepted) {
+  Connect(7);
+  CPeer other(m_address, kTestPort + 1);
+  const std::uint8_t byte = 0x66;
+  m_port.Send(kTestPort + 1, &byte, 1);
+  other.Receive();
+  other.ReplyToLast({0x01});
+  ASSERT_EQ(Receive(), 1);
+  EXPECT_EQ(m_from, kTestPort + 1);
+  m_peer->ReplyToLast({0x02});
+  ASSERT_EQ(Receive(), 1);
+  EXPECT_EQ(m_from, kTestPort);
+}
+
+TEST_F(UdpPortTest, DiscardQueuedDropsOnlyWhatIsWaitingUpToItsLimit) {
+  Connect(6);
+  for (int i = 0; i < 5; ++i) m_peer->ReplyToLast({static_cast<std::uint8_t>(i)});
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(port.DiscardQueued(3), 3u);
-  EXPECT_EQ(port.DiscardQueued(10), 2u);
-  EXPECT_EQ(port.DiscardQueued(10), 0u) << "never waits for more";
-  peer.ReplyToLast({0x77});
-  std::uint8_t buffer[16];
-  ASSERT_EQ(port.Receive(buffer, sizeof buffer), 1);
-  EXPECT_EQ(buffer[0], 0x77);
+  EXPECT_EQ(m_port.DiscardQueued(3), 3u);
+  EXPECT_EQ(m_port.DiscardQueued(10), 2u);
+  EXPECT_EQ(m_port.DiscardQueued(10), 0u) << "never waits for more";
+  m_peer->ReplyToLast({0x77});
+  ASSERT_EQ(Receive(), 1);
+  EXPECT_EQ(m_buffer[0], 0x77);
 }
 
 TEST(UdpPort, ClosedPortReceivesNothingAndClosesTwice) {
   CUdpPort port;
   std::uint8_t buffer[16];
+  std::uint16_t from = 0;
   EXPECT_FALSE(port.IsOpen());
-  EXPECT_EQ(port.Receive(buffer, sizeof buffer), 0);
-  EXPECT_EQ(port.Send(buffer, 1), -1);
-  ASSERT_TRUE(port.Open(kTestPort, NetworkAddress(LoopbackAddress(4, 5))));
+  EXPECT_EQ(port.Receive(buffer, sizeof buffer, from), 0);
+  EXPECT_EQ(port.Send(kTestPort, buffer, 1), -1);
+  ASSERT_TRUE(port.Open(NetworkAddress(LoopbackAddress(4, 5))));
   port.Close();
   port.Close();
   EXPECT_FALSE(port.IsOpen());

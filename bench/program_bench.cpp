@@ -1,0 +1,108 @@
+// A whole `flashgate program` of a 2 KiB file into a simulated device that takes 200 ms to
+// boot its loader and 20 ms to erase, against the least any tool could take: that boot delay,
+// the erase time and the programming as it went over the wire (first program frame to the
+// verify request, from the device's own log).
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "image/hex_writer.h"
+#include "sim/device_sim.h"
+
+namespace {
+
+using namespace flashgate;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kAddress = "127.0.9.3";
+constexpr int kBootDelayMs = 200;
+constexpr int kEraseTimeMs = 20;
+constexpr int kRuns = 5;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+int RunFlashgate(const std::string& file) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, STDOUT_FILENO);
+    const char* argv[] = {FLASHGATE_BIN, "program", file.c_str(), "--device", kAddress, "--quiet", nullptr};
+    ::execv(argv[0], const_cast<char**>(argv));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// First program request to the verify request of the last run, as the device saw them.
+Clock::duration ProgrammingOnTheWire(const std::vector<CSimRequest>& requests, std::size_t from) {
+  std::optional<Clock::time_point> first;
+  for (std::size_t i = from; i < requests.size(); ++i) {
+    if (requests[i].command == CMD_PROGRAM && !first) first = requests[i].time;
+    if (requests[i].command == CMD_VERIFY && first) return requests[i].time - *first;
+  }
+  return {};
+}
+
+}  // namespace
+
+int main() {
+  std::vector<std::uint8_t> data(2048);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  const std::string path = (std::filesystem::temp_directory_path() / fmt::format("flashgate-program-{}.hex", ::getpid())).string();
+  std::ofstream(path, std::ios::binary) << WriteHex(0x1D000000, data, 16);
+
+  // 200 ms is the case the target is for; the others show what the 200 ms spacing of the info
+  // requests costs a loader that comes up between two of them.
+  for (const int bootDelayMs : {kBootDelayMs, 150, 250}) {
+    CDeviceSimOptions options;
+    options.address = kAddress;
+    options.bootDelayMs = bootDelayMs;
+    options.eraseTimeMs = kEraseTimeMs;
+    CDeviceSim sim(options);
+    std::string error;
+    if (!sim.Start(error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    std::vector<double> totals;
+    std::vector<double> floors;
+    for (int run = 0; run < kRuns; ++run) {
+      const std::size_t before = sim.Requests().size();
+      const auto start = Clock::now();
+      const int status = RunFlashgate(path);
+      const auto took = Clock::now() - start;
+      if (status != 0) {
+        std::fprintf(stderr, "flashgate program exited %d\n", status);
+        return 1;
+      }
+      totals.push_back(Seconds(took));
+      floors.push_back(Seconds(std::chrono::milliseconds(bootDelayMs + kEraseTimeMs) + ProgrammingOnTheWire(sim.Requests(), before)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the device starts its application again
+    }
+    sim.Stop();
+    std::sort(totals.begin(), totals.end());
+    std::sort(floors.begin(), floors.end());
+    const double total = totals[kRuns / 2];
+    const double floor = floors[kRuns / 2];
+    std::printf("flashgate program, 2 KiB, boot %d ms, erase %d ms: %.3f s (median of %d); boot + erase + "
+                "programming on the wire %.3f s; ratio %.2f%s\n",
+                bootDelayMs, kEraseTimeMs, total, kRuns, floor, total / floor,
+                bootDelayMs == kBootDelayMs ? " (target: <= 1.3)" : "");
+  }
+  std::filesystem::remove(path);
+  return 0;
+}

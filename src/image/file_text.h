@@ -1,0 +1,31 @@
+// The bytes of a firmware file on disk, mapped read-only for as long as the object lives. Only
+// a regular file is read: a directory, FIFO, device or socket is refused by name, and so is a
+// file larger than any firmware of this device could be, before a byte of it is read.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace flashgate {
+
+// Far above the largest Intel HEX text of a 5 MiB image (about 14.4 MB).
+inline constexpr std::size_t kMaxFirmwareFileBytes = 256u * 1024 * 1024;
+
+class CFileText {
+ public:
+  CFileText() = default;
+  ~CFileText();
+  CFileText(const CFileText&) = delete;
+  CFileText& operator=(const CFileText&) = delete;
+
+  // False with error naming the path and the reason.
+  bool Open(const std::string& path, std::string& error, std::size_t maxBytes = kMaxFirmwareFileBytes);
+  std::string_view Text() const { return {static_cast<const char*>(m_map), m_size}; }
+
+ private:
+  void* m_map = nullptr;
+  std::size_t m_size = 0;
+};
+
+}  // namespace flashgate
