@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <fstream>
+#include <filesystem>
+#include <sys/stat.h>
 #include <iterator>
 #include <sstream>
 
@@ -126,8 +128,13 @@ TEST_F(CliTest, JsonGivesOneObjectPerLineAndAResult) {
   EXPECT_EQ(last["event"], "result");
   EXPECT_EQ(last["outcome"], "verification_failed");
   EXPECT_EQ(last["exit_code"], 1);
-  ASSERT_FALSE(logs.empty());
-  EXPECT_EQ(logs.back(), "Verification failed");
+  EXPECT_NE(last["device_crc"], last["crc"]);
+  EXPECT_EQ(last["reason"], fmt::format("verification failed: the device's CRC is {}, the file's is {}",
+                                        last["device_crc"].get<std::string>(), last["crc"].get<std::string>()));
+  ASSERT_GE(logs.size(), 2u);
+  EXPECT_EQ(logs[logs.size() - 2], "Verification failed");
+  EXPECT_EQ(logs.back(), fmt::format("The device's CRC is {}; the file's is {}", last["device_crc"].get<std::string>(),
+                                     last["crc"].get<std::string>()));
 }
 
 TEST_F(CliTest, InfoAndResetAgainstARunningDevice) {
@@ -243,6 +250,167 @@ TEST(CliSlow, NoDeviceEndsWithNoResponseAfterTheFullWait) {
   EXPECT_NE(result.out.find("No Response from the device. Operation failed"), std::string::npos);
   EXPECT_GT(took, 11500ms);
   EXPECT_LT(took, 15s);
+}
+
+
+// Hostile files, addresses and arguments through the real binary: each ends with its exit
+// status and its reason on stderr, before anything is sent; with --json, the last line is a
+// result object that parses.
+struct HostileCase {
+  const char* name;
+  std::vector<std::string> arguments;  // FILE, DIR, FIFO, BIG, GOOD stand for fixtures
+  int exitCode;
+  const char* message;
+};
+
+class CliHostileInput : public CliTest, public testing::WithParamInterface<HostileCase> {
+ protected:
+  std::string Fixture(const std::string& name) {
+    if (name == "DIR") return m_dir.Path().string();
+    if (name == "FIFO") {
+      const std::string path = (m_dir.Path() / "pipe.hex").string();
+      ::mkfifo(path.c_str(), 0600);
+      return path;
+    }
+    if (name == "BIG") {
+      // Sparse: no disk is used, and nothing of it may be read.
+      const std::string path = m_dir.Write("big.hex", "");
+      std::filesystem::resize_file(path, 300u * 1024 * 1024);
+      return path;
+    }
+    if (name == "GOOD") return Firmware();
+    return name;
+  }
+};
+
+TEST_P(CliHostileInput, RefusedWithItsReasonAndAResultLine) {
+  std::vector<std::string> arguments;
+  for (const auto& argument : GetParam().arguments) arguments.push_back(Fixture(argument));
+  arguments.push_back("--json");
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = Flashgate(arguments, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "refused at once";
+  EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.out << result.err;
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+  std::istringstream lines(result.out);
+  std::string line;
+  nlohmann::json last;
+  while (std::getline(lines, line)) last = nlohmann::json::parse(line);
+  EXPECT_EQ(last["event"], "result") << result.out;
+  EXPECT_EQ(last["exit_code"], GetParam().exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CliHostileInput,
+    testing::Values(
+        HostileCase{"Directory", {"program", "DIR", "--device", "127.0.5.9"}, 3, "it is a directory, not a firmware file"},
+        HostileCase{"InspectDirectory", {"inspect", "DIR"}, 3, "it is a directory"},
+        HostileCase{"Fifo", {"inspect", "FIFO"}, 3, "it is a FIFO"},
+        HostileCase{"DevZero", {"program", "/dev/zero", "--device", "127.0.5.9"}, 3, "it is a character device"},
+        HostileCase{"OverSize", {"inspect", "BIG"}, 3, "larger than any firmware file for this device"},
+        HostileCase{"Broadcast", {"program", "GOOD", "--device", "255.255.255.255"}, 3, "the broadcast address is not one device's"},
+        HostileCase{"Multicast", {"program", "GOOD", "--device", "224.0.0.1"}, 3, "a multicast address is not one device's"},
+        HostileCase{"UsageError", {"program", "GOOD", "--device", "127.0.5.9", "--no-such-option"}, 3, "--no-such-option"},
+        HostileCase{"MissingDevice", {"program", "GOOD"}, 3, "--device is required"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(CliTest, CommonOptionsGoBeforeOrAfterTheSubcommand) {
+  const std::string firmware = Firmware();
+  for (const auto& arguments : {std::vector<std::string>{"--json", "inspect", firmware},
+                                std::vector<std::string>{"inspect", firmware, "--json"}}) {
+    const auto result = Flashgate(arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(nlohmann::json::parse(result.out)["outcome"], "valid");
+  }
+}
+
+// A Latin-1 file name is not UTF-8: the JSON replaces it, and a verified flash stays exit 0.
+TEST_F(CliTest, NameThatIsNotUtf8StillGivesValidJson) {
+  const std::string address = LoopbackAddress(kBlock, 7);
+  CSimProcess sim(address);
+  const std::string firmware = m_dir.Write("fw\xE9.hex", WriteHex(0x1D000000, test::RandomBytes(256, 2)));
+  const auto result = Flashgate({"program", firmware, "--device", address, "--json"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  std::istringstream lines(result.out);
+  std::string line;
+  nlohmann::json last;
+  while (std::getline(lines, line)) last = nlohmann::json::parse(line);
+  EXPECT_EQ(last["outcome"], "verified");
+  EXPECT_NE(last["file"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos) << "U+FFFD in place of 0xE9";
+}
+
+// `flashgate program ... | head -1`: stdout closes after the first line, and the run goes on
+// to a verified flash.
+TEST_F(CliTest, ClosedStdoutDoesNotStopTheRun) {
+  const std::string address = LoopbackAddress(kBlock, 8);
+  const pid_t sim = test::Spawn({kSim, "--address", address, "--boot-delay", "50", "--once"});
+  std::this_thread::sleep_for(300ms);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const std::string firmware = Firmware();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeFds[1], STDOUT_FILENO);
+    ::close(pipeFds[0]);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, STDERR_FILENO);
+    ::execl(kFlashgate.c_str(), kFlashgate.c_str(), "program", firmware.c_str(), "--device", address.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  char first[64];
+  EXPECT_GT(::read(pipeFds[0], first, sizeof first), 0);
+  ::close(pipeFds[0]);  // as head does after its line
+  EXPECT_EQ(test::WaitExit(pid, 30s), 0) << "the flash went on to its verification";
+  EXPECT_EQ(test::WaitExit(sim, 5s), 0) << "the simulator saw the run request (--once)";
+}
+
+TEST_F(CliTest, SigtermDuringProgrammingExits143AndSaysWhereTheDeviceIs) {
+  const std::string address = LoopbackAddress(kBlock, 9);
+  CSimProcess sim(address, {"--reply-delay", "40"});
+  const std::string out = (m_dir.Path() / "out.txt").string();
+  const std::string err = (m_dir.Path() / "err.txt").string();
+  const pid_t pid = test::Spawn({kFlashgate, "program", Firmware(), "--device", address}, out, err);
+  // Connected by about 0.3 s; 46 frames at 40 ms each keep it programming until about 2 s.
+  std::this_thread::sleep_for(1200ms);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(test::WaitExit(pid, 10s), 143);
+  std::ifstream errors(err);
+  const std::string text((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Interrupted while programming"), std::string::npos) << text;
+}
+
+TEST_F(CliTest, VerificationFailureNamesBothCrcs) {
+  const std::string address = LoopbackAddress(kBlock, 10);
+  CSimProcess sim(address, {"--flip-flash-bit", "1D000010"});
+  const auto result = Flashgate({"program", Firmware(), "--device", address, "--quiet"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("verification failed: the device's CRC is 0x"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(", the file's is 0x"), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("Result: failed"), std::string::npos) << "--quiet keeps the result";
+}
+
+// In a network namespace of its own the loopback interface is down: every send is refused, and
+// the run must say so at once rather than after the whole wait.
+TEST_F(CliTest, RefusedSendEndsTheRunAtOnceWithTheSystemsReason) {
+  if (test::Run({"/usr/bin/unshare", "-n", "/bin/true"}, m_dir.Path().string()).exitCode != 0) {
+    GTEST_SKIP() << "no network namespaces here (unshare -n refused)";
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = test::Run({"/usr/bin/unshare", "-n", kFlashgate, "program", Firmware(), "--device", "127.0.0.1"},
+                                m_dir.Path().string());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+  EXPECT_NE(result.err.find("Network is unreachable"), std::string::npos) << result.err;
+}
+
+TEST_F(CliTest, NoDescriptorForTheFileIsALocalFailure) {
+  const auto result = test::Run({"/usr/bin/prlimit", "--nofile=4:4", kFlashgate, "program", Firmware(), "--device",
+                                 LoopbackAddress(kBlock, 11)},
+                                m_dir.Path().string());
+  EXPECT_EQ(result.exitCode, 4) << result.out << result.err;
+  EXPECT_NE(result.err.find("Too many open files"), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -17,8 +17,11 @@ std::string Size(double bytes) {
   return fmt::format("{:.0f} B", bytes);
 }
 
+// Text that is not UTF-8 (a Latin-1 file name, say) is replaced, never fatal: a script must
+// always get its line. A write to a closed stdout is dropped and the run goes on.
 void PrintJson(const nlohmann::json& object) {
-  std::fputs((object.dump() + "\n").c_str(), stdout);
+  const std::string line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
 }
 

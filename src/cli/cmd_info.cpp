@@ -34,7 +34,8 @@ int RunInfo(const std::string& device, const CCommonOptions& common) {
   CLoaderLink link;
   link.OpenPort(PORT_UDP, *address);
   if (!link.IsPortOpen(PORT_UDP) || !link.StartWorker(&queue)) {
-    output.Error(kLogOpenPortFail);
+    const std::string reason = link.LastPortError();
+    output.Error(reason.empty() ? std::string(kLogOpenPortFail) : std::string(kLogOpenPortFail) + ": " + reason);
     return Finish(output, device, "port_failed", kExitLocalFailure, "Result: failed: the UDP port could not be opened");
   }
   const CRequestTiming timing = CSequenceTiming{}.info;
@@ -47,8 +48,11 @@ int RunInfo(const std::string& device, const CCommonOptions& common) {
       if (link.GetProgress(position, range)) output.Progress({"Waiting for boot loader", position, range, false});
       continue;
     }
-    if (notification->message == WM_LOADER_TIMEOUT) {
-      output.Log(kLogNoResponse);
+    if (notification->message == WM_LOADER_TIMEOUT || notification->message == WM_LOADER_SEND_FAILED) {
+      const bool refused = notification->message == WM_LOADER_SEND_FAILED;
+      output.Log(refused ? fmt::format(kLogSendRefused, link.LastPortError()) : std::string(kLogNoResponse));
+      output.Error(refused ? fmt::format("could not send to the boot loader at {}: {}", device, link.LastPortError())
+                           : fmt::format("no response from the boot loader at {}", device));
       return Finish(output, device, "no_response", kExitNoResponse, "Result: failed: no response from the boot loader");
     }
     if (notification->message == WM_LOADER_REPLY && notification->code == CMD_INFO) {
@@ -61,7 +65,7 @@ int RunInfo(const std::string& device, const CCommonOptions& common) {
   }
   link.StopWorker();
   output.Error("Interrupted while waiting for the boot loader");
-  return Finish(output, device, "interrupted", kExitInterrupted, "Result: interrupted");
+  return Finish(output, device, "interrupted", InterruptedExitCode(), "Result: interrupted");
 }
 
 }  // namespace
@@ -70,7 +74,7 @@ void AddInfoCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
   auto device = std::make_shared<std::string>();
   CLI::App* command = app.add_subcommand("info", "Ask a running boot loader for its version");
   command->add_option("--device", *device, "IPv4 address of the device")->required();
-  AddCommonOptions(*command, common, false);
+  AddCommonOptions(*command, common);
   command->callback([device, &common, &exitCode] { exitCode = RunInfo(*device, common); });
 }
 

@@ -14,8 +14,13 @@ int RunInspect(const std::string& path, const CCommonOptions& common) {
   CHexImageFile file;
   if (!file.Load(path)) {
     output.Error(file.LastError());
-    if (output.Json()) output.Result("", {{"file", path}, {"outcome", "invalid_input"}, {"exit_code", kExitInvalidInput}});
-    return kExitInvalidInput;
+    const bool local = file.LastErrorIsLocal();
+    const int code = local ? kExitLocalFailure : kExitInvalidInput;
+    if (output.Json()) {
+      output.Result("", {{"command", "inspect"}, {"file", path}, {"outcome", local ? "local_failure" : "invalid_input"},
+                         {"exit_code", code}, {"reason", file.LastError()}});
+    }
+    return code;
   }
   std::uint32_t start = 0;
   std::uint32_t length = 0;
@@ -29,7 +34,8 @@ int RunInspect(const std::string& path, const CCommonOptions& common) {
       "verified range: start 0x{:08X}, length {} bytes, CRC 0x{:04X}\n"
       "not verified:   {} bytes of boot flash, {} bytes outside the program-flash window",
       path, summary.records, summary.dataBytes, start, length, crc, summary.bootFlashBytes, summary.outsideBytes);
-  output.Result(text, {{"file", path},
+  output.Result(text, {{"command", "inspect"},
+                       {"file", path},
                        {"records", summary.records},
                        {"data_records", summary.dataRecords},
                        {"data_bytes", summary.dataBytes},
@@ -49,7 +55,7 @@ void AddInspectCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
   auto path = std::make_shared<std::string>();
   CLI::App* command = app.add_subcommand("inspect", "Check a HEX file; print its records and verification range");
   command->add_option("FILE", *path, "Intel HEX firmware file")->required();
-  AddCommonOptions(*command, common, false);
+  AddCommonOptions(*command, common);
   command->callback([path, &common, &exitCode] { exitCode = RunInspect(*path, common); });
 }
 

@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/device_address.h"
 #include "cli/exit_codes.h"
+#include "cli/interrupt.h"
 
 namespace flashgate::cli {
 namespace {
@@ -41,6 +42,25 @@ std::string ResultText(ERunOutcome outcome, std::uint16_t crc) {
   return "Result: unknown";
 }
 
+// The reason for stderr: it reaches a script's log even with --quiet or stdout closed.
+std::string FailureReason(ERunOutcome outcome, const std::string& device, const CProgramSequence& sequence,
+                          std::uint16_t crc) {
+  const std::string& detail = sequence.FailureDetail();
+  switch (outcome) {
+    case ERunOutcome::VerificationFailed:
+      if (!sequence.DeviceCrc()) return "verification failed: the device's reply carried no CRC";
+      return fmt::format("verification failed: the device's CRC is 0x{:04X}, the file's is 0x{:04X}",
+                         *sequence.DeviceCrc(), crc);
+    case ERunOutcome::NoResponse:
+      return detail.empty() ? fmt::format("no response from the device at {}", device)
+                            : fmt::format("could not send to the device at {}: {}", device, detail);
+    case ERunOutcome::PortFailed:
+      return detail.empty() ? "the UDP port could not be opened" : "the UDP port could not be opened: " + detail;
+    default:
+      return {};
+  }
+}
+
 struct CRunRequest {
   std::string command;
   std::string file;  // empty for reset
@@ -51,6 +71,12 @@ int Finish(COutput& output, const CRunRequest& request, ERunOutcome outcome, nlo
            std::uint16_t crc) {
   return ReportResult(output, {request.command, request.device, OutcomeName(outcome), ExitCodeFor(outcome),
                                ResultText(outcome, crc)},
+                      std::move(result));
+}
+
+int ReportInterrupted(COutput& output, const CRunRequest& request, const std::string& where, nlohmann::json result) {
+  output.Error(where);
+  return ReportResult(output, {request.command, request.device, "interrupted", InterruptedExitCode(), "Result: interrupted"},
                       std::move(result));
 }
 
@@ -72,26 +98,32 @@ int RunSequence(const CRunRequest& request, const CCommonOptions& common) {
   std::uint16_t crc = 0;
   const bool programming = request.command == "program";
   if (programming) {
+    result["file"] = request.file;
     if (!sequence.LoadFirmware(request.file)) {
       output.Error(sequence.Link().LastLoadError());
-      return Finish(output, request, ERunOutcome::InvalidInput, {{"file", request.file}}, 0);
+      const bool local = sequence.Link().LastLoadErrorIsLocal();
+      return Finish(output, request, local ? ERunOutcome::LocalFailure : ERunOutcome::InvalidInput, result, 0);
     }
     crc = sequence.Link().ImageCrc();
-    result["file"] = request.file;
     result["crc"] = fmt::format("0x{:04X}", crc);
+    if (Interrupted()) return ReportInterrupted(output, request, "Interrupted before anything was sent", result);
     sequence.OnProgram();
   } else {
     sequence.OnReset();
   }
   const auto outcome = window.Run(sequence);
   result["elapsed_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (sequence.DeviceCrc()) result["device_crc"] = fmt::format("0x{:04X}", *sequence.DeviceCrc());
   if (!outcome) {
     const std::uint8_t command = sequence.Link().CurrentCommand();
     sequence.Link().StopWorker();
     sequence.Link().ClosePort();
-    output.Error(InterruptedMessage(command));
-    return ReportResult(output, {request.command, request.device, "interrupted", kExitInterrupted, "Result: interrupted"},
-                        std::move(result));
+    return ReportInterrupted(output, request, InterruptedMessage(command), std::move(result));
+  }
+  const std::string reason = FailureReason(*outcome, request.device, sequence, crc);
+  if (!reason.empty()) {
+    output.Error(reason);
+    result["reason"] = reason;
   }
   return Finish(output, request, *outcome, std::move(result), crc);
 }
@@ -104,7 +136,7 @@ void AddProgramCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
   CLI::App* command = app.add_subcommand("program", "Re-flash the device with an Intel HEX file and verify it");
   command->add_option("FILE", request->file, "Intel HEX firmware file")->required();
   command->add_option("--device", request->device, "IPv4 address of the device")->required();
-  AddCommonOptions(*command, common, true);
+  AddCommonOptions(*command, common);
   command->add_flag("--fixed-reboot-phase", common.fixedRebootPhase,
                     "send all three reboot requests before asking the boot loader (for a device that needs it)");
   command->callback([request, &common, &exitCode] { exitCode = RunSequence(*request, common); });
@@ -115,7 +147,7 @@ void AddResetCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
   request->command = "reset";
   CLI::App* command = app.add_subcommand("reset", "Send one reboot request to the device application");
   command->add_option("--device", request->device, "IPv4 address of the device")->required();
-  AddCommonOptions(*command, common, false);
+  AddCommonOptions(*command, common);
   command->callback([request, &common, &exitCode] { exitCode = RunSequence(*request, common); });
 }
 

@@ -18,7 +18,9 @@ struct CCommonOptions {
   COutputOptions Output() const { return {json, quiet}; }
 };
 
-void AddCommonOptions(CLI::App& command, CCommonOptions& common, bool withRetries);
+// --json, --quiet and --retries, on the program and on each subcommand, so they may stand on
+// either side of the subcommand.
+void AddCommonOptions(CLI::App& command, CCommonOptions& common);
 
 void AddProgramCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
 void AddResetCommand(CLI::App& app, CCommonOptions& common, int& exitCode);

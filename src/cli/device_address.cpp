@@ -12,8 +12,15 @@ std::optional<std::uint32_t> ParseDeviceAddress(const std::string& text, std::st
     error = fmt::format("invalid device address '{}': expected an IPv4 address such as 127.0.0.1", text);
     return std::nullopt;
   }
-  if (parsed.s_addr == 0) {
-    error = "invalid device address '0.0.0.0': give the device's own address";
+  // Each of these reaches no device or more than one: a re-flash must name exactly one unit.
+  const std::uint32_t host = ntohl(parsed.s_addr);
+  const char* what = host == 0                 ? "the unspecified address"
+                     : host == 0xFFFFFFFF      ? "the broadcast address"
+                     : (host >> 28) == 0xE     ? "a multicast address"
+                                               : nullptr;
+  if (what != nullptr) {
+    error = fmt::format("invalid device address '{}': {} is not one device's address; give the device's own address",
+                        text, what);
     return std::nullopt;
   }
   return parsed.s_addr;

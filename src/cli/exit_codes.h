@@ -10,7 +10,6 @@ inline constexpr int kExitVerificationFailed = 1;
 inline constexpr int kExitNoResponse = 2;
 inline constexpr int kExitInvalidInput = 3;
 inline constexpr int kExitLocalFailure = 4;
-inline constexpr int kExitInterrupted = 130;  // as a shell reports a command ended by SIGINT
 
 inline int ExitCodeFor(ERunOutcome outcome) {
   switch (outcome) {

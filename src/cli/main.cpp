@@ -1,41 +1,78 @@
 // flashgate: the re-flash of a KT84LINK from the command line, for scripts and production lines.
+#include <cstring>
+#include <string_view>
+
 #include <CLI/CLI.hpp>
 
+#include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 
 namespace flashgate::cli {
 
-void AddCommonOptions(CLI::App& command, CCommonOptions& common, bool withRetries) {
+void AddCommonOptions(CLI::App& command, CCommonOptions& common) {
   command.add_flag("--json", common.json, "print one JSON object per event and a final result object");
-  command.add_flag("--quiet", common.quiet, "print only errors and the result");
-  if (withRetries) {
-    command.add_option("--retries", common.retries, "sends per erase, program and verify request")
-        ->capture_default_str()
-        ->check(CLI::Range(1, 1000));
-  }
+  command.add_flag("-q,--quiet", common.quiet, "print only errors and the result");
+  command.add_option("-r,--retries", common.retries, "sends per erase, program and verify request")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
 }
 
+namespace {
+
+constexpr const char* kExitCodes =
+    "Exit status: 0 success, 1 verification failed, 2 no response from the device, 3 invalid input\n"
+    "(file, address, usage), 4 local failure (socket, descriptors), 130 SIGINT, 143 SIGTERM.";
+
+// A usage error is found before the options are known, so --json is looked for by hand.
+bool AskedForJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) return false;
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
+}
+
+int ReportUsageError(const CLI::App& app, const CLI::ParseError& error, bool json) {
+  if (!json) {
+    const int code = app.exit(error);
+    return code == 0 ? kExitSuccess : kExitInvalidInput;
+  }
+  COutput output({true, false});
+  output.Error(error.what());
+  output.Result("", {{"command", nullptr}, {"outcome", "invalid_input"}, {"exit_code", kExitInvalidInput}});
+  return kExitInvalidInput;
+}
+
+}  // namespace
 }  // namespace flashgate::cli
 
 int main(int argc, char** argv) {
   using namespace flashgate::cli;
   CLI::App app{"Flashgate: re-flash the firmware of a KT84LINK over UDP", "flashgate"};
-  app.set_version_flag("--version", std::string("flashgate ") + FLASHGATE_VERSION);
+  app.set_version_flag("-V,--version", std::string("flashgate ") + FLASHGATE_VERSION);
+  app.footer(kExitCodes);
   app.require_subcommand(1, 1);
   CCommonOptions common;
+  // The common options go before or after the subcommand.
+  AddCommonOptions(app, common);
   int exitCode = kExitSuccess;
   AddProgramCommand(app, common, exitCode);
   AddResetCommand(app, common, exitCode);
   AddInfoCommand(app, common, exitCode);
   AddInspectCommand(app, common, exitCode);
-  InstallInterruptHandler();
+  InstallSignalHandlers();
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    const int code = app.exit(error);
-    return code == 0 ? kExitSuccess : kExitInvalidInput;
+    return ReportUsageError(app, error, AskedForJson(argc, argv));
   }
   return exitCode;
 }

@@ -31,6 +31,7 @@ CFileText::~CFileText() {
 bool CFileText::Open(const std::string& path, std::string& error, std::size_t maxBytes) {
   // O_NONBLOCK: opening a FIFO with no writer must not hang before it can be refused.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  m_localFailure = fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM);
   if (fd < 0) {
     error = fmt::format("cannot open {}: {}", path, std::strerror(errno));
     return false;
@@ -57,6 +58,7 @@ bool CFileText::Open(const std::string& path, std::string& error, std::size_t ma
     // Mapped rather than read into a buffer: nothing is zero-filled or copied before checking.
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (map == MAP_FAILED) {
+      m_localFailure = errno == ENOMEM;
       error = fmt::format("cannot read {}: {}", path, std::strerror(errno));
       ::close(fd);
       return false;

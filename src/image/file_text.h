@@ -22,10 +22,13 @@ class CFileText {
   // False with error naming the path and the reason.
   bool Open(const std::string& path, std::string& error, std::size_t maxBytes = kMaxFirmwareFileBytes);
   std::string_view Text() const { return {static_cast<const char*>(m_map), m_size}; }
+  // The last Open failed for want of descriptors or memory here, not because of the file.
+  bool LocalFailure() const { return m_localFailure; }
 
  private:
   void* m_map = nullptr;
   std::size_t m_size = 0;
+  bool m_localFailure = false;
 };
 
 }  // namespace flashgate

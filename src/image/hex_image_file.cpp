@@ -38,7 +38,11 @@ CHexImageFile& CHexImageFile::operator=(CHexImageFile&&) noexcept = default;
 bool CHexImageFile::Load(const std::string& path) {
   {
     CFileText file;
-    if (!file.Open(path, m_error)) return false;
+    m_errorIsLocal = false;
+    if (!file.Open(path, m_error)) {
+      m_errorIsLocal = file.LocalFailure();
+      return false;
+    }
     if (!Check(file.Text(), path)) return false;
   }
   // With the text released, the image takes its place: it is built once, here.

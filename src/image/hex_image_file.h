@@ -31,6 +31,8 @@ class CHexImageFile {
   bool Load(const std::string& path);
   bool LoadFromMemory(std::string_view fileBytes, const std::string& label);
   const std::string& LastError() const { return m_error; }
+  // The last load failed for a reason of this machine (no descriptors, no memory), not the file.
+  bool LastErrorIsLocal() const { return m_errorIsLocal; }
   bool IsOpen() const { return m_open; }
   const std::string& Path() const { return m_path; }
 
@@ -56,6 +58,7 @@ class CHexImageFile {
  private:
   std::string m_path;
   std::string m_error;
+  bool m_errorIsLocal = false;
   bool m_open = false;
   CHexRecords m_records;
   std::size_t m_position = 0;

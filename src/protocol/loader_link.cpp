@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 namespace flashgate {
@@ -17,6 +18,11 @@ constexpr std::uint16_t kRunTimeoutMs = 10;
 bool IsNotifiedCommand(std::uint8_t command) {
   return (command >= CMD_INFO && command <= CMD_VERIFY) || command == CMD_REBOOT;
 }
+
+// A send the system refuses outright (no route, no permission) will not succeed on a re-send
+// either: the run ends now with the system's reason instead of after the whole wait. Passing
+// shortages (a full buffer, a signal) are left to the re-sends.
+bool IsRefusal(int error) { return error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS && error != EINTR; }
 
 }  // namespace
 
@@ -44,6 +50,7 @@ void CLoaderLink::OpenPort(std::uint32_t portType, std::uint32_t address) {
   {
     std::lock_guard guard(m_lock);
     m_portType = portType;
+    m_portError = opened.LastError();
     if (portType != PORT_UDP) return;
     m_udp.Swap(opened);
     ++m_portGeneration;
@@ -67,6 +74,11 @@ void CLoaderLink::ClosePort() {
     ++m_portGeneration;
   }
   Wake();
+}
+
+std::string CLoaderLink::LastPortError() const {
+  std::lock_guard guard(m_lock);
+  return m_portError;
 }
 
 std::uint16_t CLoaderLink::LocalPort() const {
@@ -223,13 +235,25 @@ void CLoaderLink::ServiceRetransmission(CRequestSlot& slot, Clock::time_point no
 }
 
 void CLoaderLink::SendCopy(CRequestSlot& slot, Clock::time_point now) {
-  if (m_portType == PORT_UDP) m_udp.Send(slot.port, slot.frame, slot.length);
+  if (m_portType == PORT_UDP && m_udp.Send(slot.port, slot.frame, slot.length) < 0 && IsRefusal(errno)) {
+    return StopOnRefusedSend(slot);
+  }
   --slot.sendsLeft;
   slot.sent = true;
   // The last copy gets its full time-out too, unless the caller chose only a short grace.
   const bool graceOnly = slot.sendsLeft == 0 && slot.lastSend == ELastSend::OnePass;
   slot.deadline = now + (graceOnly ? kOnePass : std::chrono::milliseconds(slot.timeoutMs));
   m_sendsChanged.notify_all();
+}
+
+void CLoaderLink::StopOnRefusedSend(CRequestSlot& slot) {
+  m_portError = m_udp.LastError();
+  slot.sendsLeft = 0;
+  slot.sent = false;
+  slot.awaitingReply = false;
+  slot.noResponse = false;
+  m_sendsChanged.notify_all();
+  Notify(WM_LOADER_SEND_FAILED, slot.command, {});
 }
 
 void CLoaderLink::Notify(std::uint32_t message, std::uint32_t code,
@@ -378,6 +402,7 @@ bool CLoaderLink::LoadHexFile(const std::string& path) {
   std::lock_guard guard(m_lock);
   if (!ok) {
     m_loadError = loaded.LastError();
+    m_loadErrorIsLocal = loaded.LastErrorIsLocal();
     return false;
   }
   m_loadError.clear();
@@ -388,6 +413,11 @@ bool CLoaderLink::LoadHexFile(const std::string& path) {
 std::string CLoaderLink::LastLoadError() const {
   std::lock_guard guard(m_lock);
   return m_loadError;
+}
+
+bool CLoaderLink::LastLoadErrorIsLocal() const {
+  std::lock_guard guard(m_lock);
+  return m_loadErrorIsLocal;
 }
 
 bool CLoaderLink::HasFile() const {

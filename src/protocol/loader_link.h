@@ -55,6 +55,8 @@ class CLoaderLink {
   bool IsPortOpen(std::uint32_t portType) const;
   void ClosePort();
   std::uint16_t LocalPort() const;
+  // The system's reason for the last failed open or refused send.
+  std::string LastPortError() const;
 
   // Records the target; starts a worker unless one runs. False when no thread could be started.
   bool StartWorker(CNotifyTarget* target);
@@ -87,6 +89,7 @@ class CLoaderLink {
   std::uint16_t ImageCrc();
   bool LoadHexFile(const std::string& path);
   std::string LastLoadError() const;
+  bool LastLoadErrorIsLocal() const;
   bool HasFile() const;
   CHexSummary FileSummary() const;
 
@@ -124,6 +127,7 @@ class CLoaderLink {
   void DrainQueuedDatagrams();
   void ServiceRetransmission(CRequestSlot& slot, Clock::time_point now);
   void SendCopy(CRequestSlot& slot, Clock::time_point now);
+  void StopOnRefusedSend(CRequestSlot& slot);
   bool BuildCommandLocked(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs, ELastSend lastSend);
   std::size_t AssembleData(std::uint8_t command);
   void Notify(std::uint32_t message, std::uint32_t code, std::span<const std::uint8_t> payload);
@@ -138,11 +142,13 @@ class CLoaderLink {
   std::uint64_t m_droppedFrames = 0;
   CHexImageFile m_hexFile;
   std::string m_loadError;
+  bool m_loadErrorIsLocal = false;
   bool m_rewindOnNext = true;
   std::uint32_t m_portType = 0;
   bool m_stopRequested = false;
   bool m_workerRunning = false;
   CUdpPort m_udp;
+  std::string m_portError;
   std::uint32_t m_portGeneration = 0;  // changes whenever the socket is closed or replaced
   std::uint8_t m_buildBuffer[kBufferSize] = {};
   int m_wakeFd = -1;

@@ -9,6 +9,8 @@ namespace flashgate {
 
 inline constexpr std::uint32_t WM_LOADER_REPLY = 0x401;    // code: reply code 1..4
 inline constexpr std::uint32_t WM_LOADER_TIMEOUT = 0x402;  // code: request that ran out of sends
+// code: request whose send the system refused (no route, no permission); nothing more is sent.
+inline constexpr std::uint32_t WM_LOADER_SEND_FAILED = 0x403;
 
 struct CNotification {
   std::uint32_t message = 0;

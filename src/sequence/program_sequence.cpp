@@ -1,5 +1,7 @@
 #include "sequence/program_sequence.h"
 
+#include <fmt/format.h>
+
 #include "sequence/message_format.h"
 
 namespace flashgate {
@@ -68,8 +70,12 @@ bool CProgramSequence::BeginReboot(const CRequestTiming& timing, bool askLoader)
     return false;
   }
   m_address = *address;
+  m_deviceCrc.reset();
+  m_failureDetail.clear();
   if (!OpenTowards(m_address)) {
-    Fail(kLogOpenPortFail, ERunOutcome::PortFailed);
+    m_failureDetail = m_link.LastPortError();
+    m_window.AppendLog(kLogOpenPortFail);
+    Fail(m_failureDetail.empty() ? std::string("The system gave no reason") : m_failureDetail, ERunOutcome::PortFailed);
     return false;
   }
   if (!m_link.StartWorker(&m_window.NotifyTarget())) {
@@ -170,8 +176,8 @@ void CProgramSequence::OnProgrammed() {
 
 void CProgramSequence::OnVerifyReply(std::span<const std::uint8_t> payload) {
   // A reply too short to carry a CRC verifies nothing.
-  const bool matched =
-      payload.size() >= 2 && static_cast<std::uint16_t>(payload[0] | payload[1] << 8) == m_link.ImageCrc();
+  if (payload.size() >= 2) m_deviceCrc = static_cast<std::uint16_t>(payload[0] | payload[1] << 8);
+  const bool matched = payload.size() >= 2 && m_deviceCrc == m_link.ImageCrc();
   if (matched) {
     m_window.AppendLog(kLogVerificationSuccess);
     m_link.BuildCommand(CMD_RUN, m_timing.run.sends, m_timing.run.timeoutMs);
@@ -179,8 +185,15 @@ void CProgramSequence::OnVerifyReply(std::span<const std::uint8_t> payload) {
     EndRun(ERunOutcome::Verified);
   } else {
     m_window.AppendLog(kLogVerificationFailed);
+    if (m_deviceCrc) m_window.AppendLog(fmt::format(kLogCrcMismatch, *m_deviceCrc, m_link.ImageCrc()));
     EndRun(ERunOutcome::VerificationFailed);
   }
+}
+
+// The system refused a send outright: waiting out the re-sends would only hide its reason.
+void CProgramSequence::OnSendRefused() {
+  m_failureDetail = m_link.LastPortError();
+  Fail(fmt::format(kLogSendRefused, m_failureDetail), ERunOutcome::NoResponse);
 }
 
 void CProgramSequence::OnNotification(const CNotification& notification) {
@@ -188,6 +201,8 @@ void CProgramSequence::OnNotification(const CNotification& notification) {
     OnLoaderReply(notification.code, notification.payload);
   } else if (notification.message == WM_LOADER_TIMEOUT) {
     OnLoaderTimeout(notification.code);
+  } else if (notification.message == WM_LOADER_SEND_FAILED && IsRunActive()) {
+    OnSendRefused();
   }
 }
 
@@ -207,7 +222,7 @@ bool CProgramSequence::LoadFirmware(const std::string& path) {
   return false;
 }
 
-void CProgramSequence::Fail(const char* line, ERunOutcome outcome) {
+void CProgramSequence::Fail(const std::string& line, ERunOutcome outcome) {
   m_window.AppendLog(line);
   EndRun(outcome);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -48,6 +49,10 @@ class CProgramSequence {
   bool IsRunActive() const { return m_state != ESequenceState::Idle; }
   ESequenceState State() const { return m_state; }
   bool IsResetOnly() const { return m_resetOnly; }
+  // The CRC the device reported in the last verify reply that carried one.
+  std::optional<std::uint16_t> DeviceCrc() const { return m_deviceCrc; }
+  // The system's reason behind the last failure, where there is one (a socket, a refused send).
+  const std::string& FailureDetail() const { return m_failureDetail; }
   // Notifications that arrived in a state that does not expect them.
   std::uint64_t DroppedNotifications() const { return m_droppedNotifications; }
   CLoaderLink& Link() { return m_link; }
@@ -62,7 +67,8 @@ class CProgramSequence {
   void OnErased();
   void OnProgrammed();
   void OnVerifyReply(std::span<const std::uint8_t> payload);
-  void Fail(const char* line, ERunOutcome outcome);
+  void OnSendRefused();
+  void Fail(const std::string& line, ERunOutcome outcome);
   void EndRun(ERunOutcome outcome);
 
   CSequenceWindow& m_window;
@@ -71,6 +77,8 @@ class CProgramSequence {
   bool m_resetOnly = false;
   std::uint32_t m_address = 0;  // read once, at Program or Reset: the run never changes target
   std::uint64_t m_droppedNotifications = 0;
+  std::optional<std::uint16_t> m_deviceCrc;
+  std::string m_failureDetail;
   std::uint32_t m_portType = PORT_UDP;
   CLoaderLink m_link;
 };

@@ -4,6 +4,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
 #include "transport/alert.h"
 
 namespace flashgate {
@@ -13,12 +18,14 @@ CUdpPort::~CUdpPort() { Close(); }
 bool CUdpPort::Open(std::uint32_t address) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (fd < 0) {
+    m_lastError = fmt::format("socket: {}", std::strerror(errno));
     ShowAlert("Socket creation failed!", "Socket Error");
     return false;
   }
   timeval timeout{};
   timeout.tv_usec = kReceiveTimeoutMs * 1000;
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+    m_lastError = fmt::format("setsockopt: {}", std::strerror(errno));
     ShowAlert("Failed to set the receive time out!");
     ::close(fd);
     return false;
@@ -42,7 +49,9 @@ long CUdpPort::Send(std::uint16_t port, const std::uint8_t* bytes, std::size_t c
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = m_address;
-  return ::sendto(m_socket, bytes, count, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  const long sent = ::sendto(m_socket, bytes, count, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (sent < 0) m_lastError = std::strerror(errno);
+  return sent;
 }
 
 bool CUdpPort::WasSentTo(std::uint16_t port) const {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 namespace flashgate {
@@ -37,6 +38,8 @@ class CUdpPort {
   std::size_t DiscardQueued(std::size_t limit);
   void Close();
   bool IsOpen() const { return m_socket >= 0; }
+  // The system's reason for the last failed Open or Send.
+  const std::string& LastError() const { return m_lastError; }
   // The local port replies come back to (0 until the first send).
   std::uint16_t LocalPort() const;
   // For poll(); -1 when closed.
@@ -46,6 +49,7 @@ class CUdpPort {
     std::swap(m_socket, other.m_socket);
     std::swap(m_address, other.m_address);
     std::swap(m_sentPorts, other.m_sentPorts);
+    std::swap(m_lastError, other.m_lastError);
   }
 
  private:
@@ -55,6 +59,7 @@ class CUdpPort {
   int m_socket = -1;
   std::uint32_t m_address = 0;
   std::array<std::uint16_t, 4> m_sentPorts{};  // host order; 0 marks a free place
+  std::string m_lastError;
 };
 
 }  // namespace flashgate

@@ -1,21 +1,46 @@
-// Fuzz target: arbitrary file contents through load, record hand-out and the image builder.
+// Fuzz target: arbitrary file contents through load, the packing of records into program
+// frames, and the image builder. Traps where a frame breaks its rules or the verified range
+// leaves the program-flash window.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "image/hex_image_file.h"
+#include "protocol/program_frames.h"
+
+namespace {
+
+void CheckFrames(flashgate::CHexImageFile& file) {
+  file.Rewind();
+  std::uint8_t data[flashgate::kProgramBufferSize];
+  std::size_t handedOut = 0;
+  for (std::size_t length = 0; (length = flashgate::FillProgramFrame(file, data)) > 1;) {
+    bool seenData = false;
+    int records = 0;
+    for (std::size_t at = 1; at < length; at += 5u + data[at], ++records) {
+      if (at + 5u + data[at] > length) __builtin_trap();  // a record cut by the frame's end
+      const bool isData = data[at + 3] == flashgate::HEX_DATA;
+      if (!isData && seenData) __builtin_trap();  // a base change after data: not idempotent
+      seenData = seenData || isData;
+    }
+    if (records == 0 || records > flashgate::kMaxRecordsPerFrame) __builtin_trap();
+    handedOut += static_cast<std::size_t>(records);
+  }
+  if (handedOut != static_cast<std::size_t>(file.TotalLines())) __builtin_trap();  // every record, once
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   flashgate::CHexImageFile file;
   if (!file.LoadFromMemory(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.hex")) return 0;
-  file.Rewind();
-  std::uint8_t record[300];
-  while (file.ReadRecord(record, sizeof record) != 0) {
-  }
+  CheckFrames(file);
   std::uint32_t start = 0;
   std::uint32_t length = 0;
   std::uint16_t crc = 0;
   file.BuildImage(start, length, crc);
-  if (start < flashgate::kFlashBase || start + static_cast<std::uint64_t>(length) > flashgate::kFlashEnd) __builtin_trap();
+  if (length == 0 || start < flashgate::kFlashBase || start + static_cast<std::uint64_t>(length) > flashgate::kFlashEnd) {
+    __builtin_trap();
+  }
   return 0;
 }

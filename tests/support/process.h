@@ -38,6 +38,8 @@ inline pid_t Spawn(const std::vector<std::string>& command, const std::string& o
     ::dup2(err, STDERR_FILENO);
     const int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, STDIN_FILENO);
+    // The child gets 0, 1 and 2 and nothing else, neither ours nor what the test runner left open.
+    ::close_range(STDERR_FILENO + 1, ~0U, 0);
     std::vector<char*> argv;
     for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
