@@ -405,7 +405,16 @@ TEST_F(CliTest, RefusedSendEndsTheRunAtOnceWithTheSystemsReason) {
   EXPECT_NE(result.err.find("Network is unreachable"), std::string::npos) << result.err;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerRuntime = true;
+#elif defined(__has_feature)
+constexpr bool kSanitizerRuntime = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitizerRuntime = false;
+#endif
+
 TEST_F(CliTest, NoDescriptorForTheFileIsALocalFailure) {
+  if (kSanitizerRuntime) GTEST_SKIP() << "a sanitizer runtime needs descriptors of its own before main";
   const auto result = test::Run({"/usr/bin/prlimit", "--nofile=4:4", kFlashgate, "program", Firmware(), "--device",
                                  LoopbackAddress(kBlock, 11)},
                                 m_dir.Path().string());
