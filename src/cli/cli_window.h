@@ -18,7 +18,7 @@ class CCliWindow : public CSequenceWindow {
   void AppendLog(const std::string& text) override { m_output.Log(text); }
   void ClearLog() override {}
   void EnableProgram(bool) override {}
-  std::optional<std::uint32_t> ReadDeviceAddress() override { return m_address; }
+  std::optional<std::uint32_t> ReadDeviceAddress(std::string&) override { return m_address; }
   void StartProgressTimer() override {}
   CNotifyTarget& NotifyTarget() override { return m_queue; }
   void RunEnded(ERunOutcome outcome) override {

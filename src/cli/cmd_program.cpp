@@ -7,7 +7,7 @@
 #include "cli/cli_window.h"
 #include "cli/command_result.h"
 #include "cli/commands.h"
-#include "cli/device_address.h"
+#include "sequence/device_address.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 

@@ -425,6 +425,16 @@ bool CLoaderLink::HasFile() const {
   return m_hexFile.IsOpen();
 }
 
+std::string CLoaderLink::FilePath() const {
+  std::lock_guard guard(m_lock);
+  return m_hexFile.Path();
+}
+
+void CLoaderLink::FileRange(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc) const {
+  std::lock_guard guard(m_lock);
+  m_hexFile.BuildImage(start, length, crc);
+}
+
 CHexSummary CLoaderLink::FileSummary() const {
   std::lock_guard guard(m_lock);
   return m_hexFile.Summary();

@@ -91,6 +91,9 @@ class CLoaderLink {
   std::string LastLoadError() const;
   bool LastLoadErrorIsLocal() const;
   bool HasFile() const;
+  std::string FilePath() const;
+  // Start, length and CRC of the verified range.
+  void FileRange(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc) const;
   CHexSummary FileSummary() const;
 
  private:

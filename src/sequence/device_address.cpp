@@ -1,10 +1,10 @@
-#include "cli/device_address.h"
+#include "sequence/device_address.h"
 
 #include <arpa/inet.h>
 
 #include <fmt/format.h>
 
-namespace flashgate::cli {
+namespace flashgate {
 
 std::optional<std::uint32_t> ParseDeviceAddress(const std::string& text, std::string& error) {
   in_addr parsed{};
@@ -26,4 +26,4 @@ std::optional<std::uint32_t> ParseDeviceAddress(const std::string& text, std::st
   return parsed.s_addr;
 }
 
-}  // namespace flashgate::cli
+}  // namespace flashgate

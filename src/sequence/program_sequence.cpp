@@ -1,11 +1,21 @@
 #include "sequence/program_sequence.h"
 
+#include <arpa/inet.h>
+
 #include <fmt/format.h>
 
 #include "sequence/message_format.h"
 
 namespace flashgate {
 namespace {
+
+std::string DottedAddress(std::uint32_t networkOrder) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr address{};
+  address.s_addr = networkOrder;
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
 
 constexpr std::uint32_t kNone = 0;
 constexpr std::uint32_t Code(std::uint8_t code) { return 1u << code; }
@@ -51,6 +61,8 @@ void CProgramSequence::OnProgram() {
   if (IsRunActive()) return;
   // Program is never a reset: a "Reset" that failed earlier must not cut this run short.
   m_resetOnly = false;
+  // Each run starts a fresh log, so nothing of an earlier run stands above this one's outcome.
+  m_window.ClearLog();
   if (!m_link.HasFile()) return Fail(kLogNoFile, ERunOutcome::InvalidInput);
   if (!BeginReboot(m_timing.reboot, m_timing.rebootPhase == ERebootPhase::AskLoaderAtOnce)) return;
   m_window.AppendLog(kLogWaitingBootLoader);
@@ -64,12 +76,17 @@ void CProgramSequence::OnReset() {
 }
 
 bool CProgramSequence::BeginReboot(const CRequestTiming& timing, bool askLoader) {
-  const auto address = m_window.ReadDeviceAddress();
+  std::string why;
+  const auto address = m_window.ReadDeviceAddress(why);
   if (!address) {
-    Fail(kLogBadAddress, ERunOutcome::InvalidInput);
+    Fail(why.empty() ? std::string(kLogBadAddress) : why + ". Nothing was sent", ERunOutcome::InvalidInput);
     return false;
   }
+  // Read once: the run goes to this address whatever the window shows later.
   m_address = *address;
+  if (!m_resetOnly) {
+    m_window.AppendLog(fmt::format(kLogRunTarget, m_link.FilePath(), m_link.ImageCrc(), DottedAddress(m_address)));
+  }
   m_deviceCrc.reset();
   m_failureDetail.clear();
   if (!OpenTowards(m_address)) {
@@ -149,7 +166,6 @@ void CProgramSequence::OnRebootDone() {
 void CProgramSequence::OnBootLoaderFound(std::span<const std::uint8_t> payload) {
   // The loader is up: nothing more goes to the application.
   m_link.CancelCommand(CMD_REBOOT);
-  m_window.ClearLog();
   m_window.AppendLog(FormatMessage(kLogDeviceConnected));
   m_window.AppendLog(FormatMessage(kLogBootLoaderVersion, {VersionByte(payload, 0), VersionByte(payload, 1)}));
   m_state = ESequenceState::Erasing;
@@ -213,6 +229,11 @@ bool CProgramSequence::LoadFirmware(const std::string& path) {
   }
   if (m_link.LoadHexFile(path)) {
     m_window.AppendLog(kLogHexLoaded);
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+    std::uint16_t crc = 0;
+    m_link.FileRange(start, length, crc);
+    m_window.AppendLog(fmt::format(kLogFileSummary, path, m_link.FileSummary().dataBytes, start, length, crc));
     m_window.EnableProgram(true);
     return true;
   }

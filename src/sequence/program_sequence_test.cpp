@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <atomic>
@@ -89,15 +91,21 @@ TEST_F(ProgramSequenceTest, FlashesVerifiesAndStartsTheApplication) {
   StartSim();
   EXPECT_FALSE(m_window.programEnabled);
   LoadFirmware();
-  EXPECT_EQ(m_window.log, (std::vector<std::string>{kLogHexLoaded}));
+  ASSERT_EQ(m_window.log.size(), 2u);
+  EXPECT_EQ(m_window.log[0], kLogHexLoaded);
+  const std::uint16_t crc = m_sequence->Link().ImageCrc();
+  const std::string path = m_window.log[1].substr(0, m_window.log[1].find(':'));
+  EXPECT_EQ(m_window.log[1], fmt::format("{}: 3200 data bytes; verified range 0x9D000000, 3200 bytes, CRC 0x{:04X}", path, crc));
   EXPECT_TRUE(m_window.programEnabled);
   m_sequence->OnProgram();
   EXPECT_EQ(LastLog(), kLogWaitingBootLoader);
   EXPECT_FALSE(m_window.programEnabled);
   EXPECT_EQ(RunUntilEnded(), ERunOutcome::Verified);
-  EXPECT_EQ(m_window.log, (std::vector<std::string>{"Device connected", "Onboard Bootloader Version: 1.2",
-                                                    "Flash Erased", "Programming completed",
-                                                    "Verification successfull"}));
+  // A fresh log per run, whose first line names what goes where.
+  EXPECT_EQ(m_window.log,
+            (std::vector<std::string>{fmt::format("Firmware {} (CRC 0x{:04X}) to the device at {}", path, crc, m_address),
+                                      "Waiting Boot Loader...", "Device connected", "Onboard Bootloader Version: 1.2",
+                                      "Flash Erased", "Programming completed", "Verification successfull"}));
   EXPECT_TRUE(m_window.programEnabled);
   EXPECT_EQ(m_window.progressTimerStarts, 1);
   EXPECT_TRUE(FlashMatches());
@@ -248,7 +256,7 @@ TEST_F(ProgramSequenceTest, NotificationsOutsideTheirStateChangeNothing) {
   m_sequence->OnLoaderReply(CMD_INFO, Bytes{1, 2});
   m_sequence->OnLoaderTimeout(CMD_INFO);
   m_sequence->OnLoaderTimeout(CMD_REBOOT);
-  EXPECT_EQ(m_window.log, (std::vector<std::string>{kLogHexLoaded}));
+  EXPECT_EQ(m_window.log.size(), 2u) << "only the two load lines";
   EXPECT_FALSE(m_window.outcome);
   EXPECT_EQ(m_sequence->State(), ESequenceState::Idle);
   EXPECT_EQ(m_sequence->DroppedNotifications(), 6u);

@@ -27,8 +27,9 @@ class CSequenceWindow {
   virtual void AppendLog(const std::string& text) = 0;
   virtual void ClearLog() = 0;
   virtual void EnableProgram(bool enable) = 0;
-  // Network byte order; empty when the address is empty or incomplete.
-  virtual std::optional<std::uint32_t> ReadDeviceAddress() = 0;
+  // Network byte order; empty when the address is empty, incomplete or not one device's, with
+  // why set to the reason where there is more to say than that.
+  virtual std::optional<std::uint32_t> ReadDeviceAddress(std::string& why) = 0;
   virtual void StartProgressTimer() = 0;
   virtual CNotifyTarget& NotifyTarget() = 0;
   virtual void RunEnded(ERunOutcome outcome) = 0;

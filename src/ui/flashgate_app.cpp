@@ -1,5 +1,5 @@
 // flashgate-gui: the desktop window. `flashgate-gui [FILE] [--device IP]` preloads a file and an
-// address; nothing is stored between runs.
+// address; otherwise the last file and address are restored (QSettings, Flashgate/flashgate-gui).
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
@@ -14,6 +14,7 @@ class CFlashgateApp {
  public:
   int Run(int argc, char** argv) {
     QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Flashgate"));
     QApplication::setApplicationName(QStringLiteral("flashgate-gui"));
     QApplication::setApplicationVersion(QStringLiteral(FLASHGATE_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/flashgate/flashgate.svg")));
@@ -32,8 +33,11 @@ class CFlashgateApp {
                             QString::fromStdString(text));
     });
     CFlashgateDlg dialog;
+    // What the command line names wins over what was remembered.
+    dialog.RestoreSettings();
     if (parser.isSet(device)) dialog.SetDeviceAddress(parser.value(device));
     if (!parser.positionalArguments().isEmpty()) dialog.LoadFirmwareFile(parser.positionalArguments().first());
+    dialog.FocusFirstControl();
     dialog.exec();
     SetAlertHandler({});
     return 0;

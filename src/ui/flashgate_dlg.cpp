@@ -1,28 +1,76 @@
 #include "ui/flashgate_dlg.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QVBoxLayout>
 
-#include "ui/ipv4_edit.h"
+#include <fmt/format.h>
+
 #include "sequence/message_format.h"
+#include "ui/ipv4_edit.h"
 
 namespace flashgate {
+namespace {
+
+constexpr const char* kSettingsFile = "lastFile";
+constexpr const char* kSettingsAddress = "address";
+constexpr int kProgressSteps = 1000;
+
+QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+// A time-driven phase never shows a full bar: it would read as done while it may still fail.
+double Elapsed(const QElapsedTimer& clock, const CRequestTiming& budget) {
+  const double total = static_cast<double>(budget.sends) * budget.timeoutMs;
+  return total <= 0 ? 0.0 : std::min(0.99, static_cast<double>(clock.elapsed()) / total);
+}
+
+std::string ResultText(ERunOutcome outcome, const CProgramSequence& sequence, double seconds) {
+  const std::uint16_t crc = const_cast<CProgramSequence&>(sequence).Link().ImageCrc();
+  const std::string& detail = sequence.FailureDetail();
+  switch (outcome) {
+    case ERunOutcome::Verified:
+      return fmt::format("Verified: CRC 0x{:04X}, {:.1f} s; the new firmware was started", crc, seconds);
+    case ERunOutcome::VerificationFailed:
+      return sequence.DeviceCrc() ? fmt::format("Verification failed: the device's CRC is 0x{:04X}, the file's is "
+                                                "0x{:04X}; the application was not started",
+                                                *sequence.DeviceCrc(), crc)
+                                  : "Verification failed: the device's reply carried no CRC";
+    case ERunOutcome::NoResponse:
+      return detail.empty() ? "Failed: no response from the device" : "Failed: could not send to the device: " + detail;
+    case ERunOutcome::PortFailed:
+      return detail.empty() ? "Failed: the UDP port could not be opened" : "Failed: the UDP port could not be opened: " + detail;
+    case ERunOutcome::InvalidInput: return "Not started: check the address and the firmware file";
+    case ERunOutcome::LocalFailure: return "Failed: a local error stopped the run";
+    case ERunOutcome::ResetDone: return "The reboot request was sent";
+  }
+  return {};
+}
+
+}  // namespace
 
 CFlashgateDlg::CFlashgateDlg(CSequenceTiming timing, QWidget* parent)
-    : QDialog(parent), m_sequence(*this, timing) {
+    : QDialog(parent), m_timing(timing), m_sequence(*this, timing) {
   setWindowTitle(QString::fromLatin1(kDialogTitle));
   setWindowIcon(QIcon(QStringLiteral(":/flashgate/flashgate.svg")));
+  setAcceptDrops(true);
+  m_chooseFile = [](QWidget* owner, const QString& folder) {
+    return QFileDialog::getOpenFileName(owner, QStringLiteral("Load Firmware"), folder, QString::fromLatin1(kFileFilters));
+  };
   BuildControls();
   m_progressTimer.setInterval(kProgressPeriodMs);
   connect(&m_progressTimer, &QTimer::timeout, this, &CFlashgateDlg::OnTimer);
@@ -36,19 +84,29 @@ CFlashgateDlg::~CFlashgateDlg() {
 }
 
 void CFlashgateDlg::BuildControls() {
-  // Created in the order of the tab chain: Load Firmware first.
-  m_loadButton = new QPushButton(QStringLiteral("Load Firmware"), this);
-  m_progress = new QProgressBar(this);
-  m_progress->setTextVisible(false);
-  m_logEdit = new QPlainTextEdit(this);
-  m_logEdit->setReadOnly(true);
-  m_logEdit->setMinimumHeight(160);
-  m_programButton = new QPushButton(QStringLiteral("Program"), this);
   m_deviceIp = new CIpv4Edit(this);
-  auto* label = new QLabel(QStringLiteral("KT84LINK IP "), this);
+  m_deviceIp->setToolTip(QStringLiteral("The IPv4 address of the KT84LINK to program; locked while a run is active"));
+  auto* label = new QLabel(QStringLiteral("KT84LINK &IP "), this);
+  label->setBuddy(m_deviceIp->Field(0));
+  auto* hint = new QLabel(QStringLiteral("(Factory IP: %1)").arg(QString::fromLatin1(kFactoryAddress)), this);
+  m_loadButton = new QPushButton(QStringLiteral("&Load Firmware"), this);
+  m_loadButton->setToolTip(QStringLiteral("Choose an Intel HEX file (or drop one on the window)"));
+  m_programButton = new QPushButton(QStringLiteral("&Program"), this);
+  m_programButton->setToolTip(QStringLiteral("Reboot the device into its boot loader, erase, program, verify and start it"));
   m_resetButton = new QPushButton(QStringLiteral("Reset"), this);
   m_resetButton->hide();
-  auto* hint = new QLabel(QStringLiteral("(Factory IP: %1)").arg(QString::fromLatin1(kFactoryAddress)), this);
+  m_progress = new QProgressBar(this);
+  m_progress->setRange(0, kProgressSteps);
+  m_progress->setValue(0);
+  m_progress->setFormat(QString());
+  m_progress->setToolTip(QStringLiteral("The phase of the run and how far it has come"));
+  m_result = new QLabel(this);
+  m_result->setWordWrap(true);
+  m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_result->setAccessibleName(QStringLiteral("Result"));
+  m_logEdit = new QPlainTextEdit(this);
+  m_logEdit->setReadOnly(true);
+  m_logEdit->setMinimumHeight(120);
   for (QPushButton* button : {m_loadButton, m_programButton, m_resetButton}) button->setAutoDefault(false);
 
   auto* address = new QGridLayout;
@@ -63,13 +121,14 @@ void CFlashgateDlg::BuildControls() {
   layout->addWidget(m_loadButton);
   layout->addLayout(programRow);
   layout->addWidget(m_progress);
+  layout->addWidget(m_result);
   layout->addWidget(m_logEdit, 1);
 
-  setTabOrder(m_loadButton, m_programButton);
-  setTabOrder(m_programButton, m_deviceIp->Field(0));
+  // The tab chain follows the window from the top: the address, then the buttons, then the log.
   for (int i = 0; i < 3; ++i) setTabOrder(m_deviceIp->Field(i), m_deviceIp->Field(i + 1));
-  setTabOrder(m_deviceIp->Field(3), m_logEdit);
-  m_loadButton->setFocus();
+  setTabOrder(m_deviceIp->Field(3), m_loadButton);
+  setTabOrder(m_loadButton, m_programButton);
+  setTabOrder(m_programButton, m_logEdit);
 
   connect(m_loadButton, &QPushButton::clicked, this, &CFlashgateDlg::OnLoadFirmware);
   connect(m_programButton, &QPushButton::clicked, this, &CFlashgateDlg::OnProgram);
@@ -77,8 +136,31 @@ void CFlashgateDlg::BuildControls() {
 }
 
 void CFlashgateDlg::ResetControls() {
-  m_loadButton->setEnabled(true);  // never disabled: a load during a run is refused instead
+  LockTarget(false);
   m_programButton->setEnabled(false);
+}
+
+void CFlashgateDlg::RestoreSettings() {
+  QSettings settings;
+  const QString address = settings.value(QString::fromLatin1(kSettingsAddress)).toString();
+  if (!address.isEmpty()) m_deviceIp->SetText(address);
+  const QString file = settings.value(QString::fromLatin1(kSettingsFile)).toString();
+  if (file.isEmpty()) return;
+  if (QFileInfo(file).isFile()) {
+    LoadFirmwareFile(file);
+  } else {
+    AppendLog(fmt::format("The last firmware file, {}, is no longer there; load one", file.toStdString()));
+  }
+}
+
+void CFlashgateDlg::FocusFirstControl() {
+  if (!m_deviceIp->Address()) {
+    m_deviceIp->Field(0)->setFocus();
+  } else if (m_programButton->isEnabled()) {
+    m_programButton->setFocus();
+  } else {
+    m_loadButton->setFocus();
+  }
 }
 
 void CFlashgateDlg::Post(CNotification notification) {
@@ -89,7 +171,7 @@ void CFlashgateDlg::Post(CNotification notification) {
 void CFlashgateDlg::AppendLog(const std::string& text) {
   m_log += text;
   m_log += FormatMessage("\n");
-  m_logEdit->appendPlainText(QString::fromStdString(text));
+  m_logEdit->appendPlainText(FromUtf8(text));
   ShowLogEnd();
 }
 
@@ -108,39 +190,132 @@ void CFlashgateDlg::ShowLogEnd() {
 
 void CFlashgateDlg::EnableProgram(bool enable) { m_programButton->setEnabled(enable); }
 
-std::optional<std::uint32_t> CFlashgateDlg::ReadDeviceAddress() { return m_deviceIp->Address(); }
+std::optional<std::uint32_t> CFlashgateDlg::ReadDeviceAddress(std::string& why) { return m_deviceIp->Address(why); }
 
 void CFlashgateDlg::StartProgressTimer() { m_progressTimer.start(); }
 
+void CFlashgateDlg::LockTarget(bool locked) {
+  m_deviceIp->setEnabled(!locked);
+  m_loadButton->setEnabled(!locked);
+  setAcceptDrops(!locked);
+}
+
+void CFlashgateDlg::ShowProgress(const QString& phase, double fraction) {
+  m_progress->setFormat(phase + QStringLiteral(" %p%"));
+  m_progress->setValue(static_cast<int>(fraction * kProgressSteps));
+}
+
 void CFlashgateDlg::OnTimer() {
-  std::uint32_t position = 0;
-  std::uint32_t range = 0;
-  if (!m_sequence.Link().GetProgress(position, range)) return;
-  // The whole range, not its low 16 bits: a large file still fills the bar exactly.
-  const int maximum = static_cast<int>(std::min<std::uint32_t>(range, INT32_MAX));
-  m_progress->setRange(0, maximum);
-  m_progress->setValue(static_cast<int>(std::min<std::uint32_t>(position, static_cast<std::uint32_t>(maximum))));
+  const ESequenceState state = m_sequence.State();
+  if (state != m_shownState) {
+    m_shownState = state;
+    m_phaseClock.start();
+  }
+  switch (state) {
+    case ESequenceState::Rebooting:
+    case ESequenceState::RebootingAndAsking:
+    case ESequenceState::WaitingForLoader:
+      return ShowProgress(QStringLiteral("Waiting for the boot loader"), Elapsed(m_runClock, m_timing.info));
+    case ESequenceState::Erasing:
+      return ShowProgress(QStringLiteral("Erasing"), Elapsed(m_phaseClock, m_timing.erase));
+    case ESequenceState::Programming: {
+      std::uint64_t done = 0;
+      std::uint64_t total = 0;
+      m_sequence.Link().GetProgramBytes(done, total);
+      return ShowProgress(QStringLiteral("Programming"), total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total));
+    }
+    case ESequenceState::Verifying:
+      return ShowProgress(QStringLiteral("Verifying"), Elapsed(m_phaseClock, m_timing.verify));
+    case ESequenceState::Idle:
+      return;
+  }
+}
+
+void CFlashgateDlg::StartRun() {
+  m_lastOutcome.reset();
+  m_result->clear();
+  m_result->setStyleSheet(QString());
+  m_progress->setValue(0);
+  m_progress->setFormat(QString());
+  m_runClock.start();
+  m_phaseClock.start();
+  m_shownState = ESequenceState::Idle;
+}
+
+void CFlashgateDlg::RunEnded(ERunOutcome outcome) {
+  m_lastOutcome = outcome;
+  m_progressTimer.stop();
+  LockTarget(false);
+  ShowResult(outcome);
+  if (m_programButton->isEnabled()) m_programButton->setFocus();
+}
+
+void CFlashgateDlg::ShowResult(ERunOutcome outcome) {
+  const bool success = outcome == ERunOutcome::Verified || outcome == ERunOutcome::ResetDone;
+  // A failure never leaves a full bar beside it.
+  m_progress->setFormat(success ? QStringLiteral("Done %p%") : QStringLiteral("Failed"));
+  m_progress->setValue(success ? kProgressSteps : 0);
+  m_result->setText(FromUtf8(ResultText(outcome, m_sequence, static_cast<double>(m_runClock.elapsed()) / 1000.0)));
+  m_result->setStyleSheet(success ? QStringLiteral("QLabel { background: #1e7b34; color: white; padding: 4px; font-weight: bold; }")
+                                  : QStringLiteral("QLabel { background: #b3261e; color: white; padding: 4px; font-weight: bold; }"));
+}
+
+QString CFlashgateDlg::LastFolder() const {
+  const QString file = QSettings().value(QString::fromLatin1(kSettingsFile)).toString();
+  return file.isEmpty() ? QString() : QFileInfo(file).absolutePath();
 }
 
 void CFlashgateDlg::OnLoadFirmware() {
-  const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Load Firmware"), QString(),
-                                                    QStringLiteral("Hex File (*.hex)"));
-  if (path.isEmpty()) {
-    if (m_sequence.IsRunActive()) return;  // the run keeps its file and its disabled Program
-    AppendLog(kLogHexLoadFailed);
-    EnableProgram(false);
-    return;
-  }
+  if (m_sequence.IsRunActive()) return;
+  const QString path = m_chooseFile(this, LastFolder());
+  if (path.isEmpty()) return;  // cancelled: the file loaded before stays, and so does Program
   LoadFirmwareFile(path);
 }
 
-void CFlashgateDlg::LoadFirmwareFile(const QString& path) { m_sequence.LoadFirmware(path.toStdString()); }
+void CFlashgateDlg::LoadFirmwareFile(const QString& path) {
+  if (!m_sequence.LoadFirmware(path.toStdString())) return;
+  QSettings().setValue(QString::fromLatin1(kSettingsFile), QFileInfo(path).absoluteFilePath());
+  FocusFirstControl();
+}
 
-void CFlashgateDlg::SetDeviceAddress(const QString& dotted) { m_deviceIp->SetText(dotted); }
+bool CFlashgateDlg::SetDeviceAddress(const QString& dotted) {
+  std::string why;
+  if (m_deviceIp->SetText(dotted, why)) return true;
+  AppendLog(why);
+  return false;
+}
 
-void CFlashgateDlg::OnProgram() { m_sequence.OnProgram(); }
+void CFlashgateDlg::OnProgram() {
+  if (m_sequence.IsRunActive()) return;
+  StartRun();
+  m_sequence.OnProgram();
+  if (!m_sequence.IsRunActive()) return;
+  LockTarget(true);
+  QSettings().setValue(QString::fromLatin1(kSettingsAddress), m_deviceIp->Text());
+  StartProgressTimer();
+  OnTimer();  // the phase shows at once, not a tick later
+}
 
-void CFlashgateDlg::OnReset() { m_sequence.OnReset(); }
+void CFlashgateDlg::OnReset() {
+  if (m_sequence.IsRunActive()) return;
+  StartRun();
+  m_sequence.OnReset();
+  if (m_sequence.IsRunActive()) LockTarget(true);
+}
+
+void CFlashgateDlg::dragEnterEvent(QDragEnterEvent* event) {
+  const QMimeData* dropped = event->mimeData();
+  if (!m_sequence.IsRunActive() && dropped->hasUrls() && dropped->urls().size() == 1 &&
+      dropped->urls().first().isLocalFile()) {
+    event->acceptProposedAction();
+  }
+}
+
+void CFlashgateDlg::dropEvent(QDropEvent* event) {
+  if (m_sequence.IsRunActive() || !event->mimeData()->hasUrls()) return;
+  LoadFirmwareFile(event->mimeData()->urls().first().toLocalFile());
+  event->acceptProposedAction();
+}
 
 void CFlashgateDlg::keyPressEvent(QKeyEvent* event) {
   // Enter presses a focused button and nothing else: in the address field or the log it must

@@ -1,10 +1,14 @@
 // CFlashgateDlg: the tool's one window. Address, "Load Firmware", "Program" (and the hidden
-// "Reset"), the progress bar and the log. It shows the programming sequence and feeds it the
-// engine's notifications as queued calls on its own thread.
+// "Reset"), the progress bar, a result line and the log. It shows the programming sequence and
+// feeds it the engine's notifications as queued calls on its own thread. While a run is active
+// its target is locked: the address, Load and dropping a file are refused. The last file and
+// address are remembered between starts.
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QTimer>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,6 +18,7 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QSettings;
 
 namespace flashgate {
 
@@ -24,11 +29,15 @@ inline constexpr const char* kDialogTitle = "Valtoro KT84LINK Boot Loader 1.2";
 inline constexpr const char* kFactoryAddress = "192.0.2.84";
 inline constexpr int IDT_PROGRESS = 2;
 inline constexpr int kProgressPeriodMs = 300;
+inline constexpr const char* kFileFilters = "Intel HEX (*.hex *.ihx *.HEX);;All files (*)";
 
 class CFlashgateDlg : public QDialog, public CSequenceWindow, public CNotifyTarget {
   Q_OBJECT
 
  public:
+  // Asks for a firmware file, starting in a folder; empty when the user cancels.
+  using FileChooser = std::function<QString(QWidget* parent, const QString& folder)>;
+
   explicit CFlashgateDlg(CSequenceTiming timing = {}, QWidget* parent = nullptr);
   ~CFlashgateDlg() override;
 
@@ -36,16 +45,23 @@ class CFlashgateDlg : public QDialog, public CSequenceWindow, public CNotifyTarg
   void AppendLog(const std::string& text) override;
   void ClearLog() override;
   void EnableProgram(bool enable) override;
-  std::optional<std::uint32_t> ReadDeviceAddress() override;
+  std::optional<std::uint32_t> ReadDeviceAddress(std::string& why) override;
   void StartProgressTimer() override;
   CNotifyTarget& NotifyTarget() override { return *this; }
-  void RunEnded(ERunOutcome outcome) override { m_lastOutcome = outcome; }
+  void RunEnded(ERunOutcome outcome) override;
 
   // CNotifyTarget: any thread.
   void Post(CNotification notification) override;
 
+  // Restores the last address and file (a file that is gone is reported, not used).
+  void RestoreSettings();
   void LoadFirmwareFile(const QString& path);
-  void SetDeviceAddress(const QString& dotted);
+  // False, with the reason in the log, when the text is not one device's address.
+  bool SetDeviceAddress(const QString& dotted);
+  void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+  // Where the keyboard starts: the address when none is known, Program when both are.
+  void FocusFirstControl();
+
   const std::string& Log() const { return m_log; }
   std::optional<ERunOutcome> LastOutcome() const { return m_lastOutcome; }
   CProgramSequence& Sequence() { return m_sequence; }
@@ -54,6 +70,7 @@ class CFlashgateDlg : public QDialog, public CSequenceWindow, public CNotifyTarg
   QPushButton* ProgramButton() const { return m_programButton; }
   QPushButton* ResetButton() const { return m_resetButton; }
   QProgressBar* ProgressBar() const { return m_progress; }
+  QLabel* ResultLine() const { return m_result; }
   QPlainTextEdit* LogBox() const { return m_logEdit; }
   CIpv4Edit* DeviceIp() const { return m_deviceIp; }
 
@@ -67,22 +84,35 @@ class CFlashgateDlg : public QDialog, public CSequenceWindow, public CNotifyTarg
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildControls();
   void ResetControls();
   void ShowLogEnd();
   bool ConfirmClose();
+  void StartRun();
+  void LockTarget(bool locked);
+  void ShowResult(ERunOutcome outcome);
+  void ShowProgress(const QString& phase, double fraction);
+  QString LastFolder() const;
 
   CIpv4Edit* m_deviceIp = nullptr;
   QPushButton* m_loadButton = nullptr;
   QPushButton* m_programButton = nullptr;
   QPushButton* m_resetButton = nullptr;
   QProgressBar* m_progress = nullptr;
+  QLabel* m_result = nullptr;
   QPlainTextEdit* m_logEdit = nullptr;
   QTimer m_progressTimer;
+  QElapsedTimer m_runClock;
+  QElapsedTimer m_phaseClock;
+  ESequenceState m_shownState = ESequenceState::Idle;
+  FileChooser m_chooseFile;
   std::string m_log;
   std::optional<ERunOutcome> m_lastOutcome;
+  CSequenceTiming m_timing;
   CProgramSequence m_sequence;
 };
 

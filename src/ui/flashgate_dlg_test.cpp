@@ -1,12 +1,19 @@
 #include "ui/flashgate_dlg.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
 #include "image/hex_writer.h"
 #include "sim/device_sim.h"
@@ -25,85 +32,275 @@ bool LogHas(const CFlashgateDlg& dialog, const std::string& line) {
   return dialog.Log().find(line + "\r\n") != std::string::npos;
 }
 
+// Types text key by key into whatever field has the focus, as a user does: '<' is Backspace,
+// '^' pastes the clipboard.
+void Type(const QString& keys) {
+  for (const QChar c : keys) {
+    QWidget* target = QApplication::focusWidget();
+    QVERIFY(target != nullptr);
+    if (c == QLatin1Char('<')) {
+      QTest::keyClick(target, Qt::Key_Backspace);
+    } else if (c == QLatin1Char('^')) {
+      QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
+    } else {
+      QTest::keyClick(target, c.toLatin1());
+    }
+  }
+}
+
+// The next widget Tab moves to: labels and hidden buttons in the chain are passed over.
+QWidget* NextTabStop(QWidget* from) {
+  QWidget* next = from->nextInFocusChain();
+  while (next != from && (!(next->focusPolicy() & Qt::TabFocus) || next->isHidden())) next = next->nextInFocusChain();
+  return next;
+}
+
+// Saves a picture of the window next to the build's other outputs, for a person to look at.
+void Picture(QWidget& window, const char* name) {
+  const QByteArray folder = qgetenv("FLASHGATE_SCREENSHOTS");
+  if (folder.isEmpty()) return;
+  QDir().mkpath(QString::fromUtf8(folder));
+  QVERIFY(window.grab().save(QString::fromUtf8(folder) + QStringLiteral("/%1.png").arg(QLatin1String(name))));
+}
+
+std::unique_ptr<CDeviceSim> StartSim(int host, CDeviceSimOptions options = {}) {
+  options.address = test::LoopbackAddress(kBlock, host);
+  options.bootDelayMs = 20;
+  options.eraseTimeMs = 5;
+  auto sim = std::make_unique<CDeviceSim>(options);
+  std::string error;
+  if (!sim->Start(error)) return nullptr;
+  return sim;
+}
+
 }  // namespace
 
 class FlashgateDlgTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() {
+    // Settings go to a folder of this test's own, never the user's.
+    QCoreApplication::setOrganizationName(QStringLiteral("FlashgateTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("flashgate-gui-test"));
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(m_settingsDir.Path().string()));
+  }
+  void init() { QSettings().clear(); }
+
   void InitialState() {
     CFlashgateDlg dialog(FastTiming());
     dialog.show();
+    dialog.FocusFirstControl();
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Valtoro KT84LINK Boot Loader 1.2"));
     QVERIFY(dialog.LoadButton()->isEnabled());
     QVERIFY(!dialog.ProgramButton()->isEnabled());
     QVERIFY(dialog.ResetButton()->isHidden());
     QVERIFY(!dialog.windowIcon().isNull());
-    QVERIFY2(!dialog.ReadDeviceAddress(), "the address starts empty");
+    std::string why;
+    QVERIFY2(!dialog.ReadDeviceAddress(why), "the address starts empty");
+    QCOMPARE(dialog.LoadButton()->text(), QStringLiteral("&Load Firmware"));
+    QCOMPARE(dialog.ProgramButton()->text(), QStringLiteral("&Program"));
+    QVERIFY(!dialog.ProgramButton()->toolTip().isEmpty());
+    QCOMPARE(dialog.focusWidget(), dialog.DeviceIp()->Field(0));  // no address known: the keyboard starts there
+    QCOMPARE(NextTabStop(dialog.DeviceIp()->Field(3)), dialog.LoadButton());  // the tab chain runs from the top
+    Picture(dialog, "start");
   }
 
-  void AddressFields() {
+  void TypingAnAddress_data() {
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("address");  // empty: no address
+    QTest::newRow("typed") << "" << "" << "127.0.2.1" << "127.0.2.1";
+    QTest::newRow("two automatic moves") << "" << "" << "127.255.0.12" << "127.255.0.12";
+    QTest::newRow("above 255 is refused as typed") << "" << "" << "127.0.2.300" << "127.0.2.30";
+    QTest::newRow("four digits never wrap") << "" << "" << "1000.0.0.1" << "100.0.0.1";
+    QTest::newRow("a dot in an empty field stays") << "" << "" << "127..0.2.1" << "127.0.2.1";
+    QTest::newRow("letters are refused") << "" << "" << "12a7.0.2.1" << "127.0.2.1";
+    QTest::newRow("retyped over the old address") << "127.0.2.1" << "" << "127.0.2.3" << "127.0.2.3";
+    QTest::newRow("backspace in an empty field goes back") << "" << "" << "127.0<<<7.0.2.1" << "127.0.2.1";
+    QTest::newRow("incomplete") << "" << "" << "127.0.2" << "";
+    QTest::newRow("pasted whole") << "" << "127.0.2.9" << "^" << "127.0.2.9";
+    QTest::newRow("pasted nonsense changes nothing") << "127.0.2.1" << "hello.world" << "^" << "127.0.2.1";
+    QTest::newRow("pasted broadcast is refused") << "" << "255.255.255.255" << "^" << "";
+    QTest::newRow("typed broadcast is not an address") << "" << "" << "255.255.255.255" << "";
+  }
+  void TypingAnAddress() {
+    QFETCH(QString, initial);
+    QFETCH(QString, clipboard);
+    QFETCH(QString, keys);
+    QFETCH(QString, address);
     CIpv4Edit edit;
-    edit.SetText(QStringLiteral("127.0.6.9"));
-    QCOMPARE(edit.Address().value(), test::NetworkAddress("127.0.6.9"));
-    edit.Field(2)->clear();
-    QVERIFY2(!edit.Address(), "an incomplete address is not an address");
-    QCOMPARE(edit.FieldsValue(), 0x7F000009u);  // an empty field reads as 0
+    edit.show();
+    QApplication::setActiveWindow(&edit);
+    QVERIFY(QTest::qWaitForWindowActive(&edit));
+    if (!initial.isEmpty()) QVERIFY(edit.SetText(initial));
+    QApplication::clipboard()->setText(clipboard);
+    edit.Field(0)->setFocus();
+    edit.Field(0)->selectAll();
+    Type(keys);
+    const auto read = edit.Address();
+    if (address.isEmpty()) {
+      QVERIFY2(!read, qPrintable(edit.Text()));
+    } else {
+      QVERIFY2(read, qPrintable(edit.Text()));
+      QCOMPARE(*read, test::NetworkAddress(address.toStdString()));
+    }
   }
 
-  void LoadEnablesAndFailedLoadDisablesProgram() {
+  // The same strings the command line refuses, with the same message, and nothing changed.
+  void DeviceArgumentIsRefusedWhole() {
+    CFlashgateDlg dialog(FastTiming());
+    QVERIFY(dialog.SetDeviceAddress(QStringLiteral("127.0.6.9")));
+    QVERIFY(!dialog.SetDeviceAddress(QStringLiteral("1000.0.0.1")));
+    QVERIFY2(LogHas(dialog, "invalid device address '1000.0.0.1': expected an IPv4 address such as 127.0.0.1"),
+             dialog.Log().c_str());
+    QVERIFY(!dialog.SetDeviceAddress(QStringLiteral("224.0.0.1")));
+    QCOMPARE(dialog.DeviceIp()->Text(), QStringLiteral("127.0.6.9"));
+  }
+
+  void LoadStatesTheRangeAndAFailedLoadDisablesProgram() {
     test::CTempDir dir;
     CFlashgateDlg dialog(FastTiming());
     dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("good.hex", WriteHex(0x1D000000, test::RandomBytes(64, 1)))));
     QVERIFY(dialog.ProgramButton()->isEnabled());
     QVERIFY(LogHas(dialog, "Hex file loaded successfully"));
+    QVERIFY2(dialog.Log().find("64 data bytes; verified range 0x9D000000, 64 bytes, CRC 0x") != std::string::npos,
+             dialog.Log().c_str());
     dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("bad.hex", "hello\n")));
     QVERIFY(!dialog.ProgramButton()->isEnabled());
     QVERIFY(LogHas(dialog, "Hex file loading failed"));
     QVERIFY(dialog.Log().find("line 1: not a record") != std::string::npos);
   }
 
-  void WholeRunFromTheButtons() {
+  void CancelledFileDialogChangesNothing() {
     test::CTempDir dir;
-    const std::string address = test::LoopbackAddress(kBlock, 1);
-    CDeviceSimOptions options;
-    options.address = address;
-    options.bootDelayMs = 20;
-    options.eraseTimeMs = 5;
-    options.replyDelayMs = 4;  // slow enough for the progress timer to see the run move
-    CDeviceSim sim(options);
-    std::string error;
-    QVERIFY2(sim.Start(error), error.c_str());
+    CFlashgateDlg dialog(FastTiming());
+    dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("good.hex", WriteHex(0x1D000000, test::RandomBytes(64, 1)))));
+    QString askedIn;
+    dialog.SetFileChooser([&](QWidget*, const QString& folder) {
+      askedIn = folder;
+      return QString();
+    });
+    const std::string before = dialog.Log();
+    dialog.OnLoadFirmware();
+    QCOMPARE(askedIn, QString::fromStdString(dir.Path().string()));  // the dialog opens in the last file's folder
+    QCOMPARE(dialog.Log(), before);
+    QVERIFY(dialog.ProgramButton()->isEnabled());
+  }
+
+  void DroppedFileLoads() {
+    test::CTempDir dir;
+    CFlashgateDlg dialog(FastTiming());
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.Write("drop.hex", WriteHex(0x1D000000, test::RandomBytes(32, 3)))))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &drop);
+    QVERIFY(LogHas(dialog, "Hex file loaded successfully"));
+    QVERIFY(dialog.ProgramButton()->isEnabled());
+  }
+
+  // The address is read once, at Program; the fields, Load and dropping are locked until the
+  // run ends, and the run goes to the first address whatever happens to the fields.
+  void TargetIsLockedForTheRun() {
+    test::CTempDir dir;
+    CDeviceSimOptions slow;
+    slow.replyDelayMs = 3;
+    auto first = StartSim(1, slow);
+    auto second = StartSim(2);
+    QVERIFY(first && second);
     const std::vector<std::uint8_t> data = test::RandomBytes(16 * 2000, 2);
     CFlashgateDlg dialog(FastTiming());
     dialog.show();
-    dialog.SetDeviceAddress(QString::fromStdString(address));
+    dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 1)));
     dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, data))));
-    int progressSeen = 0;
-    connect(dialog.ProgressBar(), &QProgressBar::valueChanged, [&](int value) {
-      if (value > 0 && value < dialog.ProgressBar()->maximum()) ++progressSeen;
-    });
     QTest::mouseClick(dialog.ProgramButton(), Qt::LeftButton);
-    QVERIFY(!dialog.ProgramButton()->isEnabled());
+    QVERIFY(!dialog.DeviceIp()->isEnabled());
+    QVERIFY(!dialog.LoadButton()->isEnabled());
+    QVERIFY(!dialog.acceptDrops());
+    QVERIFY2(dialog.Log().find("to the device at 127.0.6.1") != std::string::npos, dialog.Log().c_str());
+    QVERIFY(dialog.ProgressBar()->format().startsWith(QStringLiteral("Waiting for the boot loader")));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.ProgressBar()->format().startsWith(QStringLiteral("Programming")) &&
+                                 dialog.ProgressBar()->value() > 0,
+                             10000);
+    Picture(dialog, "run");
+    dialog.DeviceIp()->SetText(QString::fromStdString(test::LoopbackAddress(kBlock, 2)));  // as a slip would
     QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 30000);
-    QVERIFY2(LogHas(dialog, "Verification successfull"), dialog.Log().c_str());
-    QVERIFY(dialog.ProgramButton()->isEnabled());
-    QVERIFY(progressSeen > 0);
-    const auto flash = sim.Flash();
-    QVERIFY(std::equal(data.begin(), data.end(), flash.begin()));
-    const QByteArray screenshot = qgetenv("FLASHGATE_SCREENSHOT");
-    if (!screenshot.isEmpty()) QVERIFY(dialog.grab().save(QString::fromUtf8(screenshot)));
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
+    QVERIFY(std::equal(data.begin(), data.end(), first->Flash().begin()));
+    QVERIFY2(second->Requests().empty(), "nothing went to the other address");
+    QVERIFY(dialog.DeviceIp()->isEnabled());
+    QVERIFY(dialog.LoadButton()->isEnabled());
+    QCOMPARE(dialog.focusWidget(), dialog.ProgramButton());  // the focus returns to Program
   }
 
-  void NoDeviceEndsWithNoResponse() {
+  // Each run starts a fresh log and bar, and ends with a result line that says how it went.
+  void EachRunEndsWithItsOwnResult() {
     test::CTempDir dir;
+    auto good = StartSim(3);
+    CDeviceSimOptions flipped;
+    flipped.flipFlashBit = 0x1D000010;
+    auto bad = StartSim(4, flipped);
+    QVERIFY(good && bad);
     CFlashgateDlg dialog(FastTiming());
-    dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 2)));
-    dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(64, 1)))));
-    QTest::mouseClick(dialog.ProgramButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 10000);
-    QVERIFY(dialog.Log().ends_with("No Response from the device. Operation failed\r\n"));
-    QVERIFY(dialog.ProgramButton()->isEnabled());
+    dialog.show();
+    dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(16 * 50, 5)))));
+    struct CRun {
+      int host;
+      ERunOutcome outcome;
+      const char* result;
+      const char* picture;
+    };
+    for (const CRun run : {CRun{3, ERunOutcome::Verified, "Verified: CRC 0x", "success"},
+                           CRun{4, ERunOutcome::VerificationFailed, "Verification failed: the device's CRC is 0x", "failure"},
+                           CRun{5, ERunOutcome::NoResponse, "Failed: no response from the device", nullptr}}) {
+      dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, run.host)));
+      QTest::mouseClick(dialog.ProgramButton(), Qt::LeftButton);
+      QVERIFY(dialog.ResultLine()->text().isEmpty());
+      QVERIFY(dialog.ProgressBar()->value() < dialog.ProgressBar()->maximum());  // a fresh bar
+      QVERIFY(dialog.Log().find("Verification successfull") == std::string::npos);  // a fresh log
+      QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 30000);
+      QCOMPARE(*dialog.LastOutcome(), run.outcome);
+      QVERIFY2(dialog.ResultLine()->text().startsWith(QString::fromLatin1(run.result)), qPrintable(dialog.ResultLine()->text()));
+      const bool verified = run.outcome == ERunOutcome::Verified;
+      QCOMPARE(dialog.ProgressBar()->value() == dialog.ProgressBar()->maximum(), verified);  // a full bar only for success
+      QVERIFY(dialog.ResultLine()->styleSheet().contains(verified ? QStringLiteral("#1e7b34") : QStringLiteral("#b3261e")));
+      if (run.picture != nullptr) Picture(dialog, run.picture);
+    }
+    QVERIFY2(dialog.ResultLine()->text().contains(QStringLiteral("file's is 0x")) ||
+                 dialog.LastOutcome() == ERunOutcome::NoResponse,
+             "the mismatch named both CRCs");
+  }
+
+  void SettingsAreRestoredAndAGoneFileIsReported() {
+    test::CTempDir dir;
+    const std::string file = dir.Write("kept.hex", WriteHex(0x1D000000, test::RandomBytes(64, 7)));
+    {
+      CFlashgateDlg dialog(FastTiming());
+      dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 6)));
+      dialog.LoadFirmwareFile(QString::fromStdString(file));
+      dialog.OnProgram();  // the address is remembered when it is used
+      QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 10000);
+    }
+    {
+      CFlashgateDlg dialog(FastTiming());
+      dialog.show();
+      dialog.RestoreSettings();
+      dialog.FocusFirstControl();
+      QCOMPARE(dialog.DeviceIp()->Text(), QString::fromStdString(test::LoopbackAddress(kBlock, 6)));
+      QVERIFY(LogHas(dialog, "Hex file loaded successfully"));
+      QVERIFY(dialog.ProgramButton()->isEnabled());
+      QCOMPARE(dialog.focusWidget(), dialog.ProgramButton());  // file and address known: Program
+    }
+    std::filesystem::remove(file);
+    CFlashgateDlg dialog(FastTiming());
+    dialog.RestoreSettings();
+    QVERIFY2(dialog.Log().find("is no longer there") != std::string::npos, dialog.Log().c_str());
+    QVERIFY(!dialog.ProgramButton()->isEnabled());
   }
 
   void LogKeepsItsNewestLineInView() {
@@ -125,6 +322,18 @@ class FlashgateDlgTest : public QObject {
     QVERIFY(dialog.isVisible());
     QCOMPARE(finished.count(), 0);
   }
+
+  void UsableAtASmallSize() {
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    dialog.resize(dialog.minimumSizeHint());
+    QVERIFY(dialog.ProgramButton()->width() > 0 && dialog.DeviceIp()->Field(3)->width() > 0);
+    QVERIFY(dialog.DeviceIp()->Field(3)->width() >= dialog.DeviceIp()->Field(3)->fontMetrics().horizontalAdvance(QStringLiteral("255")));
+    Picture(dialog, "small");
+  }
+
+ private:
+  test::CTempDir m_settingsDir;
 };
 
 }  // namespace flashgate

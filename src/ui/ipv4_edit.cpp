@@ -1,13 +1,33 @@
 #include "ui/ipv4_edit.h"
 
-#include <arpa/inet.h>
-
+#include <QApplication>
+#include <QClipboard>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QValidator>
+
+#include "sequence/device_address.h"
 
 namespace flashgate {
+namespace {
+
+// Digits only, at most three, at most 255: a keystroke that would make anything else is
+// refused outright, so a field never holds a value that could be wrapped or misread.
+class COctetValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    if (input.isEmpty()) return Intermediate;
+    if (input.size() > 3) return Invalid;
+    for (const QChar c : input) {
+      if (!c.isDigit() || c.unicode() > '9') return Invalid;
+    }
+    return input.toInt() <= 255 ? Acceptable : Invalid;
+  }
+};
+
+}  // namespace
 
 CIpv4Edit::CIpv4Edit(QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);
@@ -15,62 +35,114 @@ CIpv4Edit::CIpv4Edit(QWidget* parent) : QWidget(parent) {
   layout->setSpacing(2);
   for (std::size_t i = 0; i < m_fields.size(); ++i) {
     auto* field = new QLineEdit(this);
-    field->setValidator(new QIntValidator(0, 255, field));
+    field->setValidator(new COctetValidator(field));
     field->setMaxLength(3);
     field->setAlignment(Qt::AlignCenter);
     field->setAccessibleName(QStringLiteral("Address field %1").arg(i + 1));
+    field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("0000")));
     field->installEventFilter(this);
     m_fields[i] = field;
     if (i > 0) layout->addWidget(new QLabel(QStringLiteral("."), this));
     layout->addWidget(field, 1);
-    // Three digits complete a field: typing goes on in the next one.
-    if (i + 1 < m_fields.size()) {
-      connect(field, &QLineEdit::textEdited, this, [this, i](const QString& text) {
-        if (text.size() == 3) m_fields[i + 1]->setFocus();
-      });
-    }
+    connect(field, &QLineEdit::textEdited, this, [this, i, field](const QString& text) {
+      emit AddressChanged();
+      if (text.size() == 3 && field->cursorPosition() == 3 && i + 1 < m_fields.size()) {
+        MoveTo(static_cast<int>(i) + 1, true);
+      }
+    });
   }
   setFocusProxy(m_fields[0]);
 }
 
-bool CIpv4Edit::eventFilter(QObject* watched, QEvent* event) {
-  // A typed dot moves on to the next field, as in any address entry.
-  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->text() == QStringLiteral(".")) {
-    for (std::size_t i = 0; i + 1 < m_fields.size(); ++i) {
-      if (watched == m_fields[i]) {
-        m_fields[i + 1]->setFocus();
-        m_fields[i + 1]->selectAll();
-        return true;
-      }
-    }
-    return true;
+int CIpv4Edit::IndexOf(QObject* field) const {
+  for (std::size_t i = 0; i < m_fields.size(); ++i) {
+    if (m_fields[i] == field) return static_cast<int>(i);
   }
+  return -1;
+}
+
+void CIpv4Edit::MoveTo(int index, bool automatic) {
+  QLineEdit* field = m_fields[static_cast<std::size_t>(index)];
+  field->setFocus(Qt::OtherFocusReason);
+  field->selectAll();
+  m_enteredAutomatically = automatic ? index : -1;
+}
+
+bool CIpv4Edit::eventFilter(QObject* watched, QEvent* event) {
+  const int index = IndexOf(watched);
+  if (index >= 0 && event->type() == QEvent::KeyPress && OnKey(index, static_cast<QKeyEvent*>(event))) return true;
   return QWidget::eventFilter(watched, event);
 }
 
-std::uint32_t CIpv4Edit::FieldsValue() const {
-  std::uint32_t value = 0;
-  for (const QLineEdit* field : m_fields) value = value << 8 | (field->text().toUInt() & 0xFF);
-  return value;
+// True when the key was handled here and must not reach the field.
+bool CIpv4Edit::OnKey(int index, QKeyEvent* key) {
+  const bool afterAutomaticMove = m_enteredAutomatically == index;
+  m_enteredAutomatically = -1;
+  QLineEdit* field = m_fields[static_cast<std::size_t>(index)];
+  if (key->matches(QKeySequence::Paste)) return PasteAddress();
+  if (key->text() == QStringLiteral(".")) {
+    // The dot that ends what was typed moves on; one right after an automatic move, or in a
+    // field with nothing typed, is swallowed.
+    if (!afterAutomaticMove && !field->text().isEmpty() && index + 1 < static_cast<int>(m_fields.size())) {
+      MoveTo(index + 1, false);
+    }
+    return true;
+  }
+  if (key->key() == Qt::Key_Backspace && field->text().isEmpty() && index > 0) {
+    QLineEdit* previous = m_fields[static_cast<std::size_t>(index - 1)];
+    previous->setFocus(Qt::OtherFocusReason);
+    previous->deselect();
+    previous->setCursorPosition(static_cast<int>(previous->text().size()));
+    return true;
+  }
+  return false;
+}
+
+bool CIpv4Edit::PasteAddress() {
+  const QString text = QApplication::clipboard()->text().trimmed();
+  // A lone number goes into the field as any typed digits do; anything with a dot must be a
+  // whole address, or nothing is changed.
+  if (!text.contains(QLatin1Char('.'))) return false;
+  SetText(text);
+  return true;
+}
+
+std::optional<std::uint32_t> CIpv4Edit::Address(std::string& why) const {
+  for (const QLineEdit* field : m_fields) {
+    if (field->text().isEmpty()) {
+      why.clear();
+      return std::nullopt;
+    }
+  }
+  return ParseDeviceAddress(Text().toStdString(), why);
 }
 
 std::optional<std::uint32_t> CIpv4Edit::Address() const {
-  for (const QLineEdit* field : m_fields) {
-    if (field->text().isEmpty()) return std::nullopt;
-  }
-  return htonl(FieldsValue());
+  std::string ignored;
+  return Address(ignored);
 }
 
-void CIpv4Edit::SetText(const QString& dotted) {
+bool CIpv4Edit::SetText(const QString& dotted, std::string& why) {
+  if (!ParseDeviceAddress(dotted.toStdString(), why)) return false;
   const QStringList parts = dotted.split(QLatin1Char('.'));
+  // inet_pton accepts only four decimal parts of 0-255, so each part fits its field as written
+  // once leading zeros are dropped.
   for (std::size_t i = 0; i < m_fields.size(); ++i) {
-    m_fields[i]->setText(static_cast<qsizetype>(i) < parts.size() ? parts[static_cast<qsizetype>(i)] : QString());
+    m_fields[i]->setText(QString::number(parts[static_cast<qsizetype>(i)].toInt()));
   }
+  emit AddressChanged();
+  return true;
+}
+
+bool CIpv4Edit::SetText(const QString& dotted) {
+  std::string ignored;
+  return SetText(dotted, ignored);
 }
 
 QString CIpv4Edit::Text() const {
   QStringList parts;
-  for (const QLineEdit* field : m_fields) parts << field->text();
+  // "007" in a field is 7, as the control shows it: the text handed on has no leading zeros.
+  for (const QLineEdit* field : m_fields) parts << (field->text().isEmpty() ? QString() : QString::number(field->text().toInt()));
   return parts.join(QLatin1Char('.'));
 }
 

@@ -1,5 +1,9 @@
-// An IPv4 entry of four fields 0-255. Empty fields read as 0; Address() is empty while any field
-// is empty, so a caller can refuse an incomplete address instead of sending to it.
+// An IPv4 entry that behaves like the address control desktop users know: four fields of
+// digits 0-255. A value above 255 is refused as it is typed; three digits move on to the next
+// field and select its text; a typed dot moves on after one to three digits (never again right
+// after an automatic move); Backspace in an empty field goes back; a pasted dotted address
+// fills all four fields or is refused whole. Address() reads a value only when every field
+// holds one, and refuses what the command line refuses, with the same message.
 #pragma once
 
 #include <QLineEdit>
@@ -7,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace flashgate {
 
@@ -16,19 +21,30 @@ class CIpv4Edit : public QWidget {
  public:
   explicit CIpv4Edit(QWidget* parent = nullptr);
 
-  // Network byte order; empty when a field is empty.
+  // Network byte order; empty with why set when a field is empty or the address is not one
+  // device's.
+  std::optional<std::uint32_t> Address(std::string& why) const;
   std::optional<std::uint32_t> Address() const;
-  // The four fields as one number, first field in the highest byte; empty fields read as 0.
-  std::uint32_t FieldsValue() const;
-  void SetText(const QString& dotted);
+  // Fills all four fields from a dotted address, or changes nothing and returns false with why.
+  bool SetText(const QString& dotted, std::string& why);
+  bool SetText(const QString& dotted);
   QString Text() const;
   QLineEdit* Field(int index) const { return m_fields[static_cast<std::size_t>(index)]; }
+
+ signals:
+  void AddressChanged();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  int IndexOf(QObject* field) const;
+  void MoveTo(int index, bool automatic);
+  bool OnKey(int index, QKeyEvent* key);
+  bool PasteAddress();
+
   std::array<QLineEdit*, 4> m_fields{};
+  int m_enteredAutomatically = -1;  // the field focus moved to after three digits, until a key there
 };
 
 }  // namespace flashgate

@@ -16,7 +16,7 @@ class CTestWindow : public CSequenceWindow {
   void AppendLog(const std::string& text) override { log.push_back(text); }
   void ClearLog() override { log.clear(); }
   void EnableProgram(bool enable) override { programEnabled = enable; }
-  std::optional<std::uint32_t> ReadDeviceAddress() override { return address; }
+  std::optional<std::uint32_t> ReadDeviceAddress(std::string&) override { return address; }
   void StartProgressTimer() override { ++progressTimerStarts; }
   CNotifyTarget& NotifyTarget() override { return queue; }
   void RunEnded(ERunOutcome ended) override { outcome = ended; }
