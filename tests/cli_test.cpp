@@ -298,6 +298,7 @@ TEST_P(CliHostileInput, RefusedWithItsReasonAndAResultLine) {
   while (std::getline(lines, line)) last = nlohmann::json::parse(line);
   EXPECT_EQ(last["event"], "result") << result.out;
   EXPECT_EQ(last["exit_code"], GetParam().exitCode);
+  EXPECT_NE(last["reason"].get<std::string>().find(GetParam().message), std::string::npos) << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -28,15 +28,18 @@ int RunInfo(const std::string& device, const CCommonOptions& common) {
   const auto address = ParseDeviceAddress(device, error);
   if (!address) {
     output.Error(error);
-    return Finish(output, device, "invalid_input", kExitInvalidInput, "Result: failed: invalid input; nothing was sent");
+    return Finish(output, device, "invalid_input", kExitInvalidInput, "Result: failed: invalid input; nothing was sent",
+                  {{"reason", error}});
   }
   CNotifyQueue queue;
   CLoaderLink link;
   link.OpenPort(PORT_UDP, *address);
   if (!link.IsPortOpen(PORT_UDP) || !link.StartWorker(&queue)) {
-    const std::string reason = link.LastPortError();
-    output.Error(reason.empty() ? std::string(kLogOpenPortFail) : std::string(kLogOpenPortFail) + ": " + reason);
-    return Finish(output, device, "port_failed", kExitLocalFailure, "Result: failed: the UDP port could not be opened");
+    const std::string detail = link.LastPortError();
+    const std::string reason = detail.empty() ? std::string(kLogOpenPortFail) : std::string(kLogOpenPortFail) + ": " + detail;
+    output.Error(reason);
+    return Finish(output, device, "port_failed", kExitLocalFailure, "Result: failed: the UDP port could not be opened",
+                  {{"reason", reason}});
   }
   const CRequestTiming timing = CSequenceTiming{}.info;
   link.BuildCommand(CMD_INFO, timing.sends, timing.timeoutMs);
@@ -51,9 +54,11 @@ int RunInfo(const std::string& device, const CCommonOptions& common) {
     if (notification->message == WM_LOADER_TIMEOUT || notification->message == WM_LOADER_SEND_FAILED) {
       const bool refused = notification->message == WM_LOADER_SEND_FAILED;
       output.Log(refused ? fmt::format(kLogSendRefused, link.LastPortError()) : std::string(kLogNoResponse));
-      output.Error(refused ? fmt::format("could not send to the boot loader at {}: {}", device, link.LastPortError())
-                           : fmt::format("no response from the boot loader at {}", device));
-      return Finish(output, device, "no_response", kExitNoResponse, "Result: failed: no response from the boot loader");
+      const std::string reason = refused ? fmt::format("could not send to the boot loader at {}: {}", device, link.LastPortError())
+                                         : fmt::format("no response from the boot loader at {}", device);
+      output.Error(reason);
+      return Finish(output, device, "no_response", kExitNoResponse, "Result: failed: no response from the boot loader",
+                    {{"reason", reason}});
     }
     if (notification->message == WM_LOADER_REPLY && notification->code == CMD_INFO) {
       const auto& payload = notification->payload;

@@ -87,7 +87,7 @@ int RunSequence(const CRunRequest& request, const CCommonOptions& common) {
   const auto address = ParseDeviceAddress(request.device, error);
   if (!address) {
     output.Error(error);
-    return Finish(output, request, ERunOutcome::InvalidInput, {}, 0);
+    return Finish(output, request, ERunOutcome::InvalidInput, {{"reason", error}}, 0);
   }
   CSequenceTiming timing;
   timing.erase.sends = timing.program.sends = timing.verify.sends = common.retries;
@@ -101,6 +101,7 @@ int RunSequence(const CRunRequest& request, const CCommonOptions& common) {
     result["file"] = request.file;
     if (!sequence.LoadFirmware(request.file)) {
       output.Error(sequence.Link().LastLoadError());
+      result["reason"] = sequence.Link().LastLoadError();
       const bool local = sequence.Link().LastLoadErrorIsLocal();
       return Finish(output, request, local ? ERunOutcome::LocalFailure : ERunOutcome::InvalidInput, result, 0);
     }

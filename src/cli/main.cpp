@@ -41,7 +41,8 @@ int ReportUsageError(const CLI::App& app, const CLI::ParseError& error, bool jso
   }
   COutput output({true, false});
   output.Error(error.what());
-  output.Result("", {{"command", nullptr}, {"outcome", "invalid_input"}, {"exit_code", kExitInvalidInput}});
+  output.Result("", {{"command", nullptr}, {"outcome", "invalid_input"}, {"exit_code", kExitInvalidInput},
+                     {"reason", error.what()}});
   return kExitInvalidInput;
 }
 
