@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <sstream>
 
 #include "image/hex_writer.h"
@@ -421,6 +423,124 @@ TEST_F(CliTest, NoDescriptorForTheFileIsALocalFailure) {
                                 m_dir.Path().string());
   EXPECT_EQ(result.exitCode, 4) << result.out << result.err;
   EXPECT_NE(result.err.find("Too many open files"), std::string::npos) << result.err;
+}
+
+
+// Many devices in one run, each simulator on its own address.
+class CliManyDevices : public CliTest {
+ protected:
+  std::vector<nlohmann::json> JsonLines(const std::string& out) {
+    std::vector<nlohmann::json> events;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) events.push_back(nlohmann::json::parse(line));
+    return events;
+  }
+};
+
+TEST_F(CliManyDevices, AllVerifyAndTheSummarySaysSo) {
+  std::vector<std::unique_ptr<CSimProcess>> sims;
+  std::vector<std::string> arguments = {"program", Firmware()};
+  for (int host = 20; host <= 22; ++host) {
+    sims.push_back(std::make_unique<CSimProcess>(LoopbackAddress(kBlock, host)));
+    arguments.insert(arguments.end(), {"--device", LoopbackAddress(kBlock, host)});
+  }
+  const auto result = Flashgate(arguments);
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("Summary: 3 of 3 devices verified"), std::string::npos) << result.out;
+  for (int host = 20; host <= 22; ++host) {
+    EXPECT_NE(result.out.find(LoopbackAddress(kBlock, host) + "       verified"), std::string::npos) << result.out;
+  }
+}
+
+// A silent device, one whose flash holds a wrong bit, and one whose replies are repeated and
+// stray, among a good one: each ends its own way, the others are not disturbed, and the exit
+// status is the worst outcome's.
+TEST_F(CliManyDevices, FailuresStayWithTheirDeviceAndTheWorstOutcomeIsTheExitStatus) {
+  CSimProcess good(LoopbackAddress(kBlock, 23));
+  CSimProcess flipped(LoopbackAddress(kBlock, 24), {"--flip-flash-bit", "1D000010"});
+  CSimProcess noisy(LoopbackAddress(kBlock, 25), {"--stray-reply", "3:2", "--duplicate-replies", "100"});
+  const std::string silent = LoopbackAddress(kBlock, 26);  // nothing listens there
+  const auto result = Flashgate({"program", Firmware(), "--json", "--device", LoopbackAddress(kBlock, 23), "--device",
+                                 LoopbackAddress(kBlock, 24), "--device", LoopbackAddress(kBlock, 25), "--device", silent});
+  EXPECT_EQ(result.exitCode, 1) << "a wrong CRC ranks above no response";
+  const auto events = JsonLines(result.out);
+  ASSERT_FALSE(events.empty());
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_TRUE(events[i].contains("device")) << events[i].dump();
+  const nlohmann::json& summary = events.back();
+  EXPECT_EQ(summary["event"], "summary");
+  EXPECT_EQ(summary["exit_code"], 1);
+  std::map<std::string, std::string> outcomes;
+  for (const auto& device : summary["devices"]) outcomes[device["device"]] = device["outcome"];
+  EXPECT_EQ(outcomes[LoopbackAddress(kBlock, 23)], "verified");
+  EXPECT_EQ(outcomes[LoopbackAddress(kBlock, 24)], "verification_failed");
+  EXPECT_EQ(outcomes[LoopbackAddress(kBlock, 25)], "verified");
+  EXPECT_EQ(outcomes[silent], "no_response");
+  EXPECT_NE(result.err.find(silent + ": no response from the device"), std::string::npos) << result.err;
+}
+
+TEST_F(CliManyDevices, ABadOrRepeatedAddressInTheListSendsNothing) {
+  CSimProcess sim(LoopbackAddress(kBlock, 27), {"--once"});
+  const std::string firmware = Firmware();
+  struct Case {
+    std::string list;
+    std::string message;
+  };
+  const std::string list = (m_dir.Path() / "list.txt").string();
+  for (const Case& c : {Case{"# rack A\n127.0.5.27\n\n127.0.5.28   # top\n127.0.5.27\n",
+                             list + ":5: duplicate device address 127.0.5.27 (already given at " + list + ":2)"},
+                        Case{"127.0.5.27\n224.0.0.9\n", list + ":2: invalid device address '224.0.0.9'"}}) {
+    m_dir.Write("list.txt", c.list);
+    const auto result = Flashgate({"program", firmware, "--devices", list}, 10s);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  // Had anything reached it, the first run request would have ended this --once simulator.
+  EXPECT_EQ(Flashgate({"program", firmware, "--device", LoopbackAddress(kBlock, 27), "--quiet"}).exitCode, 0);
+}
+
+// Never more than two devices past their reboot request at once, as the events show them.
+TEST_F(CliManyDevices, JobsCapsTheDevicesRunningAtOnce) {
+  std::vector<std::unique_ptr<CSimProcess>> sims;
+  std::vector<std::string> arguments = {"program", Firmware(), "--jobs", "2", "--json"};
+  for (int host = 30; host <= 33; ++host) {
+    sims.push_back(std::make_unique<CSimProcess>(LoopbackAddress(kBlock, host), std::vector<std::string>{"--reply-delay", "2"}));
+    arguments.insert(arguments.end(), {"--device", LoopbackAddress(kBlock, host)});
+  }
+  const auto result = Flashgate(arguments);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  int running = 0;
+  int most = 0;
+  int results = 0;
+  for (const auto& event : JsonLines(result.out)) {
+    if (event["event"] == "start") most = std::max(most, ++running);
+    if (event["event"] == "result") {
+      --running;
+      ++results;
+      EXPECT_EQ(event["outcome"], "verified");
+    }
+  }
+  EXPECT_EQ(most, 2);
+  EXPECT_EQ(results, 4);
+}
+
+TEST_F(CliManyDevices, CtrlCStopsEveryDeviceAndSaysWhereEachWasLeft) {
+  CSimProcess a(LoopbackAddress(kBlock, 34), {"--no-boot-loader"});
+  CSimProcess b(LoopbackAddress(kBlock, 35), {"--no-boot-loader"});
+  const std::string out = (m_dir.Path() / "out.txt").string();
+  const std::string err = (m_dir.Path() / "err.txt").string();
+  const pid_t pid = test::Spawn({kFlashgate, "program", Firmware(), "--device", LoopbackAddress(kBlock, 34), "--device",
+                                 LoopbackAddress(kBlock, 35), "--device", LoopbackAddress(kBlock, 36), "--jobs", "2"},
+                                out, err);
+  std::this_thread::sleep_for(1500ms);
+  ::kill(pid, SIGINT);
+  EXPECT_EQ(test::WaitExit(pid, 10s), 130);
+  std::ifstream errors(err);
+  const std::string text((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+  for (int host : {34, 35}) {
+    EXPECT_NE(text.find(LoopbackAddress(kBlock, host) + ": Interrupted while waiting for the boot loader"), std::string::npos) << text;
+  }
+  EXPECT_NE(text.find(LoopbackAddress(kBlock, 36) + ": Interrupted before anything was sent to this device"), std::string::npos) << text;
 }
 
 }  // namespace

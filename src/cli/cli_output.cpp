@@ -108,6 +108,21 @@ void COutput::DrawBar(const CProgress& progress) {
   m_barShown = true;
 }
 
+void COutput::Event(const nlohmann::json& event) {
+  if (m_options.json) PrintJson(event);
+}
+
+void COutput::Line(const std::string& text) {
+  if (m_options.json || m_options.quiet) return;
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+void COutput::Draw(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 void COutput::Result(const std::string& text, nlohmann::json result) {
   ClearBar();
   if (m_options.json) {

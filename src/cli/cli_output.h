@@ -34,6 +34,15 @@ class COutput {
   // text for plain mode; result goes out as {"event":"result", ...} with --json.
   void Result(const std::string& text, nlohmann::json result);
   bool Json() const { return m_options.json; }
+  bool Quiet() const { return m_options.quiet; }
+  // Stderr is a terminal and neither --json nor --quiet: a live view may be drawn there.
+  bool Terminal() const { return m_terminal; }
+  // With --json, one object as a line of its own; otherwise nothing.
+  void Event(const nlohmann::json& event);
+  // A plain line on stdout, unless --json or --quiet.
+  void Line(const std::string& text);
+  // Text drawn on stderr as it is (a live view).
+  void Draw(const std::string& text);
 
  private:
   void ClearBar();

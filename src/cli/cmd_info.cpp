@@ -6,7 +6,9 @@
 #include "cli/commands.h"
 #include "sequence/device_address.h"
 #include "cli/exit_codes.h"
+#include "cli/device_targets.h"
 #include "cli/interrupt.h"
+#include "cli/multi_run.h"
 #include "protocol/loader_link.h"
 #include "protocol/notify_queue.h"
 #include "sequence/message_format.h"
@@ -73,14 +75,33 @@ int RunInfo(const std::string& device, const CCommonOptions& common) {
   return Finish(output, device, "interrupted", InterruptedExitCode(), "Result: interrupted");
 }
 
+// Each device in turn: asking a running loader takes one round trip.
+int RunInfoForAll(const std::vector<std::string>& devices, const std::string& devicesFile, const CCommonOptions& common) {
+  std::string error;
+  const auto targets = ParseTargets(devices, devicesFile, error);
+  if (!targets) {
+    COutput output(common.Output());
+    output.Error(error);
+    return Finish(output, devices.size() == 1 ? devices.front() : std::string(), "invalid_input", kExitInvalidInput,
+                  "Result: failed: invalid input; nothing was sent", {{"reason", error}});
+  }
+  std::vector<int> codes;
+  for (const CTarget& target : *targets) {
+    codes.push_back(RunInfo(target.text, common));
+    if (Interrupted()) return InterruptedExitCode();
+  }
+  return WorstExitCode(codes);
+}
+
 }  // namespace
 
 void AddInfoCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
-  auto device = std::make_shared<std::string>();
-  CLI::App* command = app.add_subcommand("info", "Ask a running boot loader for its version");
-  command->add_option("--device", *device, "IPv4 address of the device")->required();
+  auto devices = std::make_shared<std::vector<std::string>>();
+  auto devicesFile = std::make_shared<std::string>();
+  CLI::App* command = app.add_subcommand("info", "Ask running boot loaders for their version");
+  AddTargetOptions(*command, *devices, *devicesFile);
   AddCommonOptions(*command, common);
-  command->callback([device, &common, &exitCode] { exitCode = RunInfo(*device, common); });
+  command->callback([devices, devicesFile, &common, &exitCode] { exitCode = RunInfoForAll(*devices, *devicesFile, common); });
 }
 
 }  // namespace flashgate::cli

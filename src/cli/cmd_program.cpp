@@ -10,61 +10,19 @@
 #include "sequence/device_address.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
+#include "cli/run_outcome.h"
+#include "cli/device_targets.h"
+#include "cli/multi_run.h"
 
 namespace flashgate::cli {
 namespace {
 
-const char* OutcomeName(ERunOutcome outcome) {
-  switch (outcome) {
-    case ERunOutcome::Verified: return "verified";
-    case ERunOutcome::VerificationFailed: return "verification_failed";
-    case ERunOutcome::NoResponse: return "no_response";
-    case ERunOutcome::PortFailed: return "port_failed";
-    case ERunOutcome::InvalidInput: return "invalid_input";
-    case ERunOutcome::LocalFailure: return "local_failure";
-    case ERunOutcome::ResetDone: return "reset_sent";
-  }
-  return "unknown";
-}
-
-std::string ResultText(ERunOutcome outcome, std::uint16_t crc) {
-  switch (outcome) {
-    case ERunOutcome::Verified:
-      return fmt::format("Result: success: the device verified the firmware (CRC 0x{:04X}) and was started", crc);
-    case ERunOutcome::VerificationFailed:
-      return "Result: failed: the device's CRC does not match the file; the application was not started";
-    case ERunOutcome::NoResponse: return "Result: failed: no response from the device";
-    case ERunOutcome::PortFailed: return "Result: failed: the UDP port could not be opened";
-    case ERunOutcome::InvalidInput: return "Result: failed: invalid input; nothing was sent";
-    case ERunOutcome::LocalFailure: return "Result: failed: local error; nothing more was sent";
-    case ERunOutcome::ResetDone: return "Result: the reboot request was sent to the application";
-  }
-  return "Result: unknown";
-}
-
-// The reason for stderr: it reaches a script's log even with --quiet or stdout closed.
-std::string FailureReason(ERunOutcome outcome, const std::string& device, const CProgramSequence& sequence,
-                          std::uint16_t crc) {
-  const std::string& detail = sequence.FailureDetail();
-  switch (outcome) {
-    case ERunOutcome::VerificationFailed:
-      if (!sequence.DeviceCrc()) return "verification failed: the device's reply carried no CRC";
-      return fmt::format("verification failed: the device's CRC is 0x{:04X}, the file's is 0x{:04X}",
-                         *sequence.DeviceCrc(), crc);
-    case ERunOutcome::NoResponse:
-      return detail.empty() ? fmt::format("no response from the device at {}", device)
-                            : fmt::format("could not send to the device at {}: {}", device, detail);
-    case ERunOutcome::PortFailed:
-      return detail.empty() ? "the UDP port could not be opened" : "the UDP port could not be opened: " + detail;
-    default:
-      return {};
-  }
-}
-
 struct CRunRequest {
   std::string command;
   std::string file;  // empty for reset
-  std::string device;
+  std::string device;  // the one device of a single run
+  std::vector<std::string> devices;
+  std::string devicesFile;
 };
 
 int Finish(COutput& output, const CRunRequest& request, ERunOutcome outcome, nlohmann::json result,
@@ -80,19 +38,42 @@ int ReportInterrupted(COutput& output, const CRunRequest& request, const std::st
                       std::move(result));
 }
 
-int RunSequence(const CRunRequest& request, const CCommonOptions& common) {
-  const auto started = std::chrono::steady_clock::now();
-  COutput output(common.Output());
-  std::string error;
-  const auto address = ParseDeviceAddress(request.device, error);
-  if (!address) {
-    output.Error(error);
-    return Finish(output, request, ERunOutcome::InvalidInput, {{"reason", error}}, 0);
-  }
+CSequenceTiming TimingFor(const CCommonOptions& common) {
   CSequenceTiming timing;
   timing.erase.sends = timing.program.sends = timing.verify.sends = common.retries;
   if (common.fixedRebootPhase) timing.rebootPhase = ERebootPhase::Fixed;
-  CCliWindow window(output, *address);
+  return timing;
+}
+
+// Several devices: the file is loaded and checked once, before anything is sent to any of them.
+int RunSequences(const CRunRequest& request, const std::vector<CTarget>& targets, const CCommonOptions& common) {
+  COutput output(common.Output());
+  CHexImageFile file;
+  const bool programming = request.command == "program";
+  if (programming && !file.Load(request.file)) {
+    output.Error(file.LastError());
+    const ERunOutcome outcome = file.LastErrorIsLocal() ? ERunOutcome::LocalFailure : ERunOutcome::InvalidInput;
+    return Finish(output, request, outcome, {{"file", request.file}, {"reason", file.LastError()}}, 0);
+  }
+  if (Interrupted()) return ReportInterrupted(output, request, "Interrupted before anything was sent", {});
+  return RunMany(request.command, targets, programming ? &file : nullptr, common, TimingFor(common));
+}
+
+int RunSequence(CRunRequest request, const CCommonOptions& common) {
+  const auto started = std::chrono::steady_clock::now();
+  std::string error;
+  const auto targets = ParseTargets(request.devices, request.devicesFile, error);
+  if (!targets) {
+    COutput output(common.Output());
+    output.Error(error);
+    request.device = request.devices.size() == 1 ? request.devices.front() : std::string();
+    return Finish(output, request, ERunOutcome::InvalidInput, {{"reason", error}}, 0);
+  }
+  if (targets->size() > 1) return RunSequences(request, *targets, common);
+  request.device = targets->front().text;
+  COutput output(common.Output());
+  const CSequenceTiming timing = TimingFor(common);
+  CCliWindow window(output, targets->front().address);
   CProgramSequence sequence(window, timing);
   nlohmann::json result;
   std::uint16_t crc = 0;
@@ -131,12 +112,20 @@ int RunSequence(const CRunRequest& request, const CCommonOptions& common) {
 
 }  // namespace
 
+void AddTargetOptions(CLI::App& command, std::vector<std::string>& devices, std::string& devicesFile) {
+  command.add_option("--device", devices, "IPv4 address of a device; give it again for more devices")
+      ->allow_extra_args(false)
+      ->take_all();
+  command.add_option("--devices", devicesFile, "file of device addresses, one a line (# comments)");
+}
+
 void AddProgramCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
   auto request = std::make_shared<CRunRequest>();
   request->command = "program";
-  CLI::App* command = app.add_subcommand("program", "Re-flash the device with an Intel HEX file and verify it");
+  CLI::App* command = app.add_subcommand("program", "Re-flash one or more devices with an Intel HEX file and verify them");
   command->add_option("FILE", request->file, "Intel HEX firmware file")->required();
-  command->add_option("--device", request->device, "IPv4 address of the device")->required();
+  AddTargetOptions(*command, request->devices, request->devicesFile);
+  command->add_option("-j,--jobs", common.jobs, "devices programmed at once (default: all)")->check(CLI::Range(1, 4096));
   AddCommonOptions(*command, common);
   command->add_flag("--fixed-reboot-phase", common.fixedRebootPhase,
                     "send all three reboot requests before asking the boot loader (for a device that needs it)");
@@ -146,8 +135,9 @@ void AddProgramCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
 void AddResetCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
   auto request = std::make_shared<CRunRequest>();
   request->command = "reset";
-  CLI::App* command = app.add_subcommand("reset", "Send one reboot request to the device application");
-  command->add_option("--device", request->device, "IPv4 address of the device")->required();
+  CLI::App* command = app.add_subcommand("reset", "Send one reboot request to each device's application");
+  AddTargetOptions(*command, request->devices, request->devicesFile);
+  command->add_option("-j,--jobs", common.jobs, "devices at once (default: all)")->check(CLI::Range(1, 4096));
   AddCommonOptions(*command, common);
   command->callback([request, &common, &exitCode] { exitCode = RunSequence(*request, common); });
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -15,12 +17,16 @@ struct CCommonOptions {
   bool quiet = false;
   std::uint16_t retries = 3;  // sends per erase, program and verify request
   bool fixedRebootPhase = false;
+  unsigned jobs = 0;  // devices at once; 0: all
   COutputOptions Output() const { return {json, quiet}; }
 };
 
 // --json, --quiet and --retries, on the program and on each subcommand, so they may stand on
 // either side of the subcommand.
 void AddCommonOptions(CLI::App& command, CCommonOptions& common);
+
+// --device (many times) and --devices FILE on a device command, into devices and devicesFile.
+void AddTargetOptions(CLI::App& command, std::vector<std::string>& devices, std::string& devicesFile);
 
 void AddProgramCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
 void AddResetCommand(CLI::App& app, CCommonOptions& common, int& exitCode);

@@ -35,6 +35,17 @@ CHexImageFile::~CHexImageFile() = default;
 CHexImageFile::CHexImageFile(CHexImageFile&&) noexcept = default;
 CHexImageFile& CHexImageFile::operator=(CHexImageFile&&) noexcept = default;
 
+CHexImageFile::CHexImageFile(const CHexImageFile& other)
+    : m_path(other.m_path),
+      m_open(other.m_open),
+      m_records(other.m_records),
+      m_position(other.m_records ? other.m_records->Count() : 0),
+      m_totalLines(other.m_totalLines),
+      m_image(other.m_image),
+      m_imageStart(other.m_imageStart),
+      m_imageLength(other.m_imageLength),
+      m_imageCrc(other.m_imageCrc) {}
+
 bool CHexImageFile::Load(const std::string& path) {
   {
     CFileText file;
@@ -65,20 +76,20 @@ bool CHexImageFile::Check(std::string_view fileBytes, const std::string& label) 
   }
   m_error.clear();
   m_path = label;
-  m_records = std::move(records);
+  m_records = std::make_shared<const CHexRecords>(std::move(records));
   m_open = true;
-  m_totalLines = static_cast<std::int32_t>(m_records.Count());
+  m_totalLines = static_cast<std::int32_t>(m_records->Count());
   // As after counting the lines of a stream: positioned at the end until the first Rewind.
-  m_position = m_records.Count();
+  m_position = m_records->Count();
   m_linesRead = 0;
   m_dataBytesRead = 0;
   return true;
 }
 
 std::span<const std::uint8_t> CHexImageFile::PeekRecord() const {
-  if (m_position >= m_records.Count()) return {};
-  const std::uint32_t begin = m_records.offsets[m_position];
-  return {m_records.bytes.data() + begin, m_records.offsets[m_position + 1] - begin};
+  if (m_position >= m_records->Count()) return {};
+  const std::uint32_t begin = m_records->offsets[m_position];
+  return {m_records->bytes.data() + begin, m_records->offsets[m_position + 1] - begin};
 }
 
 void CHexImageFile::SkipRecord() {
@@ -115,13 +126,14 @@ void CHexImageFile::BuildImageNow() {
   std::uint32_t& start = m_imageStart;
   std::uint32_t& length = m_imageLength;
   std::uint16_t& crc = m_imageCrc;
-  if (!m_image) m_image = std::make_unique_for_overwrite<std::uint8_t[]>(kFlashSize);
-  std::memset(m_image.get(), 0xFF, kFlashSize);
+  // A fresh buffer each load: a copy of this file made earlier keeps the image it shares.
+  auto image = std::make_unique_for_overwrite<std::uint8_t[]>(kFlashSize);
+  std::memset(image.get(), 0xFF, kFlashSize);
   std::uint32_t highestEnd = 0;
   std::uint32_t lowestStart = 0xFFFFFFFF;
   CHexAddressing addressing;
-  for (std::size_t i = 0; i < m_records.Count(); ++i) {
-    const std::uint8_t* record = m_records.bytes.data() + m_records.offsets[i];
+  for (std::size_t i = 0; i < m_records->Count(); ++i) {
+    const std::uint8_t* record = m_records->bytes.data() + m_records->offsets[i];
     if (!addressing.Apply(record)) continue;
     // Boot flash and anything else outside the window is sent but not verified.
     const CWindowSlice slice = ClipToWindow(addressing.DataAddress(record[1], record[2]), record[0]);
@@ -129,8 +141,9 @@ void CHexImageFile::BuildImageNow() {
     const std::uint32_t address = kFlashBase + slice.flashOffset;
     highestEnd = std::max(highestEnd, address + slice.count);
     lowestStart = std::min(lowestStart, address);
-    std::memcpy(m_image.get() + slice.flashOffset, record + 4 + slice.recordOffset, slice.count);
+    std::memcpy(image.get() + slice.flashOffset, record + 4 + slice.recordOffset, slice.count);
   }
+  m_image = std::move(image);
   if (lowestStart == 0xFFFFFFFF) {
     start = kFlashBase;
     length = 0;

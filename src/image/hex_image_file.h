@@ -25,6 +25,9 @@ class CHexImageFile {
   ~CHexImageFile();
   CHexImageFile(CHexImageFile&&) noexcept;
   CHexImageFile& operator=(CHexImageFile&&) noexcept;
+  // Shares the loaded records and image, read-only, with a read position of its own: several
+  // engines program one file without a copy of it each.
+  CHexImageFile(const CHexImageFile& other);
 
   // Reads and checks the file. On failure returns false with LastError() set, and everything an
   // earlier successful load set up is kept.
@@ -53,19 +56,20 @@ class CHexImageFile {
   std::int32_t TotalLines() const { return m_totalLines; }  // records in the file
   std::int32_t LinesRead() const { return m_linesRead; }    // records handed out since Rewind
   std::uint64_t DataBytesRead() const { return m_dataBytesRead; }
-  const CHexSummary& Summary() const { return m_records.summary; }
+  const CHexSummary& Summary() const { return m_records ? m_records->summary : kNoSummary; }
 
  private:
   std::string m_path;
   std::string m_error;
   bool m_errorIsLocal = false;
   bool m_open = false;
-  CHexRecords m_records;
+  static inline const CHexSummary kNoSummary{};
+  std::shared_ptr<const CHexRecords> m_records;
   std::size_t m_position = 0;
   std::int32_t m_totalLines = 0;
   std::int32_t m_linesRead = 0;
   std::uint64_t m_dataBytesRead = 0;
-  std::unique_ptr<std::uint8_t[]> m_image;
+  std::shared_ptr<const std::uint8_t[]> m_image;
   std::uint32_t m_imageStart = 0;
   std::uint32_t m_imageLength = 0;
   std::uint16_t m_imageCrc = 0;

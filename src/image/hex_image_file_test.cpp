@@ -214,6 +214,23 @@ TEST(BuildImage, LongRecordsArePlacedAndLaterRecordsStillCovered) {
   EXPECT_EQ(AllRecords(file)[1].size(), 260u) << "handed out whole to program requests";
 }
 
+// Several engines program one file: a copy shares the records and the image, and reads them
+// with a position of its own.
+TEST(HexImageFile, CopiesShareTheImageAndReadOnTheirOwn) {
+  CHexImageFile file = Loaded(Linear(0x1D00) + Data(0, {1, 2}) + Data(2, {3, 4}) + kEof);
+  CHexImageFile copy(file);
+  EXPECT_EQ(copy.Image(), file.Image());
+  EXPECT_EQ(Build(copy).crc, Build(file).crc);
+  ASSERT_TRUE(file.Rewind());
+  ASSERT_TRUE(copy.Rewind());
+  file.SkipRecord();
+  file.SkipRecord();
+  EXPECT_EQ(file.LinesRead(), 2);
+  EXPECT_EQ(copy.LinesRead(), 0);
+  EXPECT_EQ(copy.PeekRecord()[3], HEX_EXTENDED_LINEAR);
+  EXPECT_EQ(AllRecords(copy).size(), 4u);
+}
+
 TEST(BuildImage, StraddlingRecordPlacesOnlyItsBytesInsideTheWindow) {
   CHexImageFile file = Loaded(Linear(0x1CFF) + Data(0xFFFE, {1, 2, 3, 4}) + kEof);
   Build(file);

@@ -410,6 +410,13 @@ bool CLoaderLink::LoadHexFile(const std::string& path) {
   return true;
 }
 
+void CLoaderLink::UseFile(const CHexImageFile& file) {
+  CHexImageFile shared(file);
+  std::lock_guard guard(m_lock);
+  m_hexFile = std::move(shared);
+  m_loadError.clear();
+}
+
 std::string CLoaderLink::LastLoadError() const {
   std::lock_guard guard(m_lock);
   return m_loadError;

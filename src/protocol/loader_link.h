@@ -88,6 +88,8 @@ class CLoaderLink {
   // The image's CRC, built once per loaded file.
   std::uint16_t ImageCrc();
   bool LoadHexFile(const std::string& path);
+  // Programs a file already loaded elsewhere; its records and image are shared, not copied.
+  void UseFile(const CHexImageFile& file);
   std::string LastLoadError() const;
   bool LastLoadErrorIsLocal() const;
   bool HasFile() const;

@@ -16,12 +16,28 @@ struct CNotification {
   std::uint32_t message = 0;
   std::uint32_t code = 0;
   std::vector<std::uint8_t> payload;  // a copy of the reply's payload (after its code)
+  std::uint32_t source = 0;           // set by a CSourceRelay: which engine posted it
 };
 
 class CNotifyTarget {
  public:
   virtual ~CNotifyTarget() = default;
   virtual void Post(CNotification notification) = 0;
+};
+
+// Lets several engines share one owner's queue: each posts through its own relay, which marks
+// the notification with the engine's index.
+class CSourceRelay : public CNotifyTarget {
+ public:
+  CSourceRelay(CNotifyTarget& target, std::uint32_t source) : m_target(target), m_source(source) {}
+  void Post(CNotification notification) override {
+    notification.source = m_source;
+    m_target.Post(std::move(notification));
+  }
+
+ private:
+  CNotifyTarget& m_target;
+  std::uint32_t m_source;
 };
 
 }  // namespace flashgate

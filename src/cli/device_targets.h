@@ -1,0 +1,22 @@
+// The devices a command goes to: every --device, then every address of a --devices file (one a
+// line; blank lines and # comments ignored), or FLASHGATE_DEVICE when neither is given. All are
+// checked, and duplicates refused, before anything is sent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace flashgate::cli {
+
+struct CTarget {
+  std::string text;       // as given, for the output
+  std::uint32_t address;  // network byte order
+};
+
+// Empty with error set (naming the file's line where there is one) when any target is unusable.
+std::optional<std::vector<CTarget>> ParseTargets(const std::vector<std::string>& devices, const std::string& devicesFile,
+                                                 std::string& error);
+
+}  // namespace flashgate::cli
