@@ -105,7 +105,13 @@ class CMultiRun {
       if (m_output.Terminal() && Clock::now() - m_lastDraw >= kRedrawPeriod) DrawLiveView();
     }
     if (!AllFinished()) StopAll();
-    if (m_output.Terminal()) DrawLiveView();
+    if (m_output.Terminal()) {
+      DrawLiveView();
+      // Held back while the live view was drawn, so they did not tear it.
+      for (const CDeviceRun& run : m_runs) {
+        if (!run.reason.empty()) m_output.Draw("flashgate: " + run.target.text + ": " + run.reason + "\n");
+      }
+    }
     return Summarise(Clock::now() - started);
   }
 
