@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <fstream>
 #include <filesystem>
+#include <poll.h>
 #include <sys/stat.h>
 #include <iterator>
 #include <map>
@@ -363,6 +364,8 @@ TEST_F(CliTest, ClosedStdoutDoesNotStopTheRun) {
   }
   ::close(pipeFds[1]);
   char first[64];
+  pollfd readable{pipeFds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "the first line within 10 s";
   EXPECT_GT(::read(pipeFds[0], first, sizeof first), 0);
   ::close(pipeFds[0]);  // as head does after its line
   EXPECT_EQ(test::WaitExit(pid, 30s), 0) << "the flash went on to its verification";
