@@ -546,5 +546,26 @@ TEST_F(CliManyDevices, CtrlCStopsEveryDeviceAndSaysWhereEachWasLeft) {
   EXPECT_NE(text.find(LoopbackAddress(kBlock, 36) + ": Interrupted before anything was sent to this device"), std::string::npos) << text;
 }
 
+
+TEST_F(CliTest, VerifyAndSkipIfSameAskBeforeErasing) {
+  const std::string address = LoopbackAddress(kBlock, 12);
+  CSimProcess sim(address);
+  const std::string firmware = Firmware();
+  const std::string other = m_dir.Write("other.hex", WriteHex(0x1D000000, test::RandomBytes(16 * 50, 99)));
+  ASSERT_EQ(Flashgate({"program", firmware, "--device", address, "--quiet"}).exitCode, 0);
+  const auto same = Flashgate({"verify", firmware, "--device", address});
+  EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
+  EXPECT_NE(same.out.find("Result: the device holds this firmware"), std::string::npos) << same.out;
+  EXPECT_EQ(same.out.find("Flash Erased"), std::string::npos) << "nothing erased";
+  const auto differs = Flashgate({"verify", other, "--device", address});
+  EXPECT_EQ(differs.exitCode, 1);
+  EXPECT_NE(differs.out.find("The device does not hold this firmware"), std::string::npos) << differs.out;
+  EXPECT_NE(differs.err.find("the device's CRC is 0x"), std::string::npos) << differs.err;
+  const auto skipped = Flashgate({"program", firmware, "--device", address, "--skip-if-same", "--json"});
+  EXPECT_EQ(skipped.exitCode, 0) << skipped.err;
+  EXPECT_NE(skipped.out.find("\"outcome\":\"up_to_date\""), std::string::npos) << skipped.out;
+  EXPECT_EQ(skipped.out.find("Flash Erased"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace flashgate

@@ -23,12 +23,24 @@ struct CRunRequest {
   std::string device;  // the one device of a single run
   std::vector<std::string> devices;
   std::string devicesFile;
+  bool skipIfSame = false;
+  EProgramMode Mode() const {
+    if (command == "verify") return EProgramMode::VerifyOnly;
+    return skipIfSame ? EProgramMode::SkipIfSame : EProgramMode::Reflash;
+  }
 };
 
 int Finish(COutput& output, const CRunRequest& request, ERunOutcome outcome, nlohmann::json result,
            std::uint16_t crc) {
-  return ReportResult(output, {request.command, request.device, OutcomeName(outcome), ExitCodeFor(outcome),
-                               ResultText(outcome, crc)},
+  // verify only asks, and starts the application the device has either way.
+  const bool onlyAsked = request.command == "verify";
+  std::string text = ResultText(outcome, crc);
+  if (onlyAsked && outcome == ERunOutcome::Verified) {
+    text = fmt::format("Result: the device holds this firmware (CRC 0x{:04X}); it was started", crc);
+  } else if (onlyAsked && outcome == ERunOutcome::VerificationFailed) {
+    text = "Result: the device does not hold this firmware; its own application was started";
+  }
+  return ReportResult(output, {request.command, request.device, OutcomeName(outcome), ExitCodeFor(outcome), text},
                       std::move(result));
 }
 
@@ -49,14 +61,14 @@ CSequenceTiming TimingFor(const CCommonOptions& common) {
 int RunSequences(const CRunRequest& request, const std::vector<CTarget>& targets, const CCommonOptions& common) {
   COutput output(common.Output());
   CHexImageFile file;
-  const bool programming = request.command == "program";
+  const bool programming = request.command != "reset";
   if (programming && !file.Load(request.file)) {
     output.Error(file.LastError());
     const ERunOutcome outcome = file.LastErrorIsLocal() ? ERunOutcome::LocalFailure : ERunOutcome::InvalidInput;
     return Finish(output, request, outcome, {{"file", request.file}, {"reason", file.LastError()}}, 0);
   }
   if (Interrupted()) return ReportInterrupted(output, request, "Interrupted before anything was sent", {});
-  return RunMany(request.command, targets, programming ? &file : nullptr, common, TimingFor(common));
+  return RunMany(request.command, targets, programming ? &file : nullptr, common, TimingFor(common), request.Mode());
 }
 
 int RunSequence(CRunRequest request, const CCommonOptions& common) {
@@ -75,9 +87,10 @@ int RunSequence(CRunRequest request, const CCommonOptions& common) {
   const CSequenceTiming timing = TimingFor(common);
   CCliWindow window(output, targets->front().address);
   CProgramSequence sequence(window, timing);
+  sequence.SetMode(request.Mode());
   nlohmann::json result;
   std::uint16_t crc = 0;
-  const bool programming = request.command == "program";
+  const bool programming = request.command != "reset";
   if (programming) {
     result["file"] = request.file;
     if (!sequence.LoadFirmware(request.file)) {
@@ -127,8 +140,22 @@ void AddProgramCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
   AddTargetOptions(*command, request->devices, request->devicesFile);
   command->add_option("-j,--jobs", common.jobs, "devices programmed at once (default: all)")->check(CLI::Range(1, 4096));
   AddCommonOptions(*command, common);
+  command->add_flag("--skip-if-same", request->skipIfSame,
+                    "ask the device first; when it already holds FILE, only start it (nothing is erased or written)");
   command->add_flag("--fixed-reboot-phase", common.fixedRebootPhase,
                     "send all three reboot requests before asking the boot loader (for a device that needs it)");
+  command->callback([request, &common, &exitCode] { exitCode = RunSequence(*request, common); });
+}
+
+void AddVerifyCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
+  auto request = std::make_shared<CRunRequest>();
+  request->command = "verify";
+  CLI::App* command = app.add_subcommand(
+      "verify", "Does the device hold FILE? Reboot into the loader, compare CRCs, start the application; nothing erased");
+  command->add_option("FILE", request->file, "Intel HEX firmware file")->required();
+  AddTargetOptions(*command, request->devices, request->devicesFile);
+  command->add_option("-j,--jobs", common.jobs, "devices at once (default: all)")->check(CLI::Range(1, 4096));
+  AddCommonOptions(*command, common);
   command->callback([request, &common, &exitCode] { exitCode = RunSequence(*request, common); });
 }
 

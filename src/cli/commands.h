@@ -29,6 +29,7 @@ void AddCommonOptions(CLI::App& command, CCommonOptions& common);
 void AddTargetOptions(CLI::App& command, std::vector<std::string>& devices, std::string& devicesFile);
 
 void AddProgramCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
+void AddVerifyCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
 void AddResetCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
 void AddInfoCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
 void AddInspectCommand(CLI::App& app, CCommonOptions& common, int& exitCode);

@@ -15,6 +15,7 @@ inline int ExitCodeFor(ERunOutcome outcome) {
   switch (outcome) {
     case ERunOutcome::Verified:
     case ERunOutcome::ResetDone:
+    case ERunOutcome::UpToDate:
       return kExitSuccess;
     case ERunOutcome::VerificationFailed:
       return kExitVerificationFailed;

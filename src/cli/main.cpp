@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   AddCommonOptions(app, common);
   int exitCode = kExitSuccess;
   AddProgramCommand(app, common, exitCode);
+  AddVerifyCommand(app, common, exitCode);
   AddResetCommand(app, common, exitCode);
   AddInfoCommand(app, common, exitCode);
   AddInspectCommand(app, common, exitCode);

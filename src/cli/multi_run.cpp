@@ -71,6 +71,7 @@ const char* PhaseOf(ESequenceState state) {
     case ESequenceState::Rebooting:
     case ESequenceState::RebootingAndAsking:
     case ESequenceState::WaitingForLoader: return "waiting for boot loader";
+    case ESequenceState::Checking: return "checking what the device holds";
     case ESequenceState::Erasing: return "erasing";
     case ESequenceState::Programming: return "programming";
     case ESequenceState::Verifying: return "verifying";
@@ -82,7 +83,7 @@ const char* PhaseOf(ESequenceState state) {
 class CMultiRun {
  public:
   CMultiRun(const std::string& command, const std::vector<CTarget>& targets, const CHexImageFile* file,
-            const CCommonOptions& common, const CSequenceTiming& timing)
+            const CCommonOptions& common, const CSequenceTiming& timing, EProgramMode mode)
       : m_command(command), m_output(common.Output()), m_file(file), m_jobs(common.jobs) {
     m_runs.resize(targets.size());
     for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -90,6 +91,7 @@ class CMultiRun {
       run.target = targets[i];
       run.window = std::make_unique<CDeviceWindow>(m_output, run.target, m_queue, static_cast<std::uint32_t>(i));
       run.sequence = std::make_unique<CProgramSequence>(*run.window, timing);
+      run.sequence->SetMode(mode);
       if (file != nullptr) run.sequence->Link().UseFile(*file);
     }
   }
@@ -139,10 +141,10 @@ class CMultiRun {
       run.started = true;
       run.start = Clock::now();
       m_output.Event({{"event", "start"}, {"device", run.target.text}});
-      if (m_command == "program") {
-        run.sequence->OnProgram();
-      } else {
+      if (m_command == "reset") {
         run.sequence->OnReset();
+      } else {
+        run.sequence->OnProgram();
       }
     }
   }
@@ -238,7 +240,7 @@ class CMultiRun {
       devices.push_back(std::move(device));
     }
     const int exitCode = interrupted ? InterruptedExitCode() : WorstExitCode(codes);
-    const std::string done = m_command == "program" ? "verified" : "reset";
+    const std::string done = m_command == "reset" ? "reset" : "verified";
     if (m_output.Json()) {
       m_output.Event({{"event", "summary"}, {"command", m_command}, {"devices", devices}, {"succeeded", succeeded},
                       {"total", m_runs.size()}, {"exit_code", exitCode}, {"elapsed_s", Seconds(took)}});
@@ -279,8 +281,8 @@ int WorstExitCode(const std::vector<int>& codes) {
 }
 
 int RunMany(const std::string& command, const std::vector<CTarget>& targets, const CHexImageFile* file,
-            const CCommonOptions& common, const CSequenceTiming& timing) {
-  CMultiRun run(command, targets, file, common, timing);
+            const CCommonOptions& common, const CSequenceTiming& timing, EProgramMode mode) {
+  CMultiRun run(command, targets, file, common, timing, mode);
   return run.Run();
 }
 

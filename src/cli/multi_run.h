@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/device_targets.h"
 #include "image/hex_image_file.h"
+#include "sequence/program_sequence.h"
 #include "sequence/sequence_timing.h"
 
 namespace flashgate::cli {
@@ -18,8 +19,9 @@ namespace flashgate::cli {
 // verification failed (1), no response (2); 0 only when every device succeeded.
 int WorstExitCode(const std::vector<int>& codes);
 
-// command: "program" (file set) or "reset" (file null). Returns the exit status.
+// command: "program" or "verify" (file set; mode says what Program does) or "reset" (file
+// null). Returns the exit status.
 int RunMany(const std::string& command, const std::vector<CTarget>& targets, const CHexImageFile* file,
-            const CCommonOptions& common, const CSequenceTiming& timing);
+            const CCommonOptions& common, const CSequenceTiming& timing, EProgramMode mode);
 
 }  // namespace flashgate::cli

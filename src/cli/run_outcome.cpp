@@ -13,6 +13,7 @@ const char* OutcomeName(ERunOutcome outcome) {
     case ERunOutcome::InvalidInput: return "invalid_input";
     case ERunOutcome::LocalFailure: return "local_failure";
     case ERunOutcome::ResetDone: return "reset_sent";
+    case ERunOutcome::UpToDate: return "up_to_date";
   }
   return "unknown";
 }
@@ -28,6 +29,10 @@ std::string ResultText(ERunOutcome outcome, std::uint16_t crc) {
     case ERunOutcome::InvalidInput: return "Result: failed: invalid input; nothing was sent";
     case ERunOutcome::LocalFailure: return "Result: failed: local error; nothing more was sent";
     case ERunOutcome::ResetDone: return "Result: the reboot request was sent to the application";
+    case ERunOutcome::UpToDate:
+      return fmt::format("Result: success: the device already holds the firmware (CRC 0x{:04X}); nothing was erased "
+                         "or written, and it was started",
+                         crc);
   }
   return "Result: unknown";
 }

@@ -35,6 +35,7 @@ constexpr CStateRule kStateRules[] = {
     {ESequenceState::Rebooting, kNone, Code(CMD_REBOOT)},
     {ESequenceState::RebootingAndAsking, Code(CMD_INFO), Code(CMD_REBOOT) | Code(CMD_INFO)},
     {ESequenceState::WaitingForLoader, Code(CMD_INFO), Code(CMD_INFO)},
+    {ESequenceState::Checking, Code(CMD_VERIFY), Code(CMD_VERIFY)},
     {ESequenceState::Erasing, Code(CMD_ERASE), Code(CMD_ERASE)},
     {ESequenceState::Programming, Code(CMD_PROGRAM), Code(CMD_PROGRAM)},
     {ESequenceState::Verifying, Code(CMD_VERIFY), Code(CMD_VERIFY)},
@@ -146,7 +147,7 @@ int CProgramSequence::OnLoaderReply(std::uint32_t code, std::span<const std::uin
     case CMD_INFO: OnBootLoaderFound(payload); break;
     case CMD_ERASE: OnErased(); break;
     case CMD_PROGRAM: OnProgrammed(); break;
-    case CMD_VERIFY: OnVerifyReply(payload); break;
+    case CMD_VERIFY: m_state == ESequenceState::Checking ? OnCheckReply(payload) : OnVerifyReply(payload); break;
     default: break;
   }
   return 1;
@@ -168,10 +169,44 @@ void CProgramSequence::OnBootLoaderFound(std::span<const std::uint8_t> payload) 
   m_link.CancelCommand(CMD_REBOOT);
   m_window.AppendLog(FormatMessage(kLogDeviceConnected));
   m_window.AppendLog(FormatMessage(kLogBootLoaderVersion, {VersionByte(payload, 0), VersionByte(payload, 1)}));
+  if (m_mode == EProgramMode::Reflash) return Erase();
+  // The verify request needs nothing erased or written: it asks for the CRC of what is there.
+  m_state = ESequenceState::Checking;
+  if (!m_link.BuildCommand(CMD_VERIFY, m_timing.verify.sends, m_timing.verify.timeoutMs)) {
+    Fail(kLogRequestNotBuilt, ERunOutcome::LocalFailure);
+  }
+}
+
+void CProgramSequence::Erase() {
   m_state = ESequenceState::Erasing;
   if (!m_link.BuildCommand(CMD_ERASE, m_timing.erase.sends, m_timing.erase.timeoutMs)) {
     Fail(kLogRequestNotBuilt, ERunOutcome::LocalFailure);
   }
+}
+
+bool CProgramSequence::ReadDeviceCrc(std::span<const std::uint8_t> payload) {
+  // A reply too short to carry a CRC verifies nothing.
+  if (payload.size() >= 2) m_deviceCrc = static_cast<std::uint16_t>(payload[0] | payload[1] << 8);
+  return payload.size() >= 2 && m_deviceCrc == m_link.ImageCrc();
+}
+
+// The run request goes out once, and has left before the worker stops.
+void CProgramSequence::StartApplication(ERunOutcome outcome) {
+  m_link.BuildCommand(CMD_RUN, m_timing.run.sends, m_timing.run.timeoutMs);
+  m_link.WaitUntilSent(kRunSendLimit);
+  EndRun(outcome);
+}
+
+void CProgramSequence::OnCheckReply(std::span<const std::uint8_t> payload) {
+  if (ReadDeviceCrc(payload)) {
+    m_window.AppendLog(fmt::format(kLogDeviceHoldsFile, m_link.ImageCrc()));
+    return StartApplication(m_mode == EProgramMode::VerifyOnly ? ERunOutcome::Verified : ERunOutcome::UpToDate);
+  }
+  m_window.AppendLog(kLogDeviceDiffers);
+  if (m_deviceCrc) m_window.AppendLog(fmt::format(kLogCrcMismatch, *m_deviceCrc, m_link.ImageCrc()));
+  if (m_mode == EProgramMode::SkipIfSame) return Erase();
+  // Only asked: the device goes back to the application it has.
+  StartApplication(ERunOutcome::VerificationFailed);
 }
 
 void CProgramSequence::OnErased() {
@@ -191,14 +226,9 @@ void CProgramSequence::OnProgrammed() {
 }
 
 void CProgramSequence::OnVerifyReply(std::span<const std::uint8_t> payload) {
-  // A reply too short to carry a CRC verifies nothing.
-  if (payload.size() >= 2) m_deviceCrc = static_cast<std::uint16_t>(payload[0] | payload[1] << 8);
-  const bool matched = payload.size() >= 2 && m_deviceCrc == m_link.ImageCrc();
-  if (matched) {
+  if (ReadDeviceCrc(payload)) {
     m_window.AppendLog(kLogVerificationSuccess);
-    m_link.BuildCommand(CMD_RUN, m_timing.run.sends, m_timing.run.timeoutMs);
-    m_link.WaitUntilSent(kRunSendLimit);
-    EndRun(ERunOutcome::Verified);
+    StartApplication(ERunOutcome::Verified);
   } else {
     m_window.AppendLog(kLogVerificationFailed);
     if (m_deviceCrc) m_window.AppendLog(fmt::format(kLogCrcMismatch, *m_deviceCrc, m_link.ImageCrc()));

@@ -28,16 +28,22 @@ enum class ESequenceState {
   Rebooting,           // reboot request to the application (UDP 6231) alone: Reset, fixed phase
   RebootingAndAsking,  // reboot request and info request to the boot loader (UDP 6232) at once
   WaitingForLoader,    // info request alone
+  Checking,  // verify before any erase: does the device already hold the file?
   Erasing,
   Programming,
   Verifying,
 };
+
+// What Program does once the boot loader answers: the whole re-flash; only ask whether the
+// device holds the file (then start it); or ask first and re-flash only when it does not.
+enum class EProgramMode { Reflash, VerifyOnly, SkipIfSame };
 
 class CProgramSequence {
  public:
   explicit CProgramSequence(CSequenceWindow& window, CSequenceTiming timing = {});
 
   void OnProgram();
+  void SetMode(EProgramMode mode) { m_mode = mode; }
   void OnReset();
   int OnLoaderReply(std::uint32_t code, std::span<const std::uint8_t> payload);
   int OnLoaderTimeout(std::uint32_t code);
@@ -67,6 +73,10 @@ class CProgramSequence {
   void OnErased();
   void OnProgrammed();
   void OnVerifyReply(std::span<const std::uint8_t> payload);
+  void OnCheckReply(std::span<const std::uint8_t> payload);
+  bool ReadDeviceCrc(std::span<const std::uint8_t> payload);
+  void StartApplication(ERunOutcome outcome);
+  void Erase();
   void OnSendRefused();
   void Fail(const std::string& line, ERunOutcome outcome);
   void EndRun(ERunOutcome outcome);
@@ -74,6 +84,7 @@ class CProgramSequence {
   CSequenceWindow& m_window;
   CSequenceTiming m_timing;
   ESequenceState m_state = ESequenceState::Idle;
+  EProgramMode m_mode = EProgramMode::Reflash;
   bool m_resetOnly = false;
   std::uint32_t m_address = 0;  // read once, at Program or Reset: the run never changes target
   std::uint64_t m_droppedNotifications = 0;

@@ -651,5 +651,51 @@ TEST_F(RebootPhaseTest, FixedPhaseSendsEveryRebootBeforeAskingTheLoader) {
   EXPECT_EQ(RunUntilEnded(), ERunOutcome::Verified);
 }
 
+
+// Asking before erasing: against a device programmed with one file, the same file and
+// another, only asking or asking first. The device's own log shows what was sent.
+struct ModeCase {
+  const char* name;
+  int host;
+  EProgramMode mode;
+  bool sameFile;
+  ERunOutcome outcome;
+  bool erasesAndWrites;
+};
+
+class ProgramModes : public ProgramSequenceTest, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ProgramModes, AskBeforeAnythingIsErased) {
+  const ModeCase& c = GetParam();
+  UseHost(c.host);
+  StartSim();
+  LoadFirmware();
+  ASSERT_EQ(Program(), ERunOutcome::Verified);
+  ASSERT_TRUE(m_sim->WaitForRun(2s));
+  const Bytes before = m_sim->Flash();
+  const std::size_t erases = m_sim->RequestCount(CMD_ERASE);
+  const std::size_t frames = m_sim->RequestCount(CMD_PROGRAM);
+  if (!c.sameFile) LoadFirmware(16 * 100, 0x400);
+  m_sequence->SetMode(c.mode);
+  EXPECT_EQ(Program(), c.outcome);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(m_sim->RunRequests(), 2u) << "the device is started in every case";
+  EXPECT_EQ(m_sim->RequestCount(CMD_ERASE) > erases, c.erasesAndWrites);
+  EXPECT_EQ(m_sim->RequestCount(CMD_PROGRAM) > frames, c.erasesAndWrites);
+  if (c.erasesAndWrites) {
+    EXPECT_TRUE(FlashMatches());
+  } else {
+    EXPECT_TRUE(m_sim->Flash() == before) << "nothing erased or written";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ProgramModes,
+    testing::Values(ModeCase{"VerifySame", 70, EProgramMode::VerifyOnly, true, ERunOutcome::Verified, false},
+                    ModeCase{"VerifyOther", 71, EProgramMode::VerifyOnly, false, ERunOutcome::VerificationFailed, false},
+                    ModeCase{"SkipIfSameSame", 72, EProgramMode::SkipIfSame, true, ERunOutcome::UpToDate, false},
+                    ModeCase{"SkipIfSameOther", 73, EProgramMode::SkipIfSame, false, ERunOutcome::Verified, true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 }  // namespace
 }  // namespace flashgate

@@ -19,6 +19,7 @@ enum class ERunOutcome {
   InvalidInput,        // no usable address or firmware file; nothing was sent
   LocalFailure,        // the worker could not be started
   ResetDone,           // "Reset": the reboot request has had its sends
+  UpToDate,            // the device already held the file (its CRC matched before any erase); started
 };
 
 class CSequenceWindow {

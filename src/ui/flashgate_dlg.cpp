@@ -57,6 +57,7 @@ std::string ResultText(ERunOutcome outcome, const CProgramSequence& sequence, do
     case ERunOutcome::InvalidInput: return "Not started: check the address and the firmware file";
     case ERunOutcome::LocalFailure: return "Failed: a local error stopped the run";
     case ERunOutcome::ResetDone: return "The reboot request was sent";
+    case ERunOutcome::UpToDate: return fmt::format("Already up to date: CRC 0x{:04X}; the device was started", crc);
   }
   return {};
 }
@@ -224,6 +225,7 @@ void CFlashgateDlg::OnTimer() {
       m_sequence.Link().GetProgramBytes(done, total);
       return ShowProgress(QStringLiteral("Programming"), total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total));
     }
+    case ESequenceState::Checking:
     case ESequenceState::Verifying:
       return ShowProgress(QStringLiteral("Verifying"), Elapsed(m_phaseClock, m_timing.verify));
     case ESequenceState::Idle:
@@ -251,7 +253,8 @@ void CFlashgateDlg::RunEnded(ERunOutcome outcome) {
 }
 
 void CFlashgateDlg::ShowResult(ERunOutcome outcome) {
-  const bool success = outcome == ERunOutcome::Verified || outcome == ERunOutcome::ResetDone;
+  const bool success =
+      outcome == ERunOutcome::Verified || outcome == ERunOutcome::ResetDone || outcome == ERunOutcome::UpToDate;
   // A failure never leaves a full bar beside it.
   m_progress->setFormat(success ? QStringLiteral("Done %p%") : QStringLiteral("Failed"));
   m_progress->setValue(success ? kProgressSteps : 0);
