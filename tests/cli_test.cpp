@@ -177,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"BadFile", {"program", "BAD", "--device", "127.0.5.9"}, "line 1: checksum mismatch"},
         InvalidCase{"MissingFile", {"program", "/nonexistent.hex", "--device", "127.0.5.9"}, "cannot open"},
         InvalidCase{"NoDevice", {"program", "GOOD"}, "--device is required"},
-        InvalidCase{"RetriesZero", {"program", "GOOD", "--device", "127.0.5.9", "--retries", "0"}, "--retries"},
+        InvalidCase{"RetriesNegative", {"program", "GOOD", "--device", "127.0.5.9", "--retries", "-1"}, "--retries"},
+        InvalidCase{"BootWaitTooShort", {"program", "GOOD", "--device", "127.0.5.9", "--boot-wait", "0"}, "--boot-wait"},
         InvalidCase{"NoCommand", {}, "A subcommand is required"},
         InvalidCase{"InspectBad", {"inspect", "BAD"}, "bad.hex: line 1: checksum mismatch (expected 0xF2, found 0xF0)"}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -565,6 +566,27 @@ TEST_F(CliTest, VerifyAndSkipIfSameAskBeforeErasing) {
   EXPECT_EQ(skipped.exitCode, 0) << skipped.err;
   EXPECT_NE(skipped.out.find("\"outcome\":\"up_to_date\""), std::string::npos) << skipped.out;
   EXPECT_EQ(skipped.out.find("Flash Erased"), std::string::npos);
+}
+
+
+// --retries counts re-sends: with none, an unanswered erase (5 s a send) ends after one send,
+// not three. --boot-wait bounds how long the boot loader is asked for.
+TEST_F(CliTest, RetriesCountResendsAndBootWaitBoundsTheWait) {
+  const std::string address = LoopbackAddress(kBlock, 13);
+  CSimProcess sim(address, {"--ignore-command", "2"});
+  auto started = std::chrono::steady_clock::now();
+  auto result = Flashgate({"program", Firmware(), "--device", address, "--retries", "0", "--quiet"});
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.exitCode, 2) << result.err;
+  EXPECT_GT(took, 4800ms);
+  EXPECT_LT(took, 9s) << "one erase send, not three";
+
+  started = std::chrono::steady_clock::now();
+  result = Flashgate({"program", Firmware(), "--device", LoopbackAddress(kBlock, 14), "--boot-wait", "1", "--quiet"});
+  took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_GT(took, 900ms);
+  EXPECT_LT(took, 3s);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ int RunInfo(const std::string& device, const CCommonOptions& common) {
     return Finish(output, device, "port_failed", kExitLocalFailure, "Result: failed: the UDP port could not be opened",
                   {{"reason", reason}});
   }
-  const CRequestTiming timing = CSequenceTiming{}.info;
+  const CRequestTiming timing = TimingFor(common).info;
   link.BuildCommand(CMD_INFO, timing.sends, timing.timeoutMs);
   while (!Interrupted()) {
     const auto notification = queue.Wait(100ms);

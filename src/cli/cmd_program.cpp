@@ -1,6 +1,8 @@
 // flashgate program FILE --device IP: the whole re-flash; success only when the device's CRC
 // matched. Also flashgate reset --device IP: the reboot request alone.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -50,12 +52,19 @@ int ReportInterrupted(COutput& output, const CRunRequest& request, const std::st
                       std::move(result));
 }
 
+}  // namespace
+
 CSequenceTiming TimingFor(const CCommonOptions& common) {
   CSequenceTiming timing;
-  timing.erase.sends = timing.program.sends = timing.verify.sends = common.retries;
+  timing.erase.sends = timing.program.sends = timing.verify.sends = static_cast<std::uint16_t>(common.retries + 1);
+  // The loader is asked every info time-out for as long as --boot-wait allows.
+  const double asks = common.bootWaitSeconds * 1000.0 / timing.info.timeoutMs;
+  timing.info.sends = static_cast<std::uint16_t>(std::clamp(std::ceil(asks), 1.0, 65535.0));
   if (common.fixedRebootPhase) timing.rebootPhase = ERebootPhase::Fixed;
   return timing;
 }
+
+namespace {
 
 // Several devices: the file is loaded and checked once, before anything is sent to any of them.
 int RunSequences(const CRunRequest& request, const std::vector<CTarget>& targets, const CCommonOptions& common) {

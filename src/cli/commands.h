@@ -9,21 +9,26 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_output.h"
+#include "sequence/sequence_timing.h"
 
 namespace flashgate::cli {
 
 struct CCommonOptions {
   bool json = false;
   bool quiet = false;
-  std::uint16_t retries = 3;  // sends per erase, program and verify request
+  // Re-sends after the first send of each erase, program and verify request (2: three sends).
+  std::uint16_t retries = 2;
+  double bootWaitSeconds = 12.0;  // how long the boot loader is asked for
   bool fixedRebootPhase = false;
   unsigned jobs = 0;  // devices at once; 0: all
   COutputOptions Output() const { return {json, quiet}; }
 };
 
-// --json, --quiet and --retries, on the program and on each subcommand, so they may stand on
-// either side of the subcommand.
+// --json, --quiet, --retries and --boot-wait, on the program and on each subcommand, so they
+// may stand on either side of the subcommand.
 void AddCommonOptions(CLI::App& command, CCommonOptions& common);
+// The programs' timing table with the common options applied.
+CSequenceTiming TimingFor(const CCommonOptions& common);
 
 // --device (many times) and --devices FILE on a device command, into devices and devicesFile.
 void AddTargetOptions(CLI::App& command, std::vector<std::string>& devices, std::string& devicesFile);

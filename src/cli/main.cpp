@@ -14,9 +14,14 @@ namespace flashgate::cli {
 void AddCommonOptions(CLI::App& command, CCommonOptions& common) {
   command.add_flag("--json", common.json, "print one JSON object per event and a final result object");
   command.add_flag("-q,--quiet", common.quiet, "print only errors and the result");
-  command.add_option("-r,--retries", common.retries, "sends per erase, program and verify request")
+  command.add_option("-r,--retries", common.retries,
+                     "re-sends after the first send of each erase, program and verify request (before 0.2 it "
+                     "counted sends: the old --retries N is the new --retries N-1)")
       ->capture_default_str()
-      ->check(CLI::Range(1, 1000));
+      ->check(CLI::Range(0, 999));
+  command.add_option("--boot-wait", common.bootWaitSeconds, "seconds the boot loader is asked for before giving up")
+      ->capture_default_str()
+      ->check(CLI::Range(0.2, 3600.0));
 }
 
 namespace {
