@@ -589,5 +589,41 @@ TEST_F(CliTest, RetriesCountResendsAndBootWaitBoundsTheWait) {
   EXPECT_LT(took, 3s);
 }
 
+
+// The trace of a short run: every request and reply in order, with their codes, on stderr only.
+TEST_F(CliTest, TraceListsEveryDatagramInOrder) {
+  const std::string address = LoopbackAddress(kBlock, 15);
+  CSimProcess sim(address);
+  const auto result = Flashgate({"program", Firmware(), "--device", address, "--trace", "--json"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::istringstream out(result.out);
+  for (std::string line; std::getline(out, line);) EXPECT_NO_THROW(nlohmann::json::parse(line)) << line;
+  std::vector<std::string> kinds;
+  std::istringstream err(result.err);
+  for (std::string line; std::getline(err, line);) {
+    if (line.rfind("trace ", 0) != 0) continue;
+    const std::size_t at = line.find(address + ":");
+    ASSERT_NE(at, std::string::npos) << line;
+    // "-> 127.0.5.15:6232 erase request, 1 data byte: 01 ..." gives "-> 6232 erase request".
+    const std::string direction = line.substr(at - 3, 2);
+    const std::string rest = line.substr(at + address.size() + 1);
+    const std::string kind = direction + " " + rest.substr(0, rest.find_first_of(",:"));
+    if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
+  }
+  // Repeats of one kind in a row are folded: the loader may be asked more than once before it
+  // is up. After that the run is fixed: frames and their replies alternate, then verify, run.
+  const std::vector<std::string> start = {"-> 6231 reboot request", "-> 6232 info request", "<- 6232 info reply",
+                                          "-> 6232 erase request",  "<- 6232 erase reply"};
+  ASSERT_GE(kinds.size(), start.size() + 5) << ::testing::PrintToString(kinds);
+  EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 5), start);
+  for (std::size_t i = start.size(); i + 3 < kinds.size(); ++i) {
+    EXPECT_EQ(kinds[i], (i - start.size()) % 2 == 0 ? "-> 6232 program request" : "<- 6232 program reply") << i;
+  }
+  EXPECT_EQ(kinds[kinds.size() - 3], "-> 6232 verify request");
+  EXPECT_EQ(kinds[kinds.size() - 2], "<- 6232 verify reply");
+  EXPECT_EQ(kinds.back(), "-> 6232 run request");
+  EXPECT_NE(result.err.find("verify request, 11 data bytes, start 0x9D000000, length 8000, CRC 0x"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace flashgate

@@ -28,7 +28,8 @@ void PrintJson(const nlohmann::json& object) {
 }  // namespace
 
 COutput::COutput(COutputOptions options)
-    : m_options(options), m_terminal(::isatty(STDERR_FILENO) == 1 && !options.json && !options.quiet) {}
+    : m_options(options),
+      m_terminal(::isatty(STDERR_FILENO) == 1 && !options.json && !options.quiet && !options.trace) {}
 
 COutput::~COutput() { ClearBar(); }
 

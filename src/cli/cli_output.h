@@ -14,6 +14,7 @@ namespace flashgate::cli {
 struct COutputOptions {
   bool json = false;
   bool quiet = false;
+  bool trace = false;  // trace lines share stderr: no bar or live view is drawn there
 };
 
 struct CProgress {

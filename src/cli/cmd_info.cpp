@@ -7,6 +7,7 @@
 #include "sequence/device_address.h"
 #include "cli/exit_codes.h"
 #include "cli/device_targets.h"
+#include "cli/frame_trace.h"
 #include "cli/interrupt.h"
 #include "cli/multi_run.h"
 #include "protocol/loader_link.h"
@@ -35,6 +36,7 @@ int RunInfo(const std::string& device, const CCommonOptions& common) {
   }
   CNotifyQueue queue;
   CLoaderLink link;
+  if (common.trace) link.SetTrace(CFrameTrace(device));
   link.OpenPort(PORT_UDP, *address);
   if (!link.IsPortOpen(PORT_UDP) || !link.StartWorker(&queue)) {
     const std::string detail = link.LastPortError();

@@ -12,6 +12,7 @@
 #include "sequence/device_address.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
+#include "cli/frame_trace.h"
 #include "cli/run_outcome.h"
 #include "cli/device_targets.h"
 #include "cli/multi_run.h"
@@ -97,6 +98,7 @@ int RunSequence(CRunRequest request, const CCommonOptions& common) {
   CCliWindow window(output, targets->front().address);
   CProgramSequence sequence(window, timing);
   sequence.SetMode(request.Mode());
+  if (common.trace) sequence.Link().SetTrace(CFrameTrace(request.device));
   nlohmann::json result;
   std::uint16_t crc = 0;
   const bool programming = request.command != "reset";

@@ -21,7 +21,8 @@ struct CCommonOptions {
   double bootWaitSeconds = 12.0;  // how long the boot loader is asked for
   bool fixedRebootPhase = false;
   unsigned jobs = 0;  // devices at once; 0: all
-  COutputOptions Output() const { return {json, quiet}; }
+  bool trace = false;  // every datagram on stderr
+  COutputOptions Output() const { return {json, quiet, trace}; }
 };
 
 // --json, --quiet, --retries and --boot-wait, on the program and on each subcommand, so they

@@ -19,6 +19,7 @@ void AddCommonOptions(CLI::App& command, CCommonOptions& common) {
                      "counted sends: the old --retries N is the new --retries N-1)")
       ->capture_default_str()
       ->check(CLI::Range(0, 999));
+  command.add_flag("--trace", common.trace, "write every datagram sent and received to stderr, one line each");
   command.add_option("--boot-wait", common.bootWaitSeconds, "seconds the boot loader is asked for before giving up")
       ->capture_default_str()
       ->check(CLI::Range(0.2, 3600.0));

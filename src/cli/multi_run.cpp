@@ -10,6 +10,7 @@
 #include "cli/cli_output.h"
 #include "cli/cli_window.h"
 #include "cli/exit_codes.h"
+#include "cli/frame_trace.h"
 #include "cli/interrupt.h"
 #include "cli/run_outcome.h"
 #include "protocol/notify_queue.h"
@@ -92,6 +93,7 @@ class CMultiRun {
       run.window = std::make_unique<CDeviceWindow>(m_output, run.target, m_queue, static_cast<std::uint32_t>(i));
       run.sequence = std::make_unique<CProgramSequence>(*run.window, timing);
       run.sequence->SetMode(mode);
+      if (common.trace) run.sequence->Link().SetTrace(CFrameTrace(run.target.text));
       if (file != nullptr) run.sequence->Link().UseFile(*file);
     }
   }

@@ -81,6 +81,11 @@ std::string CLoaderLink::LastPortError() const {
   return m_portError;
 }
 
+void CLoaderLink::SetTrace(TraceFunction trace) {
+  std::lock_guard guard(m_lock);
+  m_trace = std::move(trace);
+}
+
 std::uint16_t CLoaderLink::LocalPort() const {
   std::lock_guard guard(m_lock);
   return m_udp.LocalPort();
@@ -162,6 +167,7 @@ void CLoaderLink::ReceiveAndDispatch(bool readable) {
   std::uint16_t fromPort = 0;
   const std::uint16_t count =
       readable && m_portType == PORT_UDP ? m_udp.ReceiveNow(datagram, sizeof datagram, fromPort) : 0;
+  if (count > 0 && m_trace) m_trace(false, fromPort, {datagram, count});
   for (auto& slot : m_slots) {
     if (count == 0 || slot.port != fromPort) continue;
     slot.decoder.DecodeBytes(datagram, count);
@@ -238,6 +244,7 @@ void CLoaderLink::SendCopy(CRequestSlot& slot, Clock::time_point now) {
   if (m_portType == PORT_UDP && m_udp.Send(slot.port, slot.frame, slot.length) < 0 && IsRefusal(errno)) {
     return StopOnRefusedSend(slot);
   }
+  if (m_trace) m_trace(true, slot.port, {slot.frame, slot.length});
   --slot.sendsLeft;
   slot.sent = true;
   // The last copy gets its full time-out too, unless the caller chose only a short grace.

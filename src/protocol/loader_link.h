@@ -21,6 +21,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +39,10 @@ namespace flashgate {
 // What follows the last send of a request: its full time-out, or only a short grace (the
 // reboot request of the fixed reboot phase, where silence is the expected answer).
 enum class ELastSend { FullTimeout, OnePass };
+
+// Sees every datagram the engine sends (sent) or accepts from the device, with the device's
+// port; called on the worker, so it must not call back into the engine.
+using TraceFunction = std::function<void(bool sent, std::uint16_t port, std::span<const std::uint8_t> datagram)>;
 
 class CLoaderLink {
  public:
@@ -55,6 +61,7 @@ class CLoaderLink {
   bool IsPortOpen(std::uint32_t portType) const;
   void ClosePort();
   std::uint16_t LocalPort() const;
+  void SetTrace(TraceFunction trace);
   // The system's reason for the last failed open or refused send.
   std::string LastPortError() const;
 
@@ -142,6 +149,7 @@ class CLoaderLink {
   std::condition_variable m_sendsChanged;
   std::thread m_worker;
   CNotifyTarget* m_notifyTarget = nullptr;
+  TraceFunction m_trace;
   CRequestSlot m_slots[2];
   std::uint8_t m_currentCommand = 0;
   std::uint64_t m_droppedFrames = 0;

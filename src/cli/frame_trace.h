@@ -1,0 +1,27 @@
+// --trace: one line on stderr for every datagram sent to or accepted from a device: the time
+// since the run began, the direction, the device's address and port, what the frame holds
+// (the request or reply, its data length, and for verify the range and CRC), and its bytes in
+// hex, cut after 64 with the total.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace flashgate::cli {
+
+std::string TraceLine(double milliseconds, bool sent, const std::string& device, std::uint16_t port,
+                      std::span<const std::uint8_t> datagram);
+
+class CFrameTrace {
+ public:
+  explicit CFrameTrace(std::string device) : m_device(std::move(device)) {}
+  void operator()(bool sent, std::uint16_t port, std::span<const std::uint8_t> datagram) const;
+
+ private:
+  std::string m_device;
+  std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
+}  // namespace flashgate::cli
