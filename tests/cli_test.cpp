@@ -597,7 +597,7 @@ TEST_F(CliTest, TraceListsEveryDatagramInOrder) {
   const auto result = Flashgate({"program", Firmware(), "--device", address, "--trace", "--json"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   std::istringstream out(result.out);
-  for (std::string line; std::getline(out, line);) EXPECT_NO_THROW(nlohmann::json::parse(line)) << line;
+  for (std::string line; std::getline(out, line);) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
   std::vector<std::string> kinds;
   std::istringstream err(result.err);
   for (std::string line; std::getline(err, line);) {
