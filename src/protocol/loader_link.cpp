@@ -191,10 +191,7 @@ void CLoaderLink::HandleFrame(CRequestSlot& slot) {
     ++m_droppedFrames;
     return;
   }
-  slot.sendsLeft = 0;
-  slot.sent = false;
-  slot.awaitingReply = false;
-  slot.noResponse = false;
+  slot.Disarm();
   Dispatch(slot, code, payload);
 }
 
@@ -255,10 +252,7 @@ void CLoaderLink::SendCopy(CRequestSlot& slot, Clock::time_point now) {
 
 void CLoaderLink::StopOnRefusedSend(CRequestSlot& slot) {
   m_portError = m_udp.LastError();
-  slot.sendsLeft = 0;
-  slot.sent = false;
-  slot.awaitingReply = false;
-  slot.noResponse = false;
+  slot.Disarm();
   m_sendsChanged.notify_all();
   Notify(WM_LOADER_SEND_FAILED, slot.command, {});
 }
@@ -284,10 +278,7 @@ void CLoaderLink::CancelCommand(std::uint8_t command) {
   std::lock_guard guard(m_lock);
   CRequestSlot& slot = SlotFor(command);
   if (slot.command != command) return;
-  slot.sendsLeft = 0;
-  slot.sent = false;
-  slot.awaitingReply = false;
-  slot.noResponse = false;
+  slot.Disarm();
   m_sendsChanged.notify_all();
 }
 
@@ -329,10 +320,7 @@ bool CLoaderLink::BuildCommandLocked(std::uint8_t command, std::uint16_t sends, 
   slot.command = command;
   slot.length = 0;
   // A request replaced, or one that cannot be built, leaves nothing to send or to report.
-  slot.sendsLeft = 0;
-  slot.sent = false;
-  slot.awaitingReply = false;
-  slot.noResponse = false;
+  slot.Disarm();
   const std::size_t length = AssembleData(command);
   if (length == 0) return false;
   slot.length = static_cast<std::uint16_t>(EncodeFrame(m_buildBuffer, length, slot.frame));

@@ -124,6 +124,14 @@ class CLoaderLink {
     bool noResponse = false;     // out of sends; notified on the next pass without an answer
     Clock::time_point deadline{};
     CFrameDecoder decoder;
+
+    // Nothing more to send, await or report for this request.
+    void Disarm() {
+      sendsLeft = 0;
+      sent = false;
+      awaitingReply = false;
+      noResponse = false;
+    }
   };
   static constexpr std::size_t kApplication = 0;
   static constexpr std::size_t kBootLoader = 1;
