@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <cctype>
 #include <fstream>
 #include <filesystem>
 #include <poll.h>
@@ -623,6 +624,145 @@ TEST_F(CliTest, TraceListsEveryDatagramInOrder) {
   EXPECT_EQ(kinds[kinds.size() - 2], "<- 6232 verify reply");
   EXPECT_EQ(kinds.back(), "-> 6232 run request");
   EXPECT_NE(result.err.find("verify request, 11 data bytes, start 0x9D000000, length 8000, CRC 0x"), std::string::npos);
+}
+
+
+// Splits what a terminal received into the pieces each drawn from column 0, with the cursor codes
+// taken out, so the width each one takes on the screen can be measured.
+std::vector<std::string> ScreenPieces(const std::string& screen) {
+  std::vector<std::string> pieces(1);
+  for (std::size_t i = 0; i < screen.size(); ++i) {
+    const char c = screen[i];
+    if (c == '\r' || c == '\n') {
+      pieces.emplace_back();
+    } else if (c == '\033' && i + 1 < screen.size() && screen[i + 1] == '[') {
+      i += 2;
+      while (i < screen.size() && !std::isalpha(static_cast<unsigned char>(screen[i]))) ++i;
+    } else {
+      pieces.back() += c;
+    }
+  }
+  return pieces;
+}
+
+struct TerminalCase {
+  std::string name;
+  std::map<std::string, std::optional<std::string>> environment;
+  std::vector<std::string> options;
+  bool bar;  // a live bar, redrawn with cursor codes; otherwise no code at all
+};
+
+// The progress line as an operator sees it on a narrow terminal: a bar that never wraps, plain
+// lines when the terminal or the user asks for them, nothing with --no-progress.
+TEST_F(CliTest, ProgressLineFitsTheTerminalOrStaysPlain) {
+  const std::string address = LoopbackAddress(kBlock, 16);
+  CSimProcess sim(address, {"--reply-delay", "10"});  // about half a second of programming
+  const std::string firmware = Firmware();
+  const std::vector<TerminalCase> cases = {
+      {"xterm", {{"TERM", "xterm"}, {"NO_COLOR", std::nullopt}}, {}, true},
+      {"dumb", {{"TERM", "dumb"}, {"NO_COLOR", std::nullopt}}, {}, false},
+      {"no TERM", {{"TERM", std::nullopt}, {"NO_COLOR", std::nullopt}}, {}, false},
+      {"NO_COLOR", {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, {}, false},
+      {"--no-progress", {{"TERM", "xterm"}, {"NO_COLOR", std::nullopt}}, {"--no-progress"}, false},
+  };
+  constexpr unsigned short kColumns = 40;
+  for (const TerminalCase& terminal : cases) {
+    std::vector<std::string> command = {kFlashgate, "program", firmware, "--device", address};
+    command.insert(command.end(), terminal.options.begin(), terminal.options.end());
+    const auto run = test::RunOnTerminal(command, kColumns, terminal.environment);
+    ASSERT_EQ(run.exitCode, 0) << terminal.name << "\n" << run.screen;
+    EXPECT_NE(run.screen.find("Result: success"), std::string::npos) << terminal.name;
+    EXPECT_EQ(run.screen.find("\033[") != std::string::npos, terminal.bar) << terminal.name << "\n" << run.screen;
+    const bool barDrawn = run.screen.find("Programming [") != std::string::npos;
+    EXPECT_EQ(barDrawn, terminal.bar) << terminal.name << "\n" << run.screen;
+    if (terminal.options == std::vector<std::string>{"--no-progress"}) {
+      EXPECT_EQ(run.screen.find("Programming: "), std::string::npos) << "no plain progress lines either";
+    }
+    if (!terminal.bar) continue;
+    for (const std::string& piece : ScreenPieces(run.screen)) {
+      if (piece.rfind("Programming [", 0) == 0) {
+        EXPECT_LT(piece.size(), kColumns) << piece;
+      }
+    }
+  }
+}
+
+
+// Sets an environment variable for the commands a test starts, and restores it after.
+class CScopedEnvironment {
+ public:
+  CScopedEnvironment(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~CScopedEnvironment() {
+    if (m_old) {
+      ::setenv(m_name, m_old->c_str(), 1);
+    } else {
+      ::unsetenv(m_name);
+    }
+  }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+// FLASHGATE_DEVICE stands in for --device, never over it, and is checked like it.
+TEST_F(CliTest, DeviceFromTheEnvironmentUnlessTheCommandLineNamesOne) {
+  const std::string address = LoopbackAddress(kBlock, 17);
+  const std::string silent = LoopbackAddress(kBlock, 18);  // nothing listens there
+  CSimProcess sim(address, {"--start-in-boot-loader"});
+  {
+    CScopedEnvironment environment("FLASHGATE_DEVICE", address);
+    const auto used = Flashgate({"info", "--json"});
+    EXPECT_EQ(used.exitCode, 0) << used.out << used.err;
+    EXPECT_NE(used.out.find("\"device\":\"" + address + "\""), std::string::npos) << used.out;
+  }
+  {
+    CScopedEnvironment environment("FLASHGATE_DEVICE", silent);
+    const auto overridden = Flashgate({"info", "--device", address, "--json"});
+    EXPECT_EQ(overridden.exitCode, 0) << overridden.out << overridden.err;
+    EXPECT_NE(overridden.out.find("\"device\":\"" + address + "\""), std::string::npos) << overridden.out;
+    EXPECT_EQ(overridden.out.find(silent), std::string::npos) << overridden.out;
+  }
+  {
+    CScopedEnvironment environment("FLASHGATE_DEVICE", "255.255.255.255");
+    const auto refused = Flashgate({"program", Firmware()});
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_NE(refused.err.find("FLASHGATE_DEVICE: "), std::string::npos) << refused.err;
+  }
+}
+
+// --verbose: every phase of the run in order, each starting where the last ended, on stderr;
+// with --json a phase event for each too, and stdout stays JSON.
+TEST_F(CliTest, VerboseGivesEachPhaseWithItsStartAndDuration) {
+  const std::string address = LoopbackAddress(kBlock, 19);
+  CSimProcess sim(address, {"--erase-time", "200"});
+  const auto result = Flashgate({"program", Firmware(), "--device", address, "-v", "--json"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::vector<nlohmann::json> phases;
+  std::istringstream out(result.out);
+  for (std::string line; std::getline(out, line);) {
+    ASSERT_TRUE(nlohmann::json::accept(line)) << line;
+    const auto event = nlohmann::json::parse(line);
+    if (event["event"] == "phase") phases.push_back(event);
+  }
+  const std::vector<std::string> expected = {"waiting for boot loader", "erasing", "programming", "verifying"};
+  ASSERT_EQ(phases.size(), expected.size()) << result.out;
+  for (std::size_t i = 0; i < phases.size(); ++i) {
+    EXPECT_EQ(phases[i]["phase"], expected[i]);
+    EXPECT_EQ(phases[i]["device"], address);
+    const std::string line = fmt::format("flashgate: {}: {} from {:.3f} s, took {:.3f} s", address, expected[i],
+                                         phases[i]["start_s"].get<double>(), phases[i]["duration_s"].get<double>());
+    EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
+    if (i > 0) {
+      const double previousEnd = phases[i - 1]["start_s"].get<double>() + phases[i - 1]["duration_s"].get<double>();
+      EXPECT_NEAR(phases[i]["start_s"].get<double>(), previousEnd, 1e-6);
+    }
+  }
+  EXPECT_GT(phases[1]["duration_s"].get<double>(), 0.19) << "the erase takes the device 200 ms";
+  EXPECT_LT(phases[1]["duration_s"].get<double>(), 1.0);
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "cli/progress_line.h"
+#include "cli/terminal_style.h"
 
 namespace flashgate::cli {
 namespace {
@@ -29,7 +33,10 @@ void PrintJson(const nlohmann::json& object) {
 
 COutput::COutput(COutputOptions options)
     : m_options(options),
-      m_terminal(::isatty(STDERR_FILENO) == 1 && !options.json && !options.quiet && !options.trace) {}
+      m_terminal(TerminalStyleOf(STDERR_FILENO).live && options.progress && !options.json && !options.quiet &&
+                 !options.trace && !options.verbose) {}
+
+std::size_t COutput::Columns() const { return TerminalColumns(STDERR_FILENO); }
 
 COutput::~COutput() { ClearBar(); }
 
@@ -62,6 +69,7 @@ void COutput::Progress(const CProgress& progress) {
     m_phaseStart = now;
     m_lastQuarter = 0;
   }
+  if (!m_options.progress) return;
   if (m_options.json) {
     if (now - m_lastJsonProgress < std::chrono::milliseconds(500)) return;
     m_lastJsonProgress = now;
@@ -86,24 +94,23 @@ void COutput::PlainProgress(const CProgress& progress) {
 }
 
 void COutput::DrawBar(const CProgress& progress) {
-  constexpr int kWidth = 30;
   const double fraction =
-      progress.range == 0 ? 0.0 : std::min(1.0, static_cast<double>(progress.position) / static_cast<double>(progress.range));
-  const int filled = static_cast<int>(fraction * kWidth);
-  std::string line = fmt::format("\r\033[K{:<24} [{}{}] {:3.0f}%", progress.phase, std::string(filled, '#'),
-                                 std::string(kWidth - filled, '.'), fraction * 100.0);
+      progress.range == 0 ? 0.0 : static_cast<double>(progress.position) / static_cast<double>(progress.range);
+  std::vector<std::string> extras;
   if (progress.bytes) {
     const double seconds = std::chrono::duration<double>(Clock::now() - m_phaseStart).count();
     const double rate = seconds > 0.05 ? static_cast<double>(progress.position) / seconds : 0.0;
-    line += fmt::format("  {} / {}", Size(static_cast<double>(progress.position)),
-                        Size(static_cast<double>(progress.range)));
+    extras.push_back(fmt::format("{} / {}", Size(static_cast<double>(progress.position)),
+                                 Size(static_cast<double>(progress.range))));
     if (rate > 0) {
       const double left = static_cast<double>(progress.range - std::min(progress.range, progress.position)) / rate;
-      line += fmt::format("  {}/s  {:.0f} s left", Size(rate), left);
+      extras.push_back(fmt::format("{}/s", Size(rate)));
+      extras.push_back(fmt::format("{:.0f} s left", left));
     }
   } else {
-    line += fmt::format("  send {} of {}", progress.position, progress.range);
+    extras.push_back(fmt::format("send {} of {}", progress.position, progress.range));
   }
+  const std::string line = "\r\033[K" + FitProgressLine(progress.phase, fraction, extras, Columns());
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   m_barShown = true;
@@ -121,6 +128,12 @@ void COutput::Line(const std::string& text) {
 
 void COutput::Draw(const std::string& text) {
   std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void COutput::Note(const std::string& text) {
+  ClearBar();
+  std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
 }
 

@@ -1,9 +1,11 @@
 // Everything a flashgate command prints. Plain mode: log lines on stdout, a progress bar on
-// stderr when it is a terminal. --json: one JSON object per line on stdout. --quiet: only errors
-// (stderr) and the result.
+// stderr when it is a terminal that takes cursor codes, plain progress lines otherwise. --json:
+// one JSON object per line on stdout. --quiet: only errors (stderr) and the result.
+// --no-progress: no bar, no progress lines, no progress events.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,7 +16,10 @@ namespace flashgate::cli {
 struct COutputOptions {
   bool json = false;
   bool quiet = false;
-  bool trace = false;  // trace lines share stderr: no bar or live view is drawn there
+  // Trace and verbose lines share stderr: no bar or live view is drawn there then.
+  bool trace = false;
+  bool progress = true;
+  bool verbose = false;  // phase timings
 };
 
 struct CProgress {
@@ -36,14 +41,20 @@ class COutput {
   void Result(const std::string& text, nlohmann::json result);
   bool Json() const { return m_options.json; }
   bool Quiet() const { return m_options.quiet; }
-  // Stderr is a terminal and neither --json nor --quiet: a live view may be drawn there.
+  bool Verbose() const { return m_options.verbose; }
+  // Stderr is a terminal that takes cursor codes, and none of --json, --quiet, --trace,
+  // --verbose or --no-progress: a live view may be drawn there.
   bool Terminal() const { return m_terminal; }
+  // The width a live view must fit.
+  std::size_t Columns() const;
   // With --json, one object as a line of its own; otherwise nothing.
   void Event(const nlohmann::json& event);
   // A plain line on stdout, unless --json or --quiet.
   void Line(const std::string& text);
   // Text drawn on stderr as it is (a live view).
   void Draw(const std::string& text);
+  // A line of its own on stderr, clear of the bar (--verbose, reasons).
+  void Note(const std::string& text);
 
  private:
   void ClearBar();

@@ -37,11 +37,17 @@ void CCliWindow::ShowProgress(CLoaderLink& link) {
   m_output.Progress(progress);
 }
 
+void CCliWindow::ObservePhase(const CProgramSequence& sequence) {
+  if (const auto ended = m_phases.Observe(sequence.State())) ReportPhase(m_output, m_device, *ended);
+}
+
 std::optional<ERunOutcome> CCliWindow::Run(CProgramSequence& sequence) {
+  ObservePhase(sequence);
   while (!m_outcome) {
     if (Interrupted()) return std::nullopt;
     if (auto notification = m_queue.Wait(100ms)) {
       sequence.OnNotification(*notification);
+      ObservePhase(sequence);
     }
     if (!m_outcome) ShowProgress(sequence.Link());
   }

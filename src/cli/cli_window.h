@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/cli_output.h"
+#include "cli/phase_timer.h"
 #include "protocol/notify_queue.h"
 #include "sequence/program_sequence.h"
 
@@ -13,7 +14,8 @@ namespace flashgate::cli {
 
 class CCliWindow : public CSequenceWindow {
  public:
-  CCliWindow(COutput& output, std::uint32_t address) : m_output(output), m_address(address) {}
+  CCliWindow(COutput& output, const std::string& device, std::uint32_t address)
+      : m_output(output), m_device(device), m_address(address), m_phases(CPhaseTimer::Clock::now()) {}
 
   void AppendLog(const std::string& text) override { m_output.Log(text); }
   void ClearLog() override {}
@@ -30,9 +32,12 @@ class CCliWindow : public CSequenceWindow {
 
  private:
   void ShowProgress(CLoaderLink& link);
+  void ObservePhase(const CProgramSequence& sequence);
 
   COutput& m_output;
+  std::string m_device;
   std::uint32_t m_address;
+  CPhaseTimer m_phases;
   CNotifyQueue m_queue;
   std::optional<ERunOutcome> m_outcome;
 };

@@ -95,7 +95,7 @@ int RunSequence(CRunRequest request, const CCommonOptions& common) {
   request.device = targets->front().text;
   COutput output(common.Output());
   const CSequenceTiming timing = TimingFor(common);
-  CCliWindow window(output, targets->front().address);
+  CCliWindow window(output, request.device, targets->front().address);
   CProgramSequence sequence(window, timing);
   sequence.SetMode(request.Mode());
   if (common.trace) sequence.Link().SetTrace(CFrameTrace(request.device));

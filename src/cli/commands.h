@@ -22,11 +22,13 @@ struct CCommonOptions {
   bool fixedRebootPhase = false;
   unsigned jobs = 0;  // devices at once; 0: all
   bool trace = false;  // every datagram on stderr
-  COutputOptions Output() const { return {json, quiet, trace}; }
+  bool noProgress = false;
+  bool verbose = false;  // each phase's start and duration on stderr
+  COutputOptions Output() const { return {json, quiet, trace, !noProgress, verbose}; }
 };
 
-// --json, --quiet, --retries and --boot-wait, on the program and on each subcommand, so they
-// may stand on either side of the subcommand.
+// --json, --quiet, --verbose, --no-progress, --trace, --retries and --boot-wait, on the program
+// and on each subcommand, so they may stand on either side of the subcommand.
 void AddCommonOptions(CLI::App& command, CCommonOptions& common);
 // The programs' timing table with the common options applied.
 CSequenceTiming TimingFor(const CCommonOptions& common);

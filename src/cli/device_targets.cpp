@@ -67,7 +67,7 @@ std::optional<std::vector<CTarget>> ParseTargets(const std::vector<std::string>&
     }
   }
   if (targets.empty()) {
-    error = "--device is required (or --devices FILE)";
+    error = "--device is required (or --devices FILE, or FLASHGATE_DEVICE in the environment)";
     return std::nullopt;
   }
   return targets;

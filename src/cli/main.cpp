@@ -14,6 +14,9 @@ namespace flashgate::cli {
 void AddCommonOptions(CLI::App& command, CCommonOptions& common) {
   command.add_flag("--json", common.json, "print one JSON object per event and a final result object");
   command.add_flag("-q,--quiet", common.quiet, "print only errors and the result");
+  command.add_flag("-v,--verbose", common.verbose,
+                   "write each phase's start time and duration to stderr (and, with --json, a phase event)");
+  command.add_flag("--no-progress", common.noProgress, "no progress bar, progress lines or progress events");
   command.add_option("-r,--retries", common.retries,
                      "re-sends after the first send of each erase, program and verify request (before 0.2 it "
                      "counted sends: the old --retries N is the new --retries N-1)")
@@ -27,7 +30,10 @@ void AddCommonOptions(CLI::App& command, CCommonOptions& common) {
 
 namespace {
 
-constexpr const char* kExitCodes =
+constexpr const char* kFooter =
+    "Environment: FLASHGATE_DEVICE gives the device when neither --device nor --devices does. The\n"
+    "progress bar is drawn on a terminal only; with TERM=dumb or NO_COLOR set it is plain lines.\n"
+    "\n"
     "Exit status: 0 success, 1 verification failed, 2 no response from the device, 3 invalid input\n"
     "(file, address, usage), 4 local failure (socket, descriptors), 130 SIGINT, 143 SIGTERM.";
 
@@ -59,7 +65,8 @@ int main(int argc, char** argv) {
   using namespace flashgate::cli;
   CLI::App app{"Flashgate: re-flash the firmware of a KT84LINK over UDP", "flashgate"};
   app.set_version_flag("-V,--version", std::string("flashgate ") + FLASHGATE_VERSION);
-  app.footer(kExitCodes);
+  app.set_help_all_flag("--help-all", "Print this help with every subcommand's options and exit");
+  app.footer(kFooter);
   app.require_subcommand(1, 1);
   CCommonOptions common;
   // The common options go before or after the subcommand.

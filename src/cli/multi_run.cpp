@@ -12,6 +12,7 @@
 #include "cli/exit_codes.h"
 #include "cli/frame_trace.h"
 #include "cli/interrupt.h"
+#include "cli/phase_timer.h"
 #include "cli/run_outcome.h"
 #include "protocol/notify_queue.h"
 
@@ -65,21 +66,8 @@ struct CDeviceRun {
   Clock::time_point start{};
   Clock::time_point end{};
   std::optional<Clock::time_point> programmingSince;
+  std::optional<CPhaseTimer> phases;
 };
-
-const char* PhaseOf(ESequenceState state) {
-  switch (state) {
-    case ESequenceState::Rebooting:
-    case ESequenceState::RebootingAndAsking:
-    case ESequenceState::WaitingForLoader: return "waiting for boot loader";
-    case ESequenceState::Checking: return "checking what the device holds";
-    case ESequenceState::Erasing: return "erasing";
-    case ESequenceState::Programming: return "programming";
-    case ESequenceState::Verifying: return "verifying";
-    case ESequenceState::Idle: return "";
-  }
-  return "";
-}
 
 class CMultiRun {
  public:
@@ -142,18 +130,25 @@ class CMultiRun {
       if (run.started) continue;
       run.started = true;
       run.start = Clock::now();
+      run.phases.emplace(run.start);
       m_output.Event({{"event", "start"}, {"device", run.target.text}});
       if (m_command == "reset") {
         run.sequence->OnReset();
       } else {
         run.sequence->OnProgram();
       }
+      ObservePhase(run);
     }
+  }
+
+  void ObservePhase(CDeviceRun& run) {
+    if (const auto ended = run.phases->Observe(run.sequence->State())) ReportPhase(m_output, run.target.text, *ended);
   }
 
   void CollectEnded() {
     for (CDeviceRun& run : m_runs) {
       if (run.finished || !run.started) continue;
+      ObservePhase(run);
       if (!run.programmingSince && run.sequence->State() == ESequenceState::Programming) run.programmingSince = Clock::now();
       if (run.window->Outcome()) Finish(run, *run.window->Outcome());
     }
@@ -213,15 +208,17 @@ class CMultiRun {
       state = fmt::format("programming {:3.0f}%  {:.1f} KiB/s", total == 0 ? 0.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total),
                           seconds > 0.05 ? static_cast<double>(done) / 1024.0 / seconds : 0.0);
     } else {
-      state = PhaseOf(run.sequence->State());
+      state = PhaseName(run.sequence->State());
     }
     return fmt::format("{:<16} {}", run.target.text, state);
   }
 
-  // One line a device, redrawn in place.
+  // One line a device, redrawn in place; each cut short of the terminal's width, since a line
+  // that wraps would throw off the cursor-up count.
   void DrawLiveView() {
+    const std::size_t columns = m_output.Columns();
     std::string frame = m_drawn ? fmt::format("\033[{}A", m_runs.size()) : std::string();
-    for (const CDeviceRun& run : m_runs) frame += "\r\033[K" + LiveLine(run) + "\n";
+    for (const CDeviceRun& run : m_runs) frame += "\r\033[K" + LiveLine(run).substr(0, columns > 1 ? columns - 1 : 0) + "\n";
     m_output.Draw(frame);
     m_drawn = true;
     m_lastDraw = Clock::now();

@@ -2,11 +2,15 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +31,17 @@ inline std::string ReadAll(int fd) {
   return text;
 }
 
+// In the child: runs command with 0, 1 and 2 and no other descriptor, neither ours nor what the
+// test runner left open; never returns.
+[[noreturn]] inline void ExecChild(const std::vector<std::string>& command) {
+  ::close_range(STDERR_FILENO + 1, ~0U, 0);
+  std::vector<char*> argv;
+  for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
 // Starts program with arguments; stdout and stderr go to the given files (or /dev/null).
 inline pid_t Spawn(const std::vector<std::string>& command, const std::string& outPath = "/dev/null",
                    const std::string& errPath = "/dev/null") {
@@ -38,13 +53,7 @@ inline pid_t Spawn(const std::vector<std::string>& command, const std::string& o
     ::dup2(err, STDERR_FILENO);
     const int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, STDIN_FILENO);
-    // The child gets 0, 1 and 2 and nothing else, neither ours nor what the test runner left open.
-    ::close_range(STDERR_FILENO + 1, ~0U, 0);
-    std::vector<char*> argv;
-    for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+    ExecChild(command);
   }
   return pid;
 }
@@ -77,6 +86,47 @@ inline CProcessResult Run(const std::vector<std::string>& command, const std::st
   ::close(out);
   ::close(err);
   return result;
+}
+
+// What a program wrote to a terminal of the given width (stdout and stderr both), run with the
+// environment changed as given: a value sets the variable, nullopt removes it.
+struct CTerminalRun {
+  int exitCode = -1;
+  std::string screen;
+};
+
+inline CTerminalRun RunOnTerminal(const std::vector<std::string>& command, unsigned short columns,
+                                  const std::map<std::string, std::optional<std::string>>& environment,
+                                  std::chrono::seconds limit = std::chrono::seconds(60)) {
+  int master = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    for (const auto& [name, value] : environment) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    ExecChild(command);
+  }
+  CTerminalRun run;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  // Read while it runs: a terminal holds only a few KiB, and a full one would stall the child.
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, 50) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO: the child has closed its side
+    run.screen.append(buffer, static_cast<std::size_t>(got));
+  }
+  run.exitCode = WaitExit(pid, std::chrono::seconds(5));
+  ::close(master);
+  return run;
 }
 
 }  // namespace flashgate::test

@@ -1,0 +1,41 @@
+// When each phase of a run began and how long it took, for --verbose. The sequence changes
+// phase only while its notifications are handled, so observing its state after each one (and
+// after the run is started) dates every change to within that handling.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "cli/cli_output.h"
+#include "sequence/program_sequence.h"
+
+namespace flashgate::cli {
+
+// The words for a phase ("erasing"); empty for Idle.
+const char* PhaseName(ESequenceState state);
+
+struct CPhaseSpan {
+  std::string phase;
+  double startS = 0.0;     // since the run's start
+  double durationS = 0.0;
+};
+
+class CPhaseTimer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit CPhaseTimer(Clock::time_point runStart) : m_runStart(runStart) {}
+
+  // The phase that just ended, when state begins another one (Idle ends the last).
+  std::optional<CPhaseSpan> Observe(ESequenceState state, Clock::time_point now = Clock::now());
+
+ private:
+  Clock::time_point m_runStart;
+  std::string m_phase;
+  Clock::time_point m_phaseStart{};
+};
+
+// With --verbose: one line on stderr, and with --json a "phase" event too.
+void ReportPhase(COutput& output, const std::string& device, const CPhaseSpan& span);
+
+}  // namespace flashgate::cli
