@@ -13,7 +13,11 @@ constexpr std::size_t kPhaseField = 24;  // phases line up on a terminal of usua
 
 std::string Bar(double fraction, std::size_t width) {
   const auto filled = static_cast<std::size_t>(fraction * static_cast<double>(width));
-  return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+  std::string bar(width + 2, '.');
+  bar.front() = '[';
+  bar.back() = ']';
+  bar.replace(1, filled, filled, '#');
+  return bar;
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // address; otherwise the last file and address are restored (QSettings, Flashgate/flashgate-gui).
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstring>
+#include <string>
+#include <vector>
 #include <QIcon>
 #include <QMessageBox>
 
@@ -13,19 +18,12 @@ namespace flashgate {
 class CFlashgateApp {
  public:
   int Run(int argc, char** argv) {
+    if (AsksOnlyForText(argc, argv)) return PrintText(argc, argv);
     QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Flashgate"));
-    QApplication::setApplicationName(QStringLiteral("flashgate-gui"));
-    QApplication::setApplicationVersion(QStringLiteral(FLASHGATE_VERSION));
+    Name();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/flashgate/flashgate.svg")));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Re-flash a KT84LINK over UDP"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Intel HEX firmware file to load"));
-    const QCommandLineOption device(QStringLiteral("device"), QStringLiteral("IPv4 address of the device"),
-                                    QStringLiteral("IP"));
-    parser.addOption(device);
+    Describe(parser);
     parser.process(application);
 
     SetAlertHandler([](const std::string& text, const std::string& title) {
@@ -35,13 +33,56 @@ class CFlashgateApp {
     CFlashgateDlg dialog;
     // What the command line names wins over what was remembered.
     dialog.RestoreSettings();
-    if (parser.isSet(device)) dialog.SetDeviceAddress(parser.value(device));
+    if (parser.isSet(m_device)) dialog.SetDeviceAddress(parser.value(m_device));
     if (!parser.positionalArguments().isEmpty()) dialog.LoadFirmwareFile(parser.positionalArguments().first());
     dialog.FocusFirstControl();
     dialog.exec();
     SetAlertHandler({});
     return 0;
   }
+
+ private:
+  static void Name() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Flashgate"));
+    QCoreApplication::setApplicationName(QStringLiteral("flashgate-gui"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(FLASHGATE_VERSION));
+  }
+
+  void Describe(QCommandLineParser& parser) const {
+    parser.setApplicationDescription(QStringLiteral("Re-flash a KT84LINK over UDP"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Intel HEX firmware file to load"));
+    parser.addOption(m_device);
+  }
+
+  // --help and --version need no display, so they work over ssh and where the manual page is
+  // built: they are answered by a core application before any window system is opened.
+  static bool AsksOnlyForText(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+      for (const char* flag : {"-h", "--help", "--help-all", "-v", "--version"}) {
+        if (std::strcmp(argv[i], flag) == 0) return true;
+      }
+    }
+    return false;
+  }
+
+  int PrintText(int argc, char** argv) const {
+    // The usage line names the program, not the path it was started by.
+    std::string program = "flashgate-gui";
+    std::vector<char*> arguments(argv, argv + argc);
+    arguments[0] = program.data();
+    int count = argc;
+    QCoreApplication core(count, arguments.data());
+    Name();
+    QCommandLineParser parser;
+    Describe(parser);
+    parser.process(core);  // prints and exits
+    return 0;
+  }
+
+  const QCommandLineOption m_device{QStringLiteral("device"), QStringLiteral("IPv4 address of the device"),
+                                    QStringLiteral("IP")};
 };
 
 }  // namespace flashgate

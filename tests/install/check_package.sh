@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Checks a built .deb: its name and version, dependencies on the Qt and C++ run-time libraries,
+# and every file of the install list under /usr.
+# Usage: check_package.sh DEB VERSION FILE_LIST
+set -euo pipefail
+deb=$1 version=$2 list=$3
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+[[ "$(dpkg-deb -f "$deb" Package)" == flashgate ]] || fail "package name"
+[[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "version"
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libc6 libstdc++6 libqt6widgets6 libfmt9; do
+  [[ "$depends" == *"$library"* ]] || fail "no dependency on $library: $depends"
+done
+contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+while read -r file; do
+  [[ -z "$file" || "$file" == \#* ]] && continue
+  grep -qx "./usr/$file" <<<"$contents" || fail "$file is not in the package"
+done <"$list"
+echo "package $deb: $(grep -c '^\./usr/.*[^/]$' <<<"$contents") files, depends on $depends"

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# `cmake --install` into a temporary prefix, as a packager or a user building from source does:
+# every file in the list is there, each program runs from there (the window's --version with no
+# display), the desktop entry is valid, every manual page renders without a warning, and the
+# bash completion completes subcommands, options and .hex files.
+# Usage: install_test.sh BUILD_DIR VERSION FILE_LIST
+set -euo pipefail
+build=$1 version=$2 list=$3
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+while read -r file; do
+  [[ -z "$file" || "$file" == \#* ]] && continue
+  [[ -f "$prefix/$file" ]] || fail "$file is not installed"
+done <"$list"
+
+[[ "$("$prefix/bin/flashgate" --version)" == "flashgate $version" ]] || fail "flashgate --version"
+[[ "$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/flashgate-gui" --version 2>/dev/null)" \
+   == "flashgate-gui $version" ]] || fail "flashgate-gui --version without a display"
+[[ "$("$prefix/bin/flashgate-sim" --version-info)" == "$version" ]] || fail "flashgate-sim --version-info"
+
+desktop-file-validate "$prefix/share/applications/flashgate-gui.desktop" || fail "desktop entry"
+for page in "$prefix"/share/man/man1/*.1.gz; do
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [[ -z "$warnings" ]] || fail "$(basename "$page"): $warnings"
+done
+
+# The completion, driven as bash drives it on Tab.
+work=$(mktemp -d -p "$prefix")
+touch "$work/fw.hex" "$work/notes.txt"
+complete_line() {
+  (cd "$work" && bash -c '
+    source /usr/share/bash-completion/bash_completion
+    source "$1"
+    shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+    _flashgate flashgate "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+    printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' _ "$prefix/share/bash-completion/completions/flashgate" "$@")
+}
+[[ "$(complete_line flashgate pro)" == "program " ]] || fail "subcommand: $(complete_line flashgate pro)"
+[[ "$(complete_line flashgate program --sk)" == "--skip-if-same " ]] || fail "option: $(complete_line flashgate program --sk)"
+[[ "$(complete_line flashgate verify "")" == "fw.hex " ]] || fail "FILE: $(complete_line flashgate verify "")"
+[[ "$(complete_line flashgate program fw.hex --devices no)" == "notes.txt " ]] || fail "--devices FILE"
+[[ "$(complete_line flashgate inspect --ver)" == "--verbose " ]] || fail "inspect's options"
+echo "installed and checked: $(grep -vc '^#' "$list") files under $prefix"
