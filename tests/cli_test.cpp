@@ -431,6 +431,24 @@ TEST_F(CliTest, NoDescriptorForTheFileIsALocalFailure) {
 }
 
 
+// Splits what a terminal received into the pieces each drawn from column 0, with the cursor codes
+// taken out, so the width each one takes on the screen can be measured.
+std::vector<std::string> ScreenPieces(const std::string& screen) {
+  std::vector<std::string> pieces(1);
+  for (std::size_t i = 0; i < screen.size(); ++i) {
+    const char c = screen[i];
+    if (c == '\r' || c == '\n') {
+      pieces.emplace_back();
+    } else if (c == '\033' && i + 1 < screen.size() && screen[i + 1] == '[') {
+      i += 2;
+      while (i < screen.size() && !std::isalpha(static_cast<unsigned char>(screen[i]))) ++i;
+    } else {
+      pieces.back() += c;
+    }
+  }
+  return pieces;
+}
+
 // Many devices in one run, each simulator on its own address.
 class CliManyDevices : public CliTest {
  protected:
@@ -455,6 +473,34 @@ TEST_F(CliManyDevices, AllVerifyAndTheSummarySaysSo) {
   EXPECT_NE(result.out.find("Summary: 3 of 3 devices verified"), std::string::npos) << result.out;
   for (int host = 20; host <= 22; ++host) {
     EXPECT_NE(result.out.find(LoopbackAddress(kBlock, host) + "       verified"), std::string::npos) << result.out;
+  }
+}
+
+// The live view of many devices on a terminal: one line a device, each cut to the width, so
+// the cursor-up redraw stays in place; on a terminal too short for it, prefixed log lines.
+TEST_F(CliManyDevices, LiveViewFitsTheTerminalOrGivesWayToLines) {
+  std::vector<std::unique_ptr<CSimProcess>> sims;
+  std::vector<std::string> command = {kFlashgate, "program", Firmware()};
+  for (int host = 41; host <= 43; ++host) {
+    sims.push_back(std::make_unique<CSimProcess>(LoopbackAddress(kBlock, host), std::vector<std::string>{"--reply-delay", "5"}));
+    command.insert(command.end(), {"--device", LoopbackAddress(kBlock, host)});
+  }
+  const std::map<std::string, std::optional<std::string>> xterm = {{"TERM", "xterm"}, {"NO_COLOR", std::nullopt}};
+  constexpr unsigned short kColumns = 30;
+  const auto tall = test::RunOnTerminal(command, kColumns, xterm, 24);
+  ASSERT_EQ(tall.exitCode, 0) << tall.screen;
+  EXPECT_NE(tall.screen.find("\033[3A"), std::string::npos) << "three lines redrawn in place\n" << tall.screen;
+  EXPECT_EQ(tall.screen.find(LoopbackAddress(kBlock, 41) + ": Flash Erased"), std::string::npos) << tall.screen;
+  for (const std::string& piece : ScreenPieces(tall.screen)) {
+    if (piece.rfind(LoopbackAddress(kBlock, 0).substr(0, 8), 0) == 0 && piece.find("programming") != std::string::npos) {
+      EXPECT_LT(piece.size(), kColumns) << piece;
+    }
+  }
+  const auto shorter = test::RunOnTerminal(command, kColumns, xterm, 3);
+  ASSERT_EQ(shorter.exitCode, 0) << shorter.screen;
+  EXPECT_EQ(shorter.screen.find("\033["), std::string::npos) << shorter.screen;
+  for (int host = 41; host <= 43; ++host) {
+    EXPECT_NE(shorter.screen.find(LoopbackAddress(kBlock, host) + ": Flash Erased"), std::string::npos) << shorter.screen;
   }
 }
 
@@ -626,24 +672,6 @@ TEST_F(CliTest, TraceListsEveryDatagramInOrder) {
   EXPECT_NE(result.err.find("verify request, 11 data bytes, start 0x9D000000, length 8000, CRC 0x"), std::string::npos);
 }
 
-
-// Splits what a terminal received into the pieces each drawn from column 0, with the cursor codes
-// taken out, so the width each one takes on the screen can be measured.
-std::vector<std::string> ScreenPieces(const std::string& screen) {
-  std::vector<std::string> pieces(1);
-  for (std::size_t i = 0; i < screen.size(); ++i) {
-    const char c = screen[i];
-    if (c == '\r' || c == '\n') {
-      pieces.emplace_back();
-    } else if (c == '\033' && i + 1 < screen.size() && screen[i + 1] == '[') {
-      i += 2;
-      while (i < screen.size() && !std::isalpha(static_cast<unsigned char>(screen[i]))) ++i;
-    } else {
-      pieces.back() += c;
-    }
-  }
-  return pieces;
-}
 
 struct TerminalCase {
   std::string name;

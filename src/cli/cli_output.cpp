@@ -33,10 +33,11 @@ void PrintJson(const nlohmann::json& object) {
 
 COutput::COutput(COutputOptions options)
     : m_options(options),
-      m_terminal(TerminalStyleOf(STDERR_FILENO).live && options.progress && !options.json && !options.quiet &&
+      m_terminal(DrawsLive(STDERR_FILENO) && options.progress && !options.json && !options.quiet &&
                  !options.trace && !options.verbose) {}
 
 std::size_t COutput::Columns() const { return TerminalColumns(STDERR_FILENO); }
+std::size_t COutput::Rows() const { return TerminalRows(STDERR_FILENO); }
 
 COutput::~COutput() { ClearBar(); }
 

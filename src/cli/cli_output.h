@@ -45,8 +45,9 @@ class COutput {
   // Stderr is a terminal that takes cursor codes, and none of --json, --quiet, --trace,
   // --verbose or --no-progress: a live view may be drawn there.
   bool Terminal() const { return m_terminal; }
-  // The width a live view must fit.
+  // The size a live view must fit.
   std::size_t Columns() const;
+  std::size_t Rows() const;
   // With --json, one object as a line of its own; otherwise nothing.
   void Event(const nlohmann::json& event);
   // A plain line on stdout, unless --json or --quiet.

@@ -30,12 +30,12 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // the shared queue marked with its index.
 class CDeviceWindow : public CSequenceWindow {
  public:
-  CDeviceWindow(COutput& output, const CTarget& target, CNotifyTarget& queue, std::uint32_t index)
-      : m_output(output), m_target(target), m_relay(queue, index) {}
+  CDeviceWindow(COutput& output, bool live, const CTarget& target, CNotifyTarget& queue, std::uint32_t index)
+      : m_output(output), m_live(live), m_target(target), m_relay(queue, index) {}
 
   void AppendLog(const std::string& text) override {
     m_output.Event({{"event", "log"}, {"device", m_target.text}, {"text", text}});
-    if (!m_output.Terminal()) m_output.Line(m_target.text + ": " + text);
+    if (!m_live) m_output.Line(m_target.text + ": " + text);
   }
   void ClearLog() override {}
   void EnableProgram(bool) override {}
@@ -49,6 +49,7 @@ class CDeviceWindow : public CSequenceWindow {
 
  private:
   COutput& m_output;
+  bool m_live;  // the live view shows this device; its log lines are not printed
   const CTarget& m_target;
   CSourceRelay m_relay;
   std::optional<ERunOutcome> m_outcome;
@@ -73,12 +74,18 @@ class CMultiRun {
  public:
   CMultiRun(const std::string& command, const std::vector<CTarget>& targets, const CHexImageFile* file,
             const CCommonOptions& common, const CSequenceTiming& timing, EProgramMode mode)
-      : m_command(command), m_output(common.Output()), m_file(file), m_jobs(common.jobs) {
+      : m_command(command),
+        m_output(common.Output()),
+        // A view taller than the terminal cannot be redrawn in place: the lines that scrolled
+        // off are out of the cursor's reach. Then every log line is printed instead.
+        m_live(m_output.Terminal() && targets.size() < m_output.Rows()),
+        m_file(file),
+        m_jobs(common.jobs) {
     m_runs.resize(targets.size());
     for (std::size_t i = 0; i < targets.size(); ++i) {
       CDeviceRun& run = m_runs[i];
       run.target = targets[i];
-      run.window = std::make_unique<CDeviceWindow>(m_output, run.target, m_queue, static_cast<std::uint32_t>(i));
+      run.window = std::make_unique<CDeviceWindow>(m_output, m_live, run.target, m_queue, static_cast<std::uint32_t>(i));
       run.sequence = std::make_unique<CProgramSequence>(*run.window, timing);
       run.sequence->SetMode(mode);
       if (common.trace) run.sequence->Link().SetTrace(CFrameTrace(run.target.text));
@@ -94,10 +101,10 @@ class CMultiRun {
         m_runs[notification->source].sequence->OnNotification(*notification);
       }
       CollectEnded();
-      if (m_output.Terminal() && Clock::now() - m_lastDraw >= kRedrawPeriod) DrawLiveView();
+      if (m_live && Clock::now() - m_lastDraw >= kRedrawPeriod) DrawLiveView();
     }
     if (!AllFinished()) StopAll();
-    if (m_output.Terminal()) {
+    if (m_live) {
       DrawLiveView();
       // Held back while the live view was drawn, so they did not tear it.
       for (const CDeviceRun& run : m_runs) {
@@ -160,7 +167,7 @@ class CMultiRun {
     run.outcome = OutcomeName(outcome);
     run.exitCode = ExitCodeFor(outcome);
     run.reason = FailureReason(outcome, run.target.text, *run.sequence, FileCrc());
-    if (!run.reason.empty() && !m_output.Terminal()) m_output.Draw("flashgate: " + run.target.text + ": " + run.reason + "\n");
+    if (!run.reason.empty() && !m_live) m_output.Draw("flashgate: " + run.target.text + ": " + run.reason + "\n");
     m_output.Event(DeviceResult(run));
   }
 
@@ -180,7 +187,7 @@ class CMultiRun {
         run.outcome = "interrupted";
         run.reason = InterruptedMessage(command);
       }
-      if (!m_output.Terminal()) m_output.Draw("flashgate: " + run.target.text + ": " + run.reason + "\n");
+      if (!m_live) m_output.Draw("flashgate: " + run.target.text + ": " + run.reason + "\n");
       m_output.Event(DeviceResult(run));
     }
   }
@@ -260,6 +267,7 @@ class CMultiRun {
 
   std::string m_command;
   COutput m_output;
+  bool m_live;  // the live view is drawn
   const CHexImageFile* m_file;
   unsigned m_jobs;
   CNotifyQueue m_queue;

@@ -7,14 +7,12 @@
 
 namespace flashgate::cli {
 
-struct CTerminalStyle {
-  bool live = false;        // "\r" and erase-line codes may be written
-  std::size_t columns = 80;  // the terminal's width, read again on every draw
-};
-
-// The style of fd (normally stderr) under the current environment.
-CTerminalStyle TerminalStyleOf(int fd);
+// Whether fd (normally stderr) takes a live line under the current environment: "\r", erase-line
+// and cursor-up codes may be written to it.
+bool DrawsLive(int fd);
 // The width of the terminal on fd: its window size, else COLUMNS, else 80.
 std::size_t TerminalColumns(int fd);
+// Its height: its window size, else LINES, else 24.
+std::size_t TerminalRows(int fd);
 
 }  // namespace flashgate::cli

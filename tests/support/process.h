@@ -88,7 +88,7 @@ inline CProcessResult Run(const std::vector<std::string>& command, const std::st
   return result;
 }
 
-// What a program wrote to a terminal of the given width (stdout and stderr both), run with the
+// What a program wrote to a terminal of the given size (stdout and stderr both), run with the
 // environment changed as given: a value sets the variable, nullopt removes it.
 struct CTerminalRun {
   int exitCode = -1;
@@ -97,10 +97,10 @@ struct CTerminalRun {
 
 inline CTerminalRun RunOnTerminal(const std::vector<std::string>& command, unsigned short columns,
                                   const std::map<std::string, std::optional<std::string>>& environment,
-                                  std::chrono::seconds limit = std::chrono::seconds(60)) {
+                                  unsigned short rows = 24, std::chrono::seconds limit = std::chrono::seconds(60)) {
   int master = -1;
   winsize size{};
-  size.ws_row = 24;
+  size.ws_row = rows;
   size.ws_col = columns;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
   if (pid == 0) {
