@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <filesystem>
@@ -60,6 +61,18 @@ double CpuSeconds(pid_t pid) {
     if (i == 15) system = std::stoull(field);
   }
   return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The requests a simulator's --request-log names, in the order they reached it.
+std::vector<std::string> RequestNames(const std::string& log) {
+  std::ifstream in(log);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string port, code, name;
+    if (fields >> port >> code >> name) names.push_back(name);
+  }
+  return names;
 }
 
 class CliTest : public testing::Test {
@@ -595,16 +608,19 @@ TEST_F(CliManyDevices, CtrlCStopsEveryDeviceAndSaysWhereEachWasLeft) {
 }
 
 
+// verify and --skip-if-same only ask: the simulator's own log of what it received shows no erase
+// and no program request after the first run, whether the device holds the file or not.
 TEST_F(CliTest, VerifyAndSkipIfSameAskBeforeErasing) {
   const std::string address = LoopbackAddress(kBlock, 12);
-  CSimProcess sim(address);
+  const std::string log = (m_dir.Path() / "requests.txt").string();
+  const pid_t sim = test::Spawn({kSim, "--address", address, "--boot-delay", "50", "--request-log", log});
+  std::this_thread::sleep_for(300ms);
   const std::string firmware = Firmware();
   const std::string other = m_dir.Write("other.hex", WriteHex(0x1D000000, test::RandomBytes(16 * 50, 99)));
   ASSERT_EQ(Flashgate({"program", firmware, "--device", address, "--quiet"}).exitCode, 0);
   const auto same = Flashgate({"verify", firmware, "--device", address});
   EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
   EXPECT_NE(same.out.find("Result: the device holds this firmware"), std::string::npos) << same.out;
-  EXPECT_EQ(same.out.find("Flash Erased"), std::string::npos) << "nothing erased";
   const auto differs = Flashgate({"verify", other, "--device", address});
   EXPECT_EQ(differs.exitCode, 1);
   EXPECT_NE(differs.out.find("The device does not hold this firmware"), std::string::npos) << differs.out;
@@ -612,21 +628,40 @@ TEST_F(CliTest, VerifyAndSkipIfSameAskBeforeErasing) {
   const auto skipped = Flashgate({"program", firmware, "--device", address, "--skip-if-same", "--json"});
   EXPECT_EQ(skipped.exitCode, 0) << skipped.err;
   EXPECT_NE(skipped.out.find("\"outcome\":\"up_to_date\""), std::string::npos) << skipped.out;
-  EXPECT_EQ(skipped.out.find("Flash Erased"), std::string::npos);
+  ::kill(sim, SIGTERM);
+  ASSERT_EQ(test::WaitExit(sim, 5s), 0);
+
+  const std::vector<std::string> names = RequestNames(log);
+  const auto firstRun = std::find(names.begin(), names.end(), "run");
+  ASSERT_NE(firstRun, names.end()) << "the first program run ended with a run request";
+  EXPECT_EQ(std::count(names.begin(), firstRun, "erase"), 1);
+  const std::vector<std::string> after(firstRun + 1, names.end());
+  EXPECT_EQ(std::count(after.begin(), after.end(), "erase"), 0) << testing::PrintToString(after);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "program"), 0) << testing::PrintToString(after);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "verify"), 3);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "run"), 3) << "each check starts the application";
 }
 
 
 // --retries counts re-sends: with none, an unanswered erase (5 s a send) ends after one send,
-// not three. --boot-wait bounds how long the boot loader is asked for.
+// not three, as the simulator's log of what reached it shows. --boot-wait bounds how long the
+// boot loader is asked for.
 TEST_F(CliTest, RetriesCountResendsAndBootWaitBoundsTheWait) {
   const std::string address = LoopbackAddress(kBlock, 13);
-  CSimProcess sim(address, {"--ignore-command", "2"});
+  const std::string log = (m_dir.Path() / "requests.txt").string();
+  const pid_t sim = test::Spawn({kSim, "--address", address, "--boot-delay", "50", "--ignore-command", "2",
+                                 "--request-log", log});
+  std::this_thread::sleep_for(300ms);
   auto started = std::chrono::steady_clock::now();
   auto result = Flashgate({"program", Firmware(), "--device", address, "--retries", "0", "--quiet"});
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(result.exitCode, 2) << result.err;
   EXPECT_GT(took, 4800ms);
   EXPECT_LT(took, 9s) << "one erase send, not three";
+  ::kill(sim, SIGTERM);
+  ASSERT_EQ(test::WaitExit(sim, 5s), 0);
+  const std::vector<std::string> names = RequestNames(log);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "erase"), 1) << "on the wire: " << testing::PrintToString(names);
 
   started = std::chrono::steady_clock::now();
   result = Flashgate({"program", Firmware(), "--device", LoopbackAddress(kBlock, 14), "--boot-wait", "1", "--quiet"});

@@ -42,6 +42,29 @@ bool ParseSwaps(const std::vector<std::string>& texts, std::vector<flashgate::CR
   return true;
 }
 
+const char* RequestName(std::uint8_t command) {
+  switch (command) {
+    case flashgate::CMD_INFO: return "info";
+    case flashgate::CMD_ERASE: return "erase";
+    case flashgate::CMD_PROGRAM: return "program";
+    case flashgate::CMD_VERIFY: return "verify";
+    case flashgate::CMD_RUN: return "run";
+    case flashgate::CMD_REBOOT: return "reboot";
+    default: return "other";
+  }
+}
+
+// One line a request, in the order they arrived: "PORT CODE NAME", with " dropped" for one
+// the fault settings ignored.
+bool WriteRequestLog(const std::string& path, const std::vector<flashgate::CSimRequest>& requests) {
+  std::ofstream out(path);
+  for (const auto& request : requests) {
+    out << request.port << ' ' << static_cast<unsigned>(request.command) << ' ' << RequestName(request.command)
+        << (request.dropped ? " dropped" : "") << '\n';
+  }
+  return static_cast<bool>(out);
+}
+
 bool IsLoopback(const std::string& address) {
   in_addr parsed{};
   return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
@@ -53,6 +76,7 @@ int main(int argc, char** argv) {
   flashgate::CDeviceSimOptions options;
   std::string version = "1.2";
   std::string dumpFile;
+  std::string requestLog;
   std::string flipAddress;
   bool once = false;
   std::vector<std::string> strays;
@@ -81,6 +105,7 @@ int main(int argc, char** argv) {
   app.add_option("--flip-flash-bit", flipAddress, "device address (hex) whose lowest bit is flipped before verify");
   app.add_option("--seed", options.seed, "seed of the fault generator")->capture_default_str();
   app.add_option("--dump-flash", dumpFile, "write the 5 MiB flash to FILE at exit");
+  app.add_option("--request-log", requestLog, "write every request received to FILE at exit, one a line");
   app.add_flag("--once", once, "exit after the first run request");
   CLI11_PARSE(app, argc, argv);
 
@@ -127,6 +152,10 @@ int main(int argc, char** argv) {
     }
   }
   sim.Stop();
+  if (!requestLog.empty() && !WriteRequestLog(requestLog, sim.Requests())) {
+    std::fprintf(stderr, "flashgate-sim: cannot write %s\n", requestLog.c_str());
+    return 4;
+  }
   if (!dumpFile.empty()) {
     const auto flash = sim.Flash();
     std::ofstream out(dumpFile, std::ios::binary);
