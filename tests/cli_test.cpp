@@ -387,12 +387,13 @@ TEST_F(CliTest, ClosedStdoutDoesNotStopTheRun) {
   EXPECT_EQ(test::WaitExit(sim, 5s), 0) << "the simulator saw the run request (--once)";
 }
 
+// With -v, the phase it was stopped in is reported too, with how long it had run.
 TEST_F(CliTest, SigtermDuringProgrammingExits143AndSaysWhereTheDeviceIs) {
   const std::string address = LoopbackAddress(kBlock, 9);
   CSimProcess sim(address, {"--reply-delay", "40"});
   const std::string out = (m_dir.Path() / "out.txt").string();
   const std::string err = (m_dir.Path() / "err.txt").string();
-  const pid_t pid = test::Spawn({kFlashgate, "program", Firmware(), "--device", address}, out, err);
+  const pid_t pid = test::Spawn({kFlashgate, "program", Firmware(), "--device", address, "-v"}, out, err);
   // Connected by about 0.3 s; 46 frames at 40 ms each keep it programming until about 2 s.
   std::this_thread::sleep_for(1200ms);
   ::kill(pid, SIGTERM);
@@ -400,6 +401,10 @@ TEST_F(CliTest, SigtermDuringProgrammingExits143AndSaysWhereTheDeviceIs) {
   std::ifstream errors(err);
   const std::string text((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("Interrupted while programming"), std::string::npos) << text;
+  EXPECT_NE(text.find(address + ": erasing from "), std::string::npos) << text;
+  const std::size_t open = text.find(address + ": programming from ");
+  ASSERT_NE(open, std::string::npos) << "-v reports the phase the run was stopped in\n" << text;
+  EXPECT_NE(text.find(" s, interrupted after ", open), std::string::npos) << text;
 }
 
 TEST_F(CliTest, VerificationFailureNamesBothCrcs) {
@@ -483,10 +488,14 @@ TEST_F(CliManyDevices, AllVerifyAndTheSummarySaysSo) {
   }
   const auto result = Flashgate(arguments);
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-  EXPECT_NE(result.out.find("Summary: 3 of 3 devices verified"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Summary: 3 of 3 devices verified in "), std::string::npos) << result.out;
   for (int host = 20; host <= 22; ++host) {
     EXPECT_NE(result.out.find(LoopbackAddress(kBlock, host) + "       verified"), std::string::npos) << result.out;
   }
+  arguments[0] = "verify";
+  const auto checked = Flashgate(arguments);
+  EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+  EXPECT_NE(checked.out.find("Summary: 3 of 3 devices hold this firmware in "), std::string::npos) << checked.out;
 }
 
 // The live view of many devices on a terminal: one line a device, each cut to the width, so

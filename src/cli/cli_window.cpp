@@ -44,7 +44,10 @@ void CCliWindow::ObservePhase(const CProgramSequence& sequence) {
 std::optional<ERunOutcome> CCliWindow::Run(CProgramSequence& sequence) {
   ObservePhase(sequence);
   while (!m_outcome) {
-    if (Interrupted()) return std::nullopt;
+    if (Interrupted()) {
+      if (const auto open = m_phases.Interrupt()) ReportPhase(m_output, m_device, *open);
+      return std::nullopt;
+    }
     if (auto notification = m_queue.Wait(100ms)) {
       sequence.OnNotification(*notification);
       ObservePhase(sequence);

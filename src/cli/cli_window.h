@@ -27,7 +27,8 @@ class CCliWindow : public CSequenceWindow {
     if (!m_outcome) m_outcome = outcome;
   }
 
-  // Handles notifications until the run ends (its outcome) or Ctrl-C (empty).
+  // Handles notifications until the run ends (its outcome) or Ctrl-C (empty; the phase it
+  // was in is reported).
   std::optional<ERunOutcome> Run(CProgramSequence& sequence);
 
  private:

@@ -182,6 +182,7 @@ class CMultiRun {
         run.reason = "Interrupted before anything was sent to this device";
       } else {
         const std::uint8_t command = run.sequence->Link().CurrentCommand();
+        if (const auto open = run.phases->Interrupt()) ReportPhase(m_output, run.target.text, *open);
         run.sequence->Link().StopWorker();
         run.sequence->Link().ClosePort();
         run.outcome = "interrupted";
@@ -246,7 +247,7 @@ class CMultiRun {
       devices.push_back(std::move(device));
     }
     const int exitCode = interrupted ? InterruptedExitCode() : WorstExitCode(codes);
-    const std::string done = m_command == "reset" ? "reset" : "verified";
+    const std::string done = m_command == "reset" ? "reset" : m_command == "verify" ? "hold this firmware" : "verified";
     if (m_output.Json()) {
       m_output.Event({{"event", "summary"}, {"command", m_command}, {"devices", devices}, {"succeeded", succeeded},
                       {"total", m_runs.size()}, {"exit_code", exitCode}, {"elapsed_s", Seconds(took)}});

@@ -31,12 +31,21 @@ std::optional<CPhaseSpan> CPhaseTimer::Observe(ESequenceState state, Clock::time
   return ended;
 }
 
+std::optional<CPhaseSpan> CPhaseTimer::Interrupt(Clock::time_point now) {
+  auto open = Observe(ESequenceState::Idle, now);
+  if (open) open->interrupted = true;
+  return open;
+}
+
 void ReportPhase(COutput& output, const std::string& device, const CPhaseSpan& span) {
   if (!output.Verbose()) return;
-  output.Note(fmt::format("flashgate: {}: {} from {:.3f} s, took {:.3f} s", device, span.phase, span.startS,
-                          span.durationS));
-  output.Event({{"event", "phase"}, {"device", device}, {"phase", span.phase}, {"start_s", span.startS},
-                {"duration_s", span.durationS}});
+  output.Note(fmt::format("flashgate: {}: {} from {:.3f} s, {} {:.3f} s", device, span.phase, span.startS,
+                          span.interrupted ? "interrupted after" : "took", span.durationS));
+  nlohmann::json event = {{"event", "phase"},         {"device", device},
+                          {"phase", span.phase},      {"start_s", span.startS},
+                          {"duration_s", span.durationS}};
+  if (span.interrupted) event["interrupted"] = true;
+  output.Event(event);
 }
 
 }  // namespace flashgate::cli

@@ -19,6 +19,7 @@ struct CPhaseSpan {
   std::string phase;
   double startS = 0.0;     // since the run's start
   double durationS = 0.0;
+  bool interrupted = false;  // the run was stopped in this phase
 };
 
 class CPhaseTimer {
@@ -28,6 +29,8 @@ class CPhaseTimer {
 
   // The phase that just ended, when state begins another one (Idle ends the last).
   std::optional<CPhaseSpan> Observe(ESequenceState state, Clock::time_point now = Clock::now());
+  // The phase a stopped run was in, so far; nothing once the run has ended.
+  std::optional<CPhaseSpan> Interrupt(Clock::time_point now = Clock::now());
 
  private:
   Clock::time_point m_runStart;

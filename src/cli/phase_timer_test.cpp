@@ -30,6 +30,18 @@ TEST(PhaseTimer, ReportsEachPhaseOnceWithItsStartAndDuration) {
   EXPECT_EQ(last->phase, "programming");
   EXPECT_NEAR(last->durationS, 1.0, 1e-9);
   EXPECT_FALSE(timer.Observe(ESequenceState::Idle, start + 2s));
+  EXPECT_FALSE(timer.Interrupt(start + 3s)) << "a run that ended has no open phase";
+}
+
+TEST(PhaseTimer, InterruptReportsTheOpenPhaseSoFar) {
+  const auto start = CPhaseTimer::Clock::now();
+  CPhaseTimer timer(start);
+  timer.Observe(ESequenceState::Programming, start + 100ms);
+  const auto open = timer.Interrupt(start + 600ms);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->phase, "programming");
+  EXPECT_TRUE(open->interrupted);
+  EXPECT_NEAR(open->durationS, 0.5, 1e-9);
 }
 
 }  // namespace
