@@ -39,13 +39,19 @@ class CSimProcess {
     m_pid = test::Spawn(command);
     std::this_thread::sleep_for(300ms);  // bound before the first request arrives
   }
-  ~CSimProcess() {
+  ~CSimProcess() { Stop(); }
+  // Ends it with SIGTERM now, so what it writes at exit can be read; its exit status.
+  int Stop() {
+    if (m_pid < 0) return m_status;
     ::kill(m_pid, SIGTERM);
-    test::WaitExit(m_pid, 5s);
+    m_status = test::WaitExit(m_pid, 5s);
+    m_pid = -1;
+    return m_status;
   }
 
  private:
   pid_t m_pid;
+  int m_status = -1;
 };
 
 // CPU seconds a process has used so far, from /proc.
@@ -622,8 +628,7 @@ TEST_F(CliManyDevices, CtrlCStopsEveryDeviceAndSaysWhereEachWasLeft) {
 TEST_F(CliTest, VerifyAndSkipIfSameAskBeforeErasing) {
   const std::string address = LoopbackAddress(kBlock, 12);
   const std::string log = (m_dir.Path() / "requests.txt").string();
-  const pid_t sim = test::Spawn({kSim, "--address", address, "--boot-delay", "50", "--request-log", log});
-  std::this_thread::sleep_for(300ms);
+  CSimProcess sim(address, {"--request-log", log});
   const std::string firmware = Firmware();
   const std::string other = m_dir.Write("other.hex", WriteHex(0x1D000000, test::RandomBytes(16 * 50, 99)));
   ASSERT_EQ(Flashgate({"program", firmware, "--device", address, "--quiet"}).exitCode, 0);
@@ -637,8 +642,7 @@ TEST_F(CliTest, VerifyAndSkipIfSameAskBeforeErasing) {
   const auto skipped = Flashgate({"program", firmware, "--device", address, "--skip-if-same", "--json"});
   EXPECT_EQ(skipped.exitCode, 0) << skipped.err;
   EXPECT_NE(skipped.out.find("\"outcome\":\"up_to_date\""), std::string::npos) << skipped.out;
-  ::kill(sim, SIGTERM);
-  ASSERT_EQ(test::WaitExit(sim, 5s), 0);
+  ASSERT_EQ(sim.Stop(), 0);
 
   const std::vector<std::string> names = RequestNames(log);
   const auto firstRun = std::find(names.begin(), names.end(), "run");
@@ -658,17 +662,14 @@ TEST_F(CliTest, VerifyAndSkipIfSameAskBeforeErasing) {
 TEST_F(CliTest, RetriesCountResendsAndBootWaitBoundsTheWait) {
   const std::string address = LoopbackAddress(kBlock, 13);
   const std::string log = (m_dir.Path() / "requests.txt").string();
-  const pid_t sim = test::Spawn({kSim, "--address", address, "--boot-delay", "50", "--ignore-command", "2",
-                                 "--request-log", log});
-  std::this_thread::sleep_for(300ms);
+  CSimProcess sim(address, {"--ignore-command", "2", "--request-log", log});
   auto started = std::chrono::steady_clock::now();
   auto result = Flashgate({"program", Firmware(), "--device", address, "--retries", "0", "--quiet"});
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(result.exitCode, 2) << result.err;
   EXPECT_GT(took, 4800ms);
   EXPECT_LT(took, 9s) << "one erase send, not three";
-  ::kill(sim, SIGTERM);
-  ASSERT_EQ(test::WaitExit(sim, 5s), 0);
+  ASSERT_EQ(sim.Stop(), 0);
   const std::vector<std::string> names = RequestNames(log);
   EXPECT_EQ(std::count(names.begin(), names.end(), "erase"), 1) << "on the wire: " << testing::PrintToString(names);
 

@@ -7,7 +7,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* PhaseName(std::uint8_t command) {
+// The progress bar's label for the request being sent.
+const char* ProgressLabel(std::uint8_t command) {
   switch (command) {
     case CMD_INFO: return "Waiting for boot loader";
     case CMD_ERASE: return "Erasing";
@@ -21,7 +22,7 @@ const char* PhaseName(std::uint8_t command) {
 
 void CCliWindow::ShowProgress(CLoaderLink& link) {
   const std::uint8_t command = link.CurrentCommand();
-  const char* phase = PhaseName(command);
+  const char* phase = ProgressLabel(command);
   if (phase == nullptr) return;
   CProgress progress{phase, 0, 0, false};
   if (command == CMD_PROGRAM) {

@@ -4,7 +4,6 @@
 #include "cli/cli_output.h"
 #include "cli/command_result.h"
 #include "cli/commands.h"
-#include "sequence/device_address.h"
 #include "cli/exit_codes.h"
 #include "cli/device_targets.h"
 #include "cli/frame_trace.h"
@@ -25,19 +24,14 @@ int Finish(COutput& output, const std::string& device, const char* outcome, int 
   return ReportResult(output, {"info", device, outcome, code, text}, std::move(result));
 }
 
-int RunInfo(const std::string& device, const CCommonOptions& common) {
+// target was checked with the others, before anything was sent to any of them.
+int RunInfo(const CTarget& target, const CCommonOptions& common) {
   COutput output(common.Output());
-  std::string error;
-  const auto address = ParseDeviceAddress(device, error);
-  if (!address) {
-    output.Error(error);
-    return Finish(output, device, "invalid_input", kExitInvalidInput, "Result: failed: invalid input; nothing was sent",
-                  {{"reason", error}});
-  }
+  const std::string& device = target.text;
   CNotifyQueue queue;
   CLoaderLink link;
   if (common.trace) link.SetTrace(CFrameTrace(device));
-  link.OpenPort(PORT_UDP, *address);
+  link.OpenPort(PORT_UDP, target.address);
   if (!link.IsPortOpen(PORT_UDP) || !link.StartWorker(&queue)) {
     const std::string detail = link.LastPortError();
     const std::string reason = detail.empty() ? std::string(kLogOpenPortFail) : std::string(kLogOpenPortFail) + ": " + detail;
@@ -89,7 +83,7 @@ int RunInfoForAll(const std::vector<std::string>& devices, const std::string& de
   }
   std::vector<int> codes;
   for (const CTarget& target : *targets) {
-    codes.push_back(RunInfo(target.text, common));
+    codes.push_back(RunInfo(target, common));
     if (Interrupted()) return InterruptedExitCode();
   }
   return WorstExitCode(codes);

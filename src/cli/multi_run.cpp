@@ -108,7 +108,7 @@ class CMultiRun {
       DrawLiveView();
       // Held back while the live view was drawn, so they did not tear it.
       for (const CDeviceRun& run : m_runs) {
-        if (!run.reason.empty()) m_output.Draw("flashgate: " + run.target.text + ": " + run.reason + "\n");
+        if (!run.reason.empty()) DrawReason(run);
       }
     }
     return Summarise(Clock::now() - started);
@@ -148,6 +148,8 @@ class CMultiRun {
     }
   }
 
+  void DrawReason(const CDeviceRun& run) { m_output.Draw("flashgate: " + run.target.text + ": " + run.reason + "\n"); }
+
   void ObservePhase(CDeviceRun& run) {
     if (const auto ended = run.phases->Observe(run.sequence->State())) ReportPhase(m_output, run.target.text, *ended);
   }
@@ -167,7 +169,7 @@ class CMultiRun {
     run.outcome = OutcomeName(outcome);
     run.exitCode = ExitCodeFor(outcome);
     run.reason = FailureReason(outcome, run.target.text, *run.sequence, FileCrc());
-    if (!run.reason.empty() && !m_live) m_output.Draw("flashgate: " + run.target.text + ": " + run.reason + "\n");
+    if (!run.reason.empty() && !m_live) DrawReason(run);
     m_output.Event(DeviceResult(run));
   }
 
@@ -188,7 +190,7 @@ class CMultiRun {
         run.outcome = "interrupted";
         run.reason = InterruptedMessage(command);
       }
-      if (!m_live) m_output.Draw("flashgate: " + run.target.text + ": " + run.reason + "\n");
+      if (!m_live) DrawReason(run);
       m_output.Event(DeviceResult(run));
     }
   }

@@ -3,12 +3,12 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QIcon>
+#include <QMessageBox>
 
 #include <cstring>
 #include <string>
 #include <vector>
-#include <QIcon>
-#include <QMessageBox>
 
 #include "transport/alert.h"
 #include "ui/flashgate_dlg.h"
