@@ -154,9 +154,11 @@ TEST_F(LoaderLinkTest, ProgramsAndVerifiesAFileOnTheWorker) {
   ASSERT_TRUE(m_link.GetProgress(position, range));
   EXPECT_EQ(position, range);
   const std::size_t records = static_cast<std::size_t>(range);
-  // Eleven records a frame; each of the two address records and the end record starts one.
-  EXPECT_GE(m_sim->RequestCount(CMD_PROGRAM), (records + 10) / 11);
-  EXPECT_LE(m_sim->RequestCount(CMD_PROGRAM), (records + 10) / 11 + 3);
+  // 4097 data records (the last of 13 bytes), an address record at the start and at 64 KiB, and
+  // the end record. Eleven records a frame, and an address or end record only ever starts one:
+  // [04 + 10 data], 372 frames for the other 4086 data records below 64 KiB, [04 + 1 data], [01].
+  ASSERT_EQ(records, 4100u);
+  EXPECT_EQ(m_sim->RequestCount(CMD_PROGRAM), 375u) << "each frame sent once to a device that lost nothing";
   const Bytes flash = m_sim->Flash();
   EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin()));
 
