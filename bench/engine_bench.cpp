@@ -45,7 +45,7 @@ std::vector<std::vector<std::uint8_t>> Frames(CHexImageFile& file) {
   file.Rewind();
   std::vector<std::uint8_t> data(kProgramBufferSize);
   while (!file.PeekRecord().empty()) {
-    const std::size_t length = FillProgramFrame(file, data);
+    const std::size_t length = FillProgramFrame(file, data).length;
     std::vector<std::uint8_t> frame(MaxEncodedSize(length));
     frame.resize(EncodeFrame(data.data(), length, frame));
     frames.push_back(std::move(frame));

@@ -651,7 +651,9 @@ TEST_F(CliTest, VerifyAndSkipIfSameAskBeforeErasing) {
   const std::vector<std::string> after(firstRun + 1, names.end());
   EXPECT_EQ(std::count(after.begin(), after.end(), "erase"), 0) << testing::PrintToString(after);
   EXPECT_EQ(std::count(after.begin(), after.end(), "program"), 0) << testing::PrintToString(after);
-  EXPECT_EQ(std::count(after.begin(), after.end(), "verify"), 3);
+  // The 8,000-byte file is two blocks: each check that finds it asks for the whole range and both
+  // blocks; the one that differs stops at the whole range.
+  EXPECT_EQ(std::count(after.begin(), after.end(), "verify"), 3 + 1 + 3);
   EXPECT_EQ(std::count(after.begin(), after.end(), "run"), 3) << "each check starts the application";
 }
 

@@ -27,6 +27,7 @@ struct CRunRequest {
   std::vector<std::string> devices;
   std::string devicesFile;
   bool skipIfSame = false;
+  bool verifyBlocks = false;
   EProgramMode Mode() const {
     if (command == "verify") return EProgramMode::VerifyOnly;
     return skipIfSame ? EProgramMode::SkipIfSame : EProgramMode::Reflash;
@@ -34,15 +35,10 @@ struct CRunRequest {
 };
 
 int Finish(COutput& output, const CRunRequest& request, ERunOutcome outcome, nlohmann::json result,
-           std::uint16_t crc) {
+           const CVerifyReport& report = {}) {
   // verify only asks, and starts the application the device has either way.
-  const bool onlyAsked = request.command == "verify";
-  std::string text = ResultText(outcome, crc);
-  if (onlyAsked && outcome == ERunOutcome::Verified) {
-    text = fmt::format("Result: the device holds this firmware (CRC 0x{:04X}); it was started", crc);
-  } else if (onlyAsked && outcome == ERunOutcome::VerificationFailed) {
-    text = "Result: the device does not hold this firmware; its own application was started";
-  }
+  const std::string text =
+      request.command == "verify" ? VerifyResultText(outcome, report) : ResultText(outcome, report);
   return ReportResult(output, {request.command, request.device, OutcomeName(outcome), ExitCodeFor(outcome), text},
                       std::move(result));
 }
@@ -75,10 +71,11 @@ int RunSequences(const CRunRequest& request, const std::vector<CTarget>& targets
   if (programming && !file.Load(request.file)) {
     output.Error(file.LastError());
     const ERunOutcome outcome = file.LastErrorIsLocal() ? ERunOutcome::LocalFailure : ERunOutcome::InvalidInput;
-    return Finish(output, request, outcome, {{"file", request.file}, {"reason", file.LastError()}}, 0);
+    return Finish(output, request, outcome, {{"file", request.file}, {"reason", file.LastError()}});
   }
   if (Interrupted()) return ReportInterrupted(output, request, "Interrupted before anything was sent", {});
-  return RunMany(request.command, targets, programming ? &file : nullptr, common, TimingFor(common), request.Mode());
+  return RunMany(request.command, targets, programming ? &file : nullptr, common, TimingFor(common), request.Mode(),
+                 request.verifyBlocks);
 }
 
 int RunSequence(CRunRequest request, const CCommonOptions& common) {
@@ -89,7 +86,7 @@ int RunSequence(CRunRequest request, const CCommonOptions& common) {
     COutput output(common.Output());
     output.Error(error);
     request.device = request.devices.size() == 1 ? request.devices.front() : std::string();
-    return Finish(output, request, ERunOutcome::InvalidInput, {{"reason", error}}, 0);
+    return Finish(output, request, ERunOutcome::InvalidInput, {{"reason", error}});
   }
   if (targets->size() > 1) return RunSequences(request, *targets, common);
   request.device = targets->front().text;
@@ -98,9 +95,9 @@ int RunSequence(CRunRequest request, const CCommonOptions& common) {
   CCliWindow window(output, request.device, targets->front().address);
   CProgramSequence sequence(window, timing);
   sequence.SetMode(request.Mode());
+  sequence.SetVerifyBlocks(request.verifyBlocks);
   if (common.trace) sequence.Link().SetTrace(CFrameTrace(request.device));
   nlohmann::json result;
-  std::uint16_t crc = 0;
   const bool programming = request.command != "reset";
   if (programming) {
     result["file"] = request.file;
@@ -108,10 +105,9 @@ int RunSequence(CRunRequest request, const CCommonOptions& common) {
       output.Error(sequence.Link().LastLoadError());
       result["reason"] = sequence.Link().LastLoadError();
       const bool local = sequence.Link().LastLoadErrorIsLocal();
-      return Finish(output, request, local ? ERunOutcome::LocalFailure : ERunOutcome::InvalidInput, result, 0);
+      return Finish(output, request, local ? ERunOutcome::LocalFailure : ERunOutcome::InvalidInput, result);
     }
-    crc = sequence.Link().ImageCrc();
-    result["crc"] = fmt::format("0x{:04X}", crc);
+    result["crc"] = fmt::format("0x{:04X}", sequence.Link().ImageCrc());
     if (Interrupted()) return ReportInterrupted(output, request, "Interrupted before anything was sent", result);
     sequence.OnProgram();
   } else {
@@ -126,12 +122,13 @@ int RunSequence(CRunRequest request, const CCommonOptions& common) {
     sequence.Link().ClosePort();
     return ReportInterrupted(output, request, InterruptedMessage(command), std::move(result));
   }
-  const std::string reason = FailureReason(*outcome, request.device, sequence, crc);
+  const std::string reason = FailureReason(*outcome, request.device, sequence);
   if (!reason.empty()) {
     output.Error(reason);
     result["reason"] = reason;
   }
-  return Finish(output, request, *outcome, std::move(result), crc);
+  if (programming) AddVerifyFields(sequence.Report(), result);
+  return Finish(output, request, *outcome, std::move(result), sequence.Report());
 }
 
 }  // namespace
@@ -153,6 +150,9 @@ void AddProgramCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
   AddCommonOptions(*command, common);
   command->add_flag("--skip-if-same", request->skipIfSame,
                     "ask the device first; when it already holds FILE, only start it (nothing is erased or written)");
+  command->add_flag("--verify-blocks", request->verifyBlocks,
+                    "after the CRC of the whole range, also ask for the CRC of each 4,092-byte block (as verify and "
+                    "--skip-if-same always do)");
   command->add_flag("--fixed-reboot-phase", common.fixedRebootPhase,
                     "send all three reboot requests before asking the boot loader (for a device that needs it)");
   command->callback([request, &common, &exitCode] { exitCode = RunSequence(*request, common); });

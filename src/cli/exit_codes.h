@@ -10,6 +10,8 @@ inline constexpr int kExitVerificationFailed = 1;
 inline constexpr int kExitNoResponse = 2;
 inline constexpr int kExitInvalidInput = 3;
 inline constexpr int kExitLocalFailure = 4;
+// verify: every byte the device can check matched, but the file has bytes it cannot (boot flash).
+inline constexpr int kExitPartlyVerified = 5;
 
 inline int ExitCodeFor(ERunOutcome outcome) {
   switch (outcome) {
@@ -26,6 +28,8 @@ inline int ExitCodeFor(ERunOutcome outcome) {
     case ERunOutcome::PortFailed:
     case ERunOutcome::LocalFailure:
       return kExitLocalFailure;
+    case ERunOutcome::PartlyVerified:
+      return kExitPartlyVerified;
   }
   return kExitLocalFailure;
 }

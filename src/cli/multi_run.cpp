@@ -73,7 +73,7 @@ struct CDeviceRun {
 class CMultiRun {
  public:
   CMultiRun(const std::string& command, const std::vector<CTarget>& targets, const CHexImageFile* file,
-            const CCommonOptions& common, const CSequenceTiming& timing, EProgramMode mode)
+            const CCommonOptions& common, const CSequenceTiming& timing, EProgramMode mode, bool verifyBlocks)
       : m_command(command),
         m_output(common.Output()),
         // A view taller than the terminal cannot be redrawn in place: the lines that scrolled
@@ -88,6 +88,7 @@ class CMultiRun {
       run.window = std::make_unique<CDeviceWindow>(m_output, m_live, run.target, m_queue, static_cast<std::uint32_t>(i));
       run.sequence = std::make_unique<CProgramSequence>(*run.window, timing);
       run.sequence->SetMode(mode);
+      run.sequence->SetVerifyBlocks(verifyBlocks);
       if (common.trace) run.sequence->Link().SetTrace(CFrameTrace(run.target.text));
       if (file != nullptr) run.sequence->Link().UseFile(*file);
     }
@@ -168,7 +169,7 @@ class CMultiRun {
     run.end = Clock::now();
     run.outcome = OutcomeName(outcome);
     run.exitCode = ExitCodeFor(outcome);
-    run.reason = FailureReason(outcome, run.target.text, *run.sequence, FileCrc());
+    run.reason = FailureReason(outcome, run.target.text, *run.sequence);
     if (!run.reason.empty() && !m_live) DrawReason(run);
     m_output.Event(DeviceResult(run));
   }
@@ -200,6 +201,7 @@ class CMultiRun {
                              {"outcome", run.outcome}, {"exit_code", run.exitCode}, {"elapsed_s", Seconds(run.end - run.start)}};
     if (m_file != nullptr) result["crc"] = fmt::format("0x{:04X}", FileCrc());
     if (const auto crc = run.sequence->DeviceCrc()) result["device_crc"] = fmt::format("0x{:04X}", *crc);
+    if (m_file != nullptr && run.started) AddVerifyFields(run.sequence->Report(), result);
     if (!run.reason.empty()) result["reason"] = run.reason;
     return result;
   }
@@ -284,15 +286,15 @@ class CMultiRun {
 int WorstExitCode(const std::vector<int>& codes) {
   // Most telling first: a local fault can hide anything, a bad input was never tried, a wrong
   // CRC is a device that answered but holds the wrong image.
-  for (const int code : {kExitLocalFailure, kExitInvalidInput, kExitVerificationFailed, kExitNoResponse}) {
+  for (const int code : {kExitLocalFailure, kExitInvalidInput, kExitVerificationFailed, kExitNoResponse, kExitPartlyVerified}) {
     if (std::find(codes.begin(), codes.end(), code) != codes.end()) return code;
   }
   return kExitSuccess;
 }
 
 int RunMany(const std::string& command, const std::vector<CTarget>& targets, const CHexImageFile* file,
-            const CCommonOptions& common, const CSequenceTiming& timing, EProgramMode mode) {
-  CMultiRun run(command, targets, file, common, timing, mode);
+            const CCommonOptions& common, const CSequenceTiming& timing, EProgramMode mode, bool verifyBlocks) {
+  CMultiRun run(command, targets, file, common, timing, mode, verifyBlocks);
   return run.Run();
 }
 

@@ -16,12 +16,13 @@
 namespace flashgate::cli {
 
 // Exit status of many outcomes: the worst, in this order: local failure (4), invalid input (3),
-// verification failed (1), no response (2); 0 only when every device succeeded.
+// verification failed (1), no response (2), partly verified (5); 0 only when every device
+// succeeded.
 int WorstExitCode(const std::vector<int>& codes);
 
 // command: "program" or "verify" (file set; mode says what Program does) or "reset" (file
 // null). Returns the exit status.
 int RunMany(const std::string& command, const std::vector<CTarget>& targets, const CHexImageFile* file,
-            const CCommonOptions& common, const CSequenceTiming& timing, EProgramMode mode);
+            const CCommonOptions& common, const CSequenceTiming& timing, EProgramMode mode, bool verifyBlocks);
 
 }  // namespace flashgate::cli

@@ -20,6 +20,9 @@ struct CHexSummary {
   std::uint64_t windowBytes = 0;     // data inside the verified program-flash window
   std::uint64_t bootFlashBytes = 0;  // data at 0x9FC00000 and above: sent, not verified
   std::uint64_t outsideBytes = 0;    // data below 0x9FC00000 but outside the window
+
+  // Sent to the device, but beyond what its CRC can check.
+  std::uint64_t UnverifiableBytes() const { return bootFlashBytes + outsideBytes; }
 };
 
 // Leaves new elements uninitialised: the decode buffer is sized once for the whole text and

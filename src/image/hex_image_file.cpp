@@ -95,9 +95,22 @@ std::span<const std::uint8_t> CHexImageFile::PeekRecord() const {
 void CHexImageFile::SkipRecord() {
   const auto record = PeekRecord();
   if (record.empty()) return;
+  if (record[3] == HEX_DATA) {
+    m_dataBytesRead += record[0];
+  } else {
+    m_addressing.Apply(record.data());
+    const bool setsBase = record[3] == HEX_EXTENDED_SEGMENT || record[3] == HEX_EXTENDED_LINEAR;
+    m_baseRecord = setsBase ? m_position : kNoBaseRecord;
+  }
   ++m_position;
   ++m_linesRead;
-  if (record[3] == HEX_DATA) m_dataBytesRead += record[0];
+}
+
+std::span<const std::uint8_t> CHexImageFile::BaseRecord() const {
+  static constexpr std::uint8_t kZeroLinearBase[] = {0x02, 0x00, 0x00, HEX_EXTENDED_LINEAR, 0x00, 0x00, 0xFA};
+  if (m_baseRecord == kNoBaseRecord) return kZeroLinearBase;
+  const std::uint32_t begin = m_records->offsets[m_baseRecord];
+  return {m_records->bytes.data() + begin, m_records->offsets[m_baseRecord + 1] - begin};
 }
 
 std::uint16_t CHexImageFile::ReadRecord(std::uint8_t* destination, std::size_t capacity) {
@@ -113,6 +126,8 @@ bool CHexImageFile::Rewind() {
   m_position = 0;
   m_linesRead = 0;
   m_dataBytesRead = 0;
+  m_addressing = CHexAddressing{};
+  m_baseRecord = kNoBaseRecord;
   return true;
 }
 

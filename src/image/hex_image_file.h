@@ -42,6 +42,11 @@ class CHexImageFile {
   // The next record, whole; empty at the end. SkipRecord moves past it.
   std::span<const std::uint8_t> PeekRecord() const;
   void SkipRecord();
+  // The address bases in force at the read position, and the record that set them: the last
+  // extended address record handed out, or, where none is in force, an extended linear address
+  // record of 0, which sets the same bases.
+  const CHexAddressing& Addressing() const { return m_addressing; }
+  std::span<const std::uint8_t> BaseRecord() const;
   // Copies the next record into destination; 0 at the end or when it does not fit (then it is
   // left unread).
   std::uint16_t ReadRecord(std::uint8_t* destination, std::size_t capacity);
@@ -69,6 +74,9 @@ class CHexImageFile {
   std::int32_t m_totalLines = 0;
   std::int32_t m_linesRead = 0;
   std::uint64_t m_dataBytesRead = 0;
+  CHexAddressing m_addressing;
+  std::size_t m_baseRecord = kNoBaseRecord;
+  static constexpr std::size_t kNoBaseRecord = static_cast<std::size_t>(-1);
   std::shared_ptr<const std::uint8_t[]> m_image;
   std::uint32_t m_imageStart = 0;
   std::uint32_t m_imageLength = 0;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fmt/format.h>
+
 namespace flashgate {
 namespace {
 
@@ -54,8 +56,14 @@ void CLoaderLink::OpenPort(std::uint32_t portType, std::uint32_t address) {
     if (portType != PORT_UDP) return;
     m_udp.Swap(opened);
     ++m_portGeneration;
-    // Bytes of a frame begun on the old socket must not join one on the new.
+    // Bytes of a frame begun on the old socket must not join one on the new, and a new run
+    // hears the loader afresh.
     for (auto& slot : m_slots) slot.decoder = CFrameDecoder{};
+    for (auto& candidate : m_candidates) candidate = CCandidatePort{};
+    m_loaderPort = 0;
+    m_guard.Reset();
+    m_heldRequests = 0;
+    m_reportedQuiet = {};
   }
   Wake();
   // The port it replaced closes here, after the worker has been told to look again.
@@ -84,6 +92,16 @@ std::string CLoaderLink::LastPortError() const {
 void CLoaderLink::SetTrace(TraceFunction trace) {
   std::lock_guard guard(m_lock);
   m_trace = std::move(trace);
+}
+
+void CLoaderLink::SetEventTrace(LinkEventFunction events) {
+  std::lock_guard guard(m_lock);
+  m_events = std::move(events);
+}
+
+void CLoaderLink::SetQuietTiming(CQuietTiming timing) {
+  std::lock_guard guard(m_lock);
+  m_guard.SetTiming(timing);
 }
 
 std::uint16_t CLoaderLink::LocalPort() const {
@@ -128,7 +146,11 @@ int CLoaderLink::NextWaitMs(Clock::time_point now) const {
   int wait = -1;  // idle until a datagram or a wake-up
   for (const auto& slot : m_slots) {
     int slotWait = -1;
-    if (slot.noResponse || (!slot.sent && slot.sendsLeft > 0)) {
+    if (slot.holding) {
+      slotWait = slot.holdUntil <= now
+                     ? 0
+                     : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slot.holdUntil - now).count());
+    } else if (slot.noResponse || (!slot.sent && slot.sendsLeft > 0)) {
       slotWait = 0;
     } else if (slot.sent) {
       slotWait = slot.deadline <= now ? 0
@@ -156,22 +178,23 @@ void CLoaderLink::WorkerLoop() {
     if (m_stopRequested) break;
     // A socket replaced while we waited is not the one poll saw: look again next pass.
     const bool readable = socket >= 0 && (fds[1].revents & POLLIN) && generation == m_portGeneration;
-    ReceiveAndDispatch(readable);
+    ReceiveQueued(readable);
     const auto now = Clock::now();
     for (auto& slot : m_slots) ServiceRetransmission(slot, now);
   }
 }
 
-void CLoaderLink::ReceiveAndDispatch(bool readable) {
-  std::uint8_t datagram[kReceiveCapacity];
-  std::uint16_t fromPort = 0;
-  const std::uint16_t count =
-      readable && m_portType == PORT_UDP ? m_udp.ReceiveNow(datagram, sizeof datagram, fromPort) : 0;
-  if (count > 0 && m_trace) m_trace(false, fromPort, {datagram, count});
-  for (auto& slot : m_slots) {
-    if (count == 0 || slot.port != fromPort) continue;
-    slot.decoder.DecodeBytes(datagram, count);
-    if (slot.decoder.FrameReady()) HandleFrame(slot);
+// Everything queued is read before anything is sent: a copy that is already here must never
+// be taken for the answer to the request about to go out.
+void CLoaderLink::ReceiveQueued(bool readable) {
+  for (int i = 0; readable && m_portType == PORT_UDP && i < kMaxQueuedDatagrams; ++i) {
+    std::uint8_t datagram[kReceiveCapacity];
+    std::uint16_t fromPort = 0;
+    const auto count = m_udp.TryReceive(datagram, sizeof datagram, fromPort);
+    if (!count) break;
+    if (*count == 0) continue;  // from elsewhere, or oversize
+    if (m_trace) m_trace(false, fromPort, {datagram, *count});
+    HandleDatagram({datagram, *count}, fromPort);
   }
   // A request out of sends is reported on a pass that brought it no answer.
   for (auto& slot : m_slots) {
@@ -179,20 +202,115 @@ void CLoaderLink::ReceiveAndDispatch(bool readable) {
   }
 }
 
-void CLoaderLink::HandleFrame(CRequestSlot& slot) {
-  const auto data = slot.decoder.Data();
-  // Copy before the decoder can be fed again: the owner reads the payload later.
+void CLoaderLink::HandleDatagram(std::span<const std::uint8_t> datagram, std::uint16_t fromPort) {
+  CRequestSlot& application = m_slots[kApplication];
+  CRequestSlot& loader = m_slots[kBootLoader];
+  CRequestSlot* slot = nullptr;
+  if (fromPort == application.port) {
+    slot = &application;
+  } else if (m_loaderPort != 0 ? fromPort == m_loaderPort : fromPort == loader.port) {
+    slot = &loader;
+  } else if (m_loaderPort == 0) {
+    return HandleFromOtherPort(datagram, fromPort);
+  } else {
+    ++m_droppedFrames;  // the loader was heard elsewhere: this port is not it
+    return;
+  }
+  slot->decoder.DecodeBytes(datagram.data(), datagram.size());
+  if (!slot->decoder.FrameReady()) return;
+  const auto data = slot->decoder.Data();
+  // Copied before the decoder can be fed again: the owner reads the payload later.
+  const std::vector<std::uint8_t> frame(data.begin(), data.end());
+  slot->decoder.TakeFrame();
+  if (slot == &loader && m_loaderPort == 0 && frame[0] == CMD_INFO && AnswersOutstandingRequest(loader, CMD_INFO)) {
+    PinLoaderPort(fromPort);
+  }
+  HandleFrame(*slot, frame);
+}
+
+// Before the loader is pinned, only its info reply may come from another port.
+void CLoaderLink::HandleFromOtherPort(std::span<const std::uint8_t> datagram, std::uint16_t fromPort) {
+  CFrameDecoder& decoder = CandidateDecoder(fromPort);
+  decoder.DecodeBytes(datagram.data(), datagram.size());
+  if (!decoder.FrameReady()) return;
+  const auto data = decoder.Data();
+  const std::vector<std::uint8_t> frame(data.begin(), data.end());
+  decoder.TakeFrame();
+  CRequestSlot& loader = m_slots[kBootLoader];
+  if (frame[0] != CMD_INFO || !AnswersOutstandingRequest(loader, CMD_INFO)) {
+    ++m_droppedFrames;
+    return;
+  }
+  PinLoaderPort(fromPort);
+  HandleFrame(loader, frame);
+}
+
+CFrameDecoder& CLoaderLink::CandidateDecoder(std::uint16_t port) {
+  for (auto& candidate : m_candidates) {
+    if (candidate.port == port) return candidate.decoder;
+  }
+  // A few ports at once at most; the oldest makes way.
+  CCandidatePort& reused = m_candidates[m_nextCandidate];
+  m_nextCandidate = (m_nextCandidate + 1) % kCandidatePorts;
+  reused = CCandidatePort{port, {}};
+  return reused.decoder;
+}
+
+void CLoaderLink::PinLoaderPort(std::uint16_t port) {
+  m_loaderPort = port;
+  if (m_events) m_events(fmt::format("the boot loader answers from UDP port {}; only that port is heard from now on", port));
+}
+
+void CLoaderLink::HandleFrame(CRequestSlot& slot, std::span<const std::uint8_t> data) {
   const std::uint8_t code = data[0];
   const std::vector<std::uint8_t> payload(data.begin() + 1, data.end());
-  slot.decoder.TakeFrame();
   if (!AnswersOutstandingRequest(slot, code)) {
     // A duplicate, a late answer to an earlier request or a stray frame: it must neither end
     // the re-sends of the request that is still waiting nor move the run on.
     ++m_droppedFrames;
+    NoteUnanswered(slot, code);
     return;
   }
+  const auto now = Clock::now();
+  if (&slot == &m_slots[kBootLoader]) m_guard.Accepted(code, now, now - slot.lastSentAt);
   slot.Disarm();
   Dispatch(slot, code, payload);
+}
+
+// A loader reply that answered nothing is a copy of an earlier one: the link learns how late
+// they come, and a request held for quiet waits again from now.
+void CLoaderLink::NoteUnanswered(CRequestSlot& slot, std::uint8_t code) {
+  if (&slot != &m_slots[kBootLoader]) return;
+  const auto now = Clock::now();
+  m_guard.Unanswered(code, now);
+  if (slot.holding) {
+    slot.quiet = std::max(slot.quiet, m_guard.QuietFor(slot.unchecked));
+    if (now + slot.quiet > slot.holdLimit) slot.holdCutShort = true;
+    slot.holdUntil = std::min(std::max(slot.holdUntil, now + slot.quiet), slot.holdLimit);
+  }
+  ReportQuiet();
+}
+
+void CLoaderLink::ReportQuiet() {
+  const Clock::duration quiet = m_guard.QuietFor(false);
+  // Told when it first applies and whenever it grows by a quarter.
+  if (!m_events || quiet <= m_reportedQuiet + m_reportedQuiet / 4) return;
+  m_reportedQuiet = quiet;
+  using Ms = std::chrono::duration<double, std::milli>;
+  m_events(fmt::format("replies are repeated, up to {:.1f} ms late: each request now waits for {:.1f} ms of quiet",
+                       Ms(m_guard.LongestCopyLag()).count(), Ms(quiet).count()));
+}
+
+// Held until the link has been quiet for the guard's spell, if the request needs one.
+void CLoaderLink::Hold(CRequestSlot& slot, bool unchecked, Clock::time_point now) {
+  slot.unchecked = unchecked;
+  slot.quiet = m_guard.QuietFor(unchecked);
+  slot.holdCutShort = false;
+  slot.holding = slot.quiet > Clock::duration::zero();
+  if (!slot.holding) return;
+  ++m_heldRequests;
+  slot.holdUntil = now + slot.quiet;
+  slot.holdLimit = now + std::max(m_guard.Timing().holdLimit, slot.quiet);
 }
 
 void CLoaderLink::ReportNoResponse(CRequestSlot& slot) {
@@ -201,8 +319,9 @@ void CLoaderLink::ReportNoResponse(CRequestSlot& slot) {
 }
 
 bool CLoaderLink::AnswersOutstandingRequest(const CRequestSlot& slot, std::uint8_t code) const {
-  // Every frame from the application answers the reboot request, whatever it holds.
-  return slot.awaitingReply && (slot.command == CMD_REBOOT || code == slot.command);
+  // Nothing that arrived before the request went out can be its answer. Every frame from the
+  // application answers the reboot request, whatever it holds.
+  return slot.awaitingReply && slot.AnyCopySent() && (slot.command == CMD_REBOOT || code == slot.command);
 }
 
 void CLoaderLink::Dispatch(CRequestSlot& slot, std::uint8_t code, const std::vector<std::uint8_t>& payload) {
@@ -216,16 +335,14 @@ void CLoaderLink::Dispatch(CRequestSlot& slot, std::uint8_t code, const std::vec
   const bool next = BuildCommandLocked(CMD_PROGRAM, slot.sendsTotal, slot.timeoutMs, slot.lastSend);
   m_rewindOnNext = true;
   if (!next) return Notify(WM_LOADER_REPLY, CMD_PROGRAM, payload);
-  // A copy of this reply that is already queued would otherwise be taken as the answer to the
-  // frame about to go out, and that frame would never be re-sent if it were lost.
-  DrainQueuedDatagrams();
-}
-
-void CLoaderLink::DrainQueuedDatagrams() {
-  if (m_portType == PORT_UDP) m_droppedFrames += m_udp.DiscardQueued(kMaxDrainedDatagrams);
 }
 
 void CLoaderLink::ServiceRetransmission(CRequestSlot& slot, Clock::time_point now) {
+  if (slot.holding) {
+    if (now < slot.holdUntil) return;
+    slot.holding = false;
+    if (slot.unchecked) m_guard.SentUnchecked(slot.quiet, !slot.holdCutShort);
+  }
   if (!slot.sent) {
     if (slot.sendsLeft > 0) SendCopy(slot, now);
     return;
@@ -244,6 +361,7 @@ void CLoaderLink::SendCopy(CRequestSlot& slot, Clock::time_point now) {
   if (m_trace) m_trace(true, slot.port, {slot.frame, slot.length});
   --slot.sendsLeft;
   slot.sent = true;
+  slot.lastSentAt = now;
   // The last copy gets its full time-out too, unless the caller chose only a short grace.
   const bool graceOnly = slot.sendsLeft == 0 && slot.lastSend == ELastSend::OnePass;
   slot.deadline = now + (graceOnly ? kOnePass : std::chrono::milliseconds(slot.timeoutMs));
@@ -274,6 +392,20 @@ bool CLoaderLink::BuildCommand(std::uint8_t command, std::uint16_t sends, std::u
   return built;
 }
 
+bool CLoaderLink::BuildVerify(const CVerifyRange& range, std::uint16_t sends, std::uint16_t timeoutMs,
+                              bool mustRuleOutCopies) {
+  bool built = false;
+  {
+    std::lock_guard guard(m_lock);
+    m_verifyRange = range;
+    built = BuildCommandLocked(CMD_VERIFY, sends, timeoutMs, ELastSend::FullTimeout);
+    m_verifyRange.reset();
+    if (built) Hold(m_slots[kBootLoader], mustRuleOutCopies, Clock::now());
+  }
+  if (built) Wake();
+  return built;
+}
+
 void CLoaderLink::CancelCommand(std::uint8_t command) {
   std::lock_guard guard(m_lock);
   CRequestSlot& slot = SlotFor(command);
@@ -291,18 +423,16 @@ std::size_t CLoaderLink::AssembleData(std::uint8_t command) {
       return 1;
     case CMD_PROGRAM: {
       if (m_rewindOnNext && !m_hexFile.Rewind()) return 0;
-      const std::size_t length = FillProgramFrame(m_hexFile, m_buildBuffer);
-      return length > 1 ? length : 0;
+      const CProgramFrame frame = FillProgramFrame(m_hexFile, m_buildBuffer, BaseRecordsFor(m_hexFile.Summary()));
+      m_frameUnchecked = frame.unverifiable;
+      return frame.length > 1 ? frame.length : 0;
     }
     case CMD_VERIFY: {
-      std::uint32_t start = 0;
-      std::uint32_t size = 0;
-      std::uint16_t crc = 0;
-      m_hexFile.BuildImage(start, size, crc);
-      for (int i = 0; i < 4; ++i) m_buildBuffer[1 + i] = static_cast<std::uint8_t>(start >> (8 * i));
-      for (int i = 0; i < 4; ++i) m_buildBuffer[5 + i] = static_cast<std::uint8_t>(size >> (8 * i));
-      m_buildBuffer[9] = static_cast<std::uint8_t>(crc & 0xFF);
-      m_buildBuffer[10] = static_cast<std::uint8_t>(crc >> 8);
+      const CVerifyRange range = m_verifyRange.value_or(FileVerifyRangeLocked());
+      for (int i = 0; i < 4; ++i) m_buildBuffer[1 + i] = static_cast<std::uint8_t>(range.start >> (8 * i));
+      for (int i = 0; i < 4; ++i) m_buildBuffer[5 + i] = static_cast<std::uint8_t>(range.length >> (8 * i));
+      m_buildBuffer[9] = static_cast<std::uint8_t>(range.crc & 0xFF);
+      m_buildBuffer[10] = static_cast<std::uint8_t>(range.crc >> 8);
       return 11;
     }
     case CMD_REBOOT:
@@ -334,6 +464,10 @@ bool CLoaderLink::BuildCommandLocked(std::uint8_t command, std::uint16_t sends, 
   slot.lastSend = lastSend;
   // The run request expects no answer; every other one waits for its own.
   slot.awaitingReply = command != CMD_RUN;
+  // Program frames are the requests a copy can pass unseen; the verify requests decide for
+  // themselves (BuildVerify), the others need no quiet.
+  if (command == CMD_PROGRAM) Hold(slot, m_frameUnchecked, Clock::now());
+  if (command == CMD_VERIFY && !m_verifyRange) Hold(slot, false, Clock::now());
   return true;
 }
 
@@ -379,6 +513,19 @@ bool CLoaderLink::WaitUntilSent(std::chrono::milliseconds limit) {
 std::uint64_t CLoaderLink::DroppedFrames() const {
   std::lock_guard guard(m_lock);
   return m_droppedFrames;
+}
+
+CLinkStats CLoaderLink::Stats() const {
+  std::lock_guard guard(m_lock);
+  using Ms = std::chrono::duration<double, std::milli>;
+  CLinkStats stats;
+  stats.loaderPort = m_loaderPort;
+  stats.copiesSeen = m_guard.CopiesSeen();
+  stats.longestCopyLagMs = Ms(m_guard.LongestCopyLag()).count();
+  stats.quietMs = Ms(m_guard.QuietFor(false)).count();
+  stats.heldRequests = m_heldRequests;
+  stats.skipRuledOut = m_guard.SkipRuledOut();
+  return stats;
 }
 
 std::uint16_t CLoaderLink::ImageCrc() {
@@ -435,6 +582,22 @@ std::string CLoaderLink::FilePath() const {
 void CLoaderLink::FileRange(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc) const {
   std::lock_guard guard(m_lock);
   m_hexFile.BuildImage(start, length, crc);
+}
+
+CVerifyRange CLoaderLink::FileVerifyRange() const {
+  std::lock_guard guard(m_lock);
+  return FileVerifyRangeLocked();
+}
+
+std::vector<CVerifyRange> CLoaderLink::VerifyPlan(bool blocks) const {
+  std::lock_guard guard(m_lock);
+  return flashgate::VerifyPlan(m_hexFile, blocks);
+}
+
+CVerifyRange CLoaderLink::FileVerifyRangeLocked() const {
+  CVerifyRange range;
+  m_hexFile.BuildImage(range.start, range.length, range.crc);
+  return range;
 }
 
 CHexSummary CLoaderLink::FileSummary() const {

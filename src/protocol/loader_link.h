@@ -9,7 +9,15 @@
 //
 // A reply acts only when it answers the request still outstanding at the port it came from:
 // its code is the request's (for the reboot request, any frame from the application), once
-// per request sent. Anything else is dropped and counted, and changes nothing.
+// per request sent, and it arrived after the request went out. Anything else is dropped and
+// counted, and changes nothing. Every datagram already queued is read before the next request
+// is sent, and a request that needs it waits for the link to be quiet first (CQuietGuard).
+//
+// Where the boot loader answers from: frames from 6231 are always the application's. The
+// loader is heard from any source port of the device's address until its first info reply,
+// whose port is then pinned for the rest of the run (until the port is opened again), as a
+// TFTP client locks onto its server's port; requests still go to 6232, where it listens.
+// Before that, frames from 6232 count as the loader's too.
 //
 // Threads: the owner calls everything public; the worker runs the receive path and the
 // schedules. One lock covers all state: a scheduler pass never overlaps BuildCommand, the HEX
@@ -24,13 +32,16 @@
 #include <functional>
 #include <span>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "image/hex_image_file.h"
+#include "image/verify_plan.h"
 #include "protocol/notify_target.h"
 #include "protocol/program_frames.h"
+#include "protocol/quiet_guard.h"
 #include "protocol/wire_protocol.h"
 #include "transport/udp_port.h"
 
@@ -43,12 +54,25 @@ enum class ELastSend { FullTimeout, OnePass };
 // Sees every datagram the engine sends (sent) or accepts from the device, with the device's
 // port; called on the worker, so it must not call back into the engine.
 using TraceFunction = std::function<void(bool sent, std::uint16_t port, std::span<const std::uint8_t> datagram)>;
+// Hears what the link decided on its own (the loader's port pinned, the quiet spell changed);
+// called on the worker with the lock held, so it must neither block nor call back.
+using LinkEventFunction = std::function<void(const std::string& text)>;
+
+// What the link saw in this run (since the port was last opened).
+struct CLinkStats {
+  std::uint16_t loaderPort = 0;   // where the boot loader answers from; 0 until its info reply
+  bool copiesSeen = false;
+  double longestCopyLagMs = 0.0;
+  double quietMs = 0.0;           // the spell each frame waits for now (0: none)
+  std::uint64_t heldRequests = 0; // requests that waited for quiet
+  bool skipRuledOut = true;       // see CQuietGuard
+};
 
 class CLoaderLink {
  public:
   static constexpr std::size_t kBufferSize = kProgramBufferSize;  // request build buffer and frame buffer
   static constexpr std::size_t kReceiveCapacity = 245;            // largest reply datagram accepted
-  static constexpr int kMaxDrainedDatagrams = 64;
+  static constexpr int kMaxQueuedDatagrams = 64;  // read in one pass at most
   static constexpr std::chrono::milliseconds kOnePass{10};
 
   CLoaderLink();
@@ -62,6 +86,8 @@ class CLoaderLink {
   void ClosePort();
   std::uint16_t LocalPort() const;
   void SetTrace(TraceFunction trace);
+  void SetEventTrace(LinkEventFunction events);
+  void SetQuietTiming(CQuietTiming timing);
   // The system's reason for the last failed open or refused send.
   std::string LastPortError() const;
 
@@ -76,6 +102,9 @@ class CLoaderLink {
   // record left, or a frame that cannot be encoded (then nothing is armed).
   bool BuildCommand(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs,
                     ELastSend lastSend = ELastSend::FullTimeout);
+  // A verify request over range; mustRuleOutCopies: no copy of an earlier verify reply may
+  // answer it (its expected CRC equals one asked before), so it always waits for quiet.
+  bool BuildVerify(const CVerifyRange& range, std::uint16_t sends, std::uint16_t timeoutMs, bool mustRuleOutCopies);
   // Ends the re-sends of command's request (the reboot request, or the current loader
   // request); nothing more is sent or notified for it.
   void CancelCommand(std::uint8_t command);
@@ -89,8 +118,9 @@ class CLoaderLink {
   std::uint8_t CurrentCommand() const;
   // Waits until every copy of the armed requests has gone out (false after limit).
   bool WaitUntilSent(std::chrono::milliseconds limit);
-  // Valid frames that answered nothing outstanding, and datagrams drained before a program frame.
+  // Valid frames that answered nothing outstanding, or came from a port not heard.
   std::uint64_t DroppedFrames() const;
+  CLinkStats Stats() const;
 
   // The image's CRC, built once per loaded file.
   std::uint16_t ImageCrc();
@@ -103,6 +133,8 @@ class CLoaderLink {
   std::string FilePath() const;
   // Start, length and CRC of the verified range.
   void FileRange(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc) const;
+  CVerifyRange FileVerifyRange() const;
+  std::vector<CVerifyRange> VerifyPlan(bool blocks) const;
   CHexSummary FileSummary() const;
 
  private:
@@ -123,6 +155,14 @@ class CLoaderLink {
     bool awaitingReply = false;  // not answered yet
     bool noResponse = false;     // out of sends; notified on the next pass without an answer
     Clock::time_point deadline{};
+    Clock::time_point lastSentAt{};
+    // Held until the link has been quiet this long (zero: sent at once).
+    Clock::duration quiet{};
+    bool unchecked = false;      // nothing but the quiet spell rules out a copy's answer
+    bool holding = false;
+    bool holdCutShort = false;
+    Clock::time_point holdUntil{};
+    Clock::time_point holdLimit{};
     CFrameDecoder decoder;
 
     // Nothing more to send, await or report for this request.
@@ -131,25 +171,40 @@ class CLoaderLink {
       sent = false;
       awaitingReply = false;
       noResponse = false;
+      holding = false;
     }
+    bool AnyCopySent() const { return sendsLeft < sendsTotal; }
   };
+  // Decoders for datagrams from ports not heard yet, until the loader's info reply pins one.
+  struct CCandidatePort {
+    std::uint16_t port = 0;
+    CFrameDecoder decoder;
+  };
+  static constexpr std::size_t kCandidatePorts = 4;
   static constexpr std::size_t kApplication = 0;
   static constexpr std::size_t kBootLoader = 1;
 
   CRequestSlot& SlotFor(std::uint8_t command) { return m_slots[command == CMD_REBOOT ? kApplication : kBootLoader]; }
   void WorkerLoop();
   int NextWaitMs(Clock::time_point now) const;
-  void ReceiveAndDispatch(bool readable);
-  void HandleFrame(CRequestSlot& slot);
+  void ReceiveQueued(bool readable);
+  void HandleDatagram(std::span<const std::uint8_t> datagram, std::uint16_t fromPort);
+  void HandleFromOtherPort(std::span<const std::uint8_t> datagram, std::uint16_t fromPort);
+  CFrameDecoder& CandidateDecoder(std::uint16_t port);
+  void PinLoaderPort(std::uint16_t port);
+  void HandleFrame(CRequestSlot& slot, std::span<const std::uint8_t> data);
+  void NoteUnanswered(CRequestSlot& slot, std::uint8_t code);
+  void Hold(CRequestSlot& slot, bool unchecked, Clock::time_point now);
+  void ReportQuiet();
   void ReportNoResponse(CRequestSlot& slot);
   bool AnswersOutstandingRequest(const CRequestSlot& slot, std::uint8_t code) const;
   void Dispatch(CRequestSlot& slot, std::uint8_t code, const std::vector<std::uint8_t>& payload);
-  void DrainQueuedDatagrams();
   void ServiceRetransmission(CRequestSlot& slot, Clock::time_point now);
   void SendCopy(CRequestSlot& slot, Clock::time_point now);
   void StopOnRefusedSend(CRequestSlot& slot);
   bool BuildCommandLocked(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs, ELastSend lastSend);
   std::size_t AssembleData(std::uint8_t command);
+  CVerifyRange FileVerifyRangeLocked() const;
   void Notify(std::uint32_t message, std::uint32_t code, std::span<const std::uint8_t> payload);
   void Wake();
 
@@ -158,7 +213,16 @@ class CLoaderLink {
   std::thread m_worker;
   CNotifyTarget* m_notifyTarget = nullptr;
   TraceFunction m_trace;
+  LinkEventFunction m_events;
   CRequestSlot m_slots[2];
+  CCandidatePort m_candidates[kCandidatePorts];
+  std::size_t m_nextCandidate = 0;
+  std::uint16_t m_loaderPort = 0;  // pinned by the loader's info reply; 0: not yet
+  CQuietGuard m_guard;
+  std::uint64_t m_heldRequests = 0;
+  Clock::duration m_reportedQuiet{};
+  std::optional<CVerifyRange> m_verifyRange;  // the next verify request's range; none: the file's
+  bool m_frameUnchecked = false;               // the program frame built last leaves the window
   std::uint8_t m_currentCommand = 0;
   std::uint64_t m_droppedFrames = 0;
   CHexImageFile m_hexFile;

@@ -29,7 +29,7 @@ class CFakeDevice {
     sockaddr_in self{};
     self.sin_family = AF_INET;
     self.sin_port = htons(port);
-    self.sin_addr.s_addr = test::NetworkAddress(address);
+    self.sin_addr.s_addr = m_address = test::NetworkAddress(address);
     EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
   }
   ~CFakeDevice() { ::close(m_fd); }
@@ -44,14 +44,28 @@ class CFakeDevice {
     if (!decoder.FrameReady()) return Bytes{};
     return Bytes(decoder.Data().begin(), decoder.Data().end());
   }
-  void Reply(const Bytes& data) {
-    Bytes frame(MaxEncodedSize(data.size()));
-    frame.resize(EncodeFrame(data.data(), data.size(), frame));
-    ::sendto(m_fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&m_peer), sizeof m_peer);
+  void Reply(const Bytes& data) { SendFrame(m_fd, data); }
+  // The reply leaves from another source port of the device's address.
+  void ReplyFromPort(std::uint16_t port, const Bytes& data) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_port = htons(port);
+    self.sin_addr.s_addr = m_address;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+    SendFrame(fd, data);
+    ::close(fd);
   }
 
  private:
+  void SendFrame(int fd, const Bytes& data) {
+    Bytes frame(MaxEncodedSize(data.size()));
+    frame.resize(EncodeFrame(data.data(), data.size(), frame));
+    ::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&m_peer), sizeof m_peer);
+  }
+
   int m_fd = -1;
+  std::uint32_t m_address = 0;
   sockaddr_in m_peer{};
 };
 
@@ -269,6 +283,32 @@ TEST_F(LoaderLinkTest, SecondAnswerToTheSameRequestIsDropped) {
   device.Reply({CMD_INFO, 1, 2});
   EXPECT_EQ(Next().code, CMD_INFO);
   EXPECT_FALSE(m_queue.Wait(150ms)) << "one notification per request";
+}
+
+// The loader's info reply is heard from any port of the device and pins that port; a frame of
+// another code cannot pin one, and once pinned, neither 6232 nor a third port is heard.
+TEST_F(LoaderLinkTest, LoaderIsHeardWhereverItAnswersThenOnlyThere) {
+  Connect(12);
+  CFakeDevice device(m_address);
+  ASSERT_TRUE(m_link.BuildCommand(CMD_INFO, 3, 1000));
+  ASSERT_TRUE(device.Request());
+  device.ReplyFromPort(7103, {CMD_ERASE});
+  device.ReplyFromPort(7101, {CMD_INFO, 2, 7});
+  const CNotification info = Next();
+  EXPECT_EQ(info.code, CMD_INFO);
+  EXPECT_EQ(info.payload, (Bytes{2, 7}));
+  EXPECT_EQ(m_link.Stats().loaderPort, 7101);
+  EXPECT_EQ(m_link.DroppedFrames(), 1u) << "the stray frame of another code pinned nothing";
+
+  ASSERT_TRUE(m_link.BuildCommand(CMD_ERASE, 3, 1000));
+  ASSERT_TRUE(device.Request()) << "requests still go to 6232";
+  device.ReplyFromPort(7102, {CMD_ERASE});
+  device.Reply({CMD_ERASE});
+  std::this_thread::sleep_for(50ms);
+  device.ReplyFromPort(7101, {CMD_ERASE});
+  EXPECT_EQ(Next().code, CMD_ERASE);
+  EXPECT_EQ(m_link.DroppedFrames(), 3u) << "a third port and 6232 are not heard once 7101 is pinned";
+  EXPECT_FALSE(m_queue.Wait(100ms));
 }
 
 TEST_F(LoaderLinkTest, AnsweredRebootEndsTheRebootPhase) {

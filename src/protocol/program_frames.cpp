@@ -11,29 +11,68 @@ std::size_t StuffedSize(std::span<const std::uint8_t> bytes) {
   return bytes.size() + static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), NeedsStuffing));
 }
 
+class CFrameBuilder {
+ public:
+  explicit CFrameBuilder(std::span<std::uint8_t> data) : m_data(data) { m_data[0] = CMD_PROGRAM; }
+
+  // A record that does not fit is left for the next frame; nothing is written past a buffer.
+  bool Append(std::span<const std::uint8_t> record) {
+    const std::size_t stuffed = StuffedSize(record);
+    if (m_records == kMaxRecordsPerFrame || m_length + record.size() > kProgramBufferSize ||
+        m_frameSize + stuffed > kProgramBufferSize) {
+      return false;
+    }
+    std::copy(record.begin(), record.end(), m_data.begin() + static_cast<std::ptrdiff_t>(m_length));
+    m_length += record.size();
+    m_frameSize += stuffed;
+    ++m_records;
+    return true;
+  }
+  std::size_t Length() const { return m_length; }
+  int Records() const { return m_records; }
+
+ private:
+  std::span<std::uint8_t> m_data;
+  std::size_t m_length = 1;
+  // SOH, EOT and a fully stuffed CRC around the code byte, which is never stuffed.
+  std::size_t m_frameSize = 1 + 2 + 4;
+  int m_records = 0;
+};
+
+bool LeavesWindow(const CHexImageFile& file, std::span<const std::uint8_t> record) {
+  const std::uint32_t address = file.Addressing().DataAddress(record[1], record[2]);
+  return ClipToWindow(address, record[0]).count < record[0];
+}
+
 }  // namespace
 
-std::size_t FillProgramFrame(CHexImageFile& file, std::span<std::uint8_t> data) {
-  data[0] = CMD_PROGRAM;
-  std::size_t length = 1;
-  // SOH, EOT and a fully stuffed CRC around the code byte, which is never stuffed.
-  std::size_t frameSize = 1 + 2 + 4;
+CProgramFrame FillProgramFrame(CHexImageFile& file, std::span<std::uint8_t> data, EBaseRecords bases) {
+  CFrameBuilder frame(data);
+  CProgramFrame result;
   bool holdsData = false;
-  for (int i = 0; i < kMaxRecordsPerFrame; ++i) {
+  while (true) {
     const auto record = file.PeekRecord();
     if (record.empty()) break;
+    const bool isData = record[3] == HEX_DATA;
     // After data in the same frame, a re-sent copy would write that data at the new bases.
-    if (record[3] != HEX_DATA && holdsData) break;
-    const std::size_t stuffed = StuffedSize(record);
-    // A record that does not fit goes first in the next frame; nothing is written past a buffer.
-    if (length + record.size() > kProgramBufferSize || frameSize + stuffed > kProgramBufferSize) break;
-    std::copy(record.begin(), record.end(), data.begin() + static_cast<std::ptrdiff_t>(length));
-    length += record.size();
-    frameSize += stuffed;
-    holdsData = holdsData || record[3] == HEX_DATA;
+    if (!isData && holdsData) break;
+    const bool carryBase = isData && frame.Records() == 0 && bases == EBaseRecords::CarriedByEveryFrame;
+    if (carryBase && !frame.Append(file.BaseRecord())) break;
+    if (!frame.Append(record)) {
+      // A record that cannot follow its base even in an empty frame could never be sent.
+      if (carryBase) return result;
+      break;
+    }
+    holdsData = holdsData || isData;
+    result.unverifiable = result.unverifiable || (isData && LeavesWindow(file, record));
     file.SkipRecord();
   }
-  return length;
+  result.length = frame.Length();
+  return result;
+}
+
+EBaseRecords BaseRecordsFor(const CHexSummary& summary) {
+  return summary.UnverifiableBytes() > 0 ? EBaseRecords::CarriedByEveryFrame : EBaseRecords::AsInFile;
 }
 
 }  // namespace flashgate

@@ -29,6 +29,12 @@ inline constexpr const char* kLogFileSummary = "{}: {} data bytes; verified rang
 inline constexpr const char* kLogDeviceHoldsFile = "The device already holds this firmware (CRC 0x{:04X})";
 inline constexpr const char* kLogDeviceDiffers = "The device does not hold this firmware";
 inline constexpr const char* kLogCrcMismatch = "The device's CRC is 0x{:04X}; the file's is 0x{:04X}";
+inline constexpr const char* kLogBlockMismatch =
+    "The block at 0x{:08X} ({} bytes) differs: the device's CRC is 0x{:04X}; the file's is 0x{:04X}";
+inline constexpr const char* kLogBlocksMatch = "Each of the {} blocks matched too";
+inline constexpr const char* kLogUncheckedBytes = "{} were sent but cannot be verified";
+inline constexpr const char* kLogUncheckedReflash =
+    "The device cannot check {} of this file, so it is flashed again";
 inline constexpr const char* kLogSendRefused = "Could not send to the device: {}. Operation failed";
 inline constexpr const char* kLogLoadRefused =
     "A firmware file cannot be loaded while the device is being programmed";

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "sequence/message_format.h"
@@ -56,7 +58,9 @@ constexpr std::chrono::milliseconds kRunSendLimit{500};
 }  // namespace
 
 CProgramSequence::CProgramSequence(CSequenceWindow& window, CSequenceTiming timing)
-    : m_window(window), m_timing(timing) {}
+    : m_window(window), m_timing(timing) {
+  m_link.SetQuietTiming(m_timing.quiet);
+}
 
 void CProgramSequence::OnProgram() {
   if (IsRunActive()) return;
@@ -88,7 +92,11 @@ bool CProgramSequence::BeginReboot(const CRequestTiming& timing, bool askLoader)
   if (!m_resetOnly) {
     m_window.AppendLog(fmt::format(kLogRunTarget, m_link.FilePath(), m_link.ImageCrc(), DottedAddress(m_address)));
   }
-  m_deviceCrc.reset();
+  m_report = CVerifyReport{};
+  const CHexSummary summary = m_link.FileSummary();
+  m_report.fileCrc = m_link.ImageCrc();
+  m_report.bootFlashBytes = summary.bootFlashBytes;
+  m_report.outsideBytes = summary.outsideBytes;
   m_failureDetail.clear();
   if (!OpenTowards(m_address)) {
     m_failureDetail = m_link.LastPortError();
@@ -170,11 +178,13 @@ void CProgramSequence::OnBootLoaderFound(std::span<const std::uint8_t> payload) 
   m_window.AppendLog(FormatMessage(kLogDeviceConnected));
   m_window.AppendLog(FormatMessage(kLogBootLoaderVersion, {VersionByte(payload, 0), VersionByte(payload, 1)}));
   if (m_mode == EProgramMode::Reflash) return Erase();
-  // The verify request needs nothing erased or written: it asks for the CRC of what is there.
-  m_state = ESequenceState::Checking;
-  if (!m_link.BuildCommand(CMD_VERIFY, m_timing.verify.sends, m_timing.verify.timeoutMs)) {
-    Fail(kLogRequestNotBuilt, ERunOutcome::LocalFailure);
+  if (m_mode == EProgramMode::SkipIfSame && m_report.UncheckedBytes() > 0) {
+    // The device cannot say whether it holds those bytes, so only a re-flash is sure.
+    m_window.AppendLog(fmt::format(kLogUncheckedReflash, UncheckedBytesText(m_report)));
+    return Erase();
   }
+  // The verify requests need nothing erased or written: they ask for the CRC of what is there.
+  BeginVerify(ESequenceState::Checking, true);
 }
 
 void CProgramSequence::Erase() {
@@ -184,10 +194,73 @@ void CProgramSequence::Erase() {
   }
 }
 
-bool CProgramSequence::ReadDeviceCrc(std::span<const std::uint8_t> payload) {
+// The whole range first, then (with blocks) each block, one request at a time; the first
+// difference ends the check.
+void CProgramSequence::BeginVerify(ESequenceState state, bool blocks) {
+  m_state = state;
+  m_plan = m_link.VerifyPlan(blocks);
+  m_planStep = 0;
+  m_report.blocksAsked = m_plan.size() - 1;
+  m_report.blocksMatched = 0;
+  m_report.mismatch.reset();
+  m_confirming = false;
+  AskVerifyStep();
+}
+
+void CProgramSequence::AskVerifyStep() {
+  const CVerifyRange& range = m_plan[m_planStep];
+  // A verify reply names no range: where the CRC expected here was asked for before, a late
+  // copy of that reply would pass this step, so it waits for a quiet link first.
+  const bool repeatsCrc = std::any_of(m_plan.begin(), m_plan.begin() + static_cast<std::ptrdiff_t>(m_planStep),
+                                      [&](const CVerifyRange& earlier) { return earlier.crc == range.crc; });
+  if (!m_link.BuildVerify(range, m_timing.verify.sends, m_timing.verify.timeoutMs, repeatsCrc || m_confirming)) {
+    Fail(kLogRequestNotBuilt, ERunOutcome::LocalFailure);
+  }
+}
+
+bool CProgramSequence::CheckVerifyStep(std::span<const std::uint8_t> payload) {
+  const CVerifyRange& range = m_plan[m_planStep];
   // A reply too short to carry a CRC verifies nothing.
-  if (payload.size() >= 2) m_deviceCrc = static_cast<std::uint16_t>(payload[0] | payload[1] << 8);
-  return payload.size() >= 2 && m_deviceCrc == m_link.ImageCrc();
+  std::optional<std::uint16_t> crc;
+  if (payload.size() >= 2) crc = static_cast<std::uint16_t>(payload[0] | payload[1] << 8);
+  if (m_planStep == 0) m_report.deviceCrc = crc;
+  if (crc && *crc == range.crc) {
+    if (m_planStep > 0) ++m_report.blocksMatched;
+    return true;
+  }
+  m_report.mismatch = CVerifyMismatch{range, m_planStep == 0, crc};
+  return false;
+}
+
+// True while a block is left to ask for (and asks for it).
+bool CProgramSequence::NextVerifyStep() {
+  m_confirming = false;
+  if (++m_planStep >= m_plan.size()) return false;
+  AskVerifyStep();
+  return true;
+}
+
+// A block that seems to differ may have been answered by a late copy of the reply before it:
+// it is asked once more after a quiet spell, and only a second difference counts.
+bool CProgramSequence::ConfirmMismatch() {
+  if (m_planStep == 0 || m_confirming) return false;
+  m_confirming = true;
+  m_report.mismatch.reset();
+  AskVerifyStep();
+  return true;
+}
+
+void CProgramSequence::LogMismatch() {
+  const CVerifyMismatch& m = *m_report.mismatch;
+  if (!m.deviceCrc) return;
+  if (m.wholeRange) return m_window.AppendLog(fmt::format(kLogCrcMismatch, *m.deviceCrc, m.range.crc));
+  m_window.AppendLog(fmt::format(kLogBlockMismatch, m.range.start, WithThousands(m.range.length), *m.deviceCrc, m.range.crc));
+}
+
+void CProgramSequence::UpdateReportFromLink() {
+  const CLinkStats stats = m_link.Stats();
+  m_report.longestCopyLagMs = stats.longestCopyLagMs;
+  m_report.skipNotRuledOut = !stats.skipRuledOut;
 }
 
 // The run request goes out once, and has left before the worker stops.
@@ -198,12 +271,23 @@ void CProgramSequence::StartApplication(ERunOutcome outcome) {
 }
 
 void CProgramSequence::OnCheckReply(std::span<const std::uint8_t> payload) {
-  if (ReadDeviceCrc(payload)) {
-    m_window.AppendLog(fmt::format(kLogDeviceHoldsFile, m_link.ImageCrc()));
-    return StartApplication(m_mode == EProgramMode::VerifyOnly ? ERunOutcome::Verified : ERunOutcome::UpToDate);
+  const bool matched = CheckVerifyStep(payload);
+  if (matched ? NextVerifyStep() : ConfirmMismatch()) return;
+  UpdateReportFromLink();
+  if (matched && !m_report.skipNotRuledOut) {
+    m_window.AppendLog(fmt::format(kLogDeviceHoldsFile, m_report.fileCrc));
+    if (m_report.blocksAsked > 0) m_window.AppendLog(fmt::format(kLogBlocksMatch, m_report.blocksMatched));
+    if (m_mode == EProgramMode::SkipIfSame) return StartApplication(ERunOutcome::UpToDate);
+    if (m_report.UncheckedBytes() == 0) return StartApplication(ERunOutcome::Verified);
+    m_window.AppendLog(fmt::format(kLogUncheckedBytes, UncheckedBytesText(m_report)));
+    return StartApplication(ERunOutcome::PartlyVerified);
   }
   m_window.AppendLog(kLogDeviceDiffers);
-  if (m_deviceCrc) m_window.AppendLog(fmt::format(kLogCrcMismatch, *m_deviceCrc, m_link.ImageCrc()));
+  if (matched) {
+    m_window.AppendLog(VerifyFailureText(m_report));
+  } else {
+    LogMismatch();
+  }
   if (m_mode == EProgramMode::SkipIfSame) return Erase();
   // Only asked: the device goes back to the application it has.
   StartApplication(ERunOutcome::VerificationFailed);
@@ -219,21 +303,27 @@ void CProgramSequence::OnErased() {
 
 void CProgramSequence::OnProgrammed() {
   m_window.AppendLog(kLogProgrammingCompleted);
-  m_state = ESequenceState::Verifying;
-  if (!m_link.BuildCommand(CMD_VERIFY, m_timing.verify.sends, m_timing.verify.timeoutMs)) {
-    Fail(kLogRequestNotBuilt, ERunOutcome::LocalFailure);
-  }
+  BeginVerify(ESequenceState::Verifying, m_verifyBlocks);
 }
 
 void CProgramSequence::OnVerifyReply(std::span<const std::uint8_t> payload) {
-  if (ReadDeviceCrc(payload)) {
+  const bool matched = CheckVerifyStep(payload);
+  if (matched ? NextVerifyStep() : ConfirmMismatch()) return;
+  UpdateReportFromLink();
+  if (matched && !m_report.skipNotRuledOut) {
     m_window.AppendLog(kLogVerificationSuccess);
-    StartApplication(ERunOutcome::Verified);
-  } else {
-    m_window.AppendLog(kLogVerificationFailed);
-    if (m_deviceCrc) m_window.AppendLog(fmt::format(kLogCrcMismatch, *m_deviceCrc, m_link.ImageCrc()));
-    EndRun(ERunOutcome::VerificationFailed);
+    if (m_report.blocksAsked > 0) m_window.AppendLog(fmt::format(kLogBlocksMatch, m_report.blocksMatched));
+    if (m_report.UncheckedBytes() > 0) m_window.AppendLog(fmt::format(kLogUncheckedBytes, UncheckedBytesText(m_report)));
+    return StartApplication(ERunOutcome::Verified);
   }
+  m_window.AppendLog(kLogVerificationFailed);
+  if (matched) {
+    // The CRC matched, but what it cannot see may be missing: the application is not started.
+    m_window.AppendLog(VerifyFailureText(m_report));
+  } else {
+    LogMismatch();
+  }
+  EndRun(ERunOutcome::VerificationFailed);
 }
 
 // The system refused a send outright: waiting out the re-sends would only hide its reason.

@@ -7,11 +7,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "protocol/loader_link.h"
 #include "sequence/log_texts.h"
 #include "sequence/sequence_timing.h"
 #include "sequence/sequence_window.h"
+#include "sequence/verify_report.h"
 
 namespace flashgate {
 
@@ -44,6 +46,8 @@ class CProgramSequence {
 
   void OnProgram();
   void SetMode(EProgramMode mode) { m_mode = mode; }
+  // After programming, also ask for each block's CRC (verify and skip-if-same always do).
+  void SetVerifyBlocks(bool blocks) { m_verifyBlocks = blocks; }
   void OnReset();
   int OnLoaderReply(std::uint32_t code, std::span<const std::uint8_t> payload);
   int OnLoaderTimeout(std::uint32_t code);
@@ -55,8 +59,9 @@ class CProgramSequence {
   bool IsRunActive() const { return m_state != ESequenceState::Idle; }
   ESequenceState State() const { return m_state; }
   bool IsResetOnly() const { return m_resetOnly; }
-  // The CRC the device reported in the last verify reply that carried one.
-  std::optional<std::uint16_t> DeviceCrc() const { return m_deviceCrc; }
+  // The CRC the device reported for the whole range, in the last run that asked for it.
+  std::optional<std::uint16_t> DeviceCrc() const { return m_report.deviceCrc; }
+  const CVerifyReport& Report() const { return m_report; }
   // The system's reason behind the last failure, where there is one (a socket, a refused send).
   const std::string& FailureDetail() const { return m_failureDetail; }
   // Notifications that arrived in a state that does not expect them.
@@ -74,7 +79,13 @@ class CProgramSequence {
   void OnProgrammed();
   void OnVerifyReply(std::span<const std::uint8_t> payload);
   void OnCheckReply(std::span<const std::uint8_t> payload);
-  bool ReadDeviceCrc(std::span<const std::uint8_t> payload);
+  void BeginVerify(ESequenceState state, bool blocks);
+  void AskVerifyStep();
+  bool CheckVerifyStep(std::span<const std::uint8_t> payload);
+  bool NextVerifyStep();
+  bool ConfirmMismatch();
+  void LogMismatch();
+  void UpdateReportFromLink();
   void StartApplication(ERunOutcome outcome);
   void Erase();
   void OnSendRefused();
@@ -88,7 +99,11 @@ class CProgramSequence {
   bool m_resetOnly = false;
   std::uint32_t m_address = 0;  // read once, at Program or Reset: the run never changes target
   std::uint64_t m_droppedNotifications = 0;
-  std::optional<std::uint16_t> m_deviceCrc;
+  bool m_verifyBlocks = false;
+  std::vector<CVerifyRange> m_plan;
+  std::size_t m_planStep = 0;
+  bool m_confirming = false;  // the step is asked again after a quiet spell
+  CVerifyReport m_report;
   std::string m_failureDetail;
   std::uint32_t m_portType = PORT_UDP;
   CLoaderLink m_link;

@@ -168,10 +168,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"VerifyUnanswered", 14, true, [](CDeviceSimOptions& o) { o.ignoreCommands = {CMD_VERIFY}; },
                     ERunOutcome::NoResponse, kLogNoResponse},
         FailureCase{"CrcMismatch", 15, true, [](CDeviceSimOptions& o) { o.flipFlashBit = 0x1D000100; },
-                    ERunOutcome::VerificationFailed, "The device's CRC is 0x"},
-        FailureCase{"RepliesFromAnotherPort", 17, true, [](CDeviceSimOptions& o) { o.replyFromPort = 7001; },
-                    ERunOutcome::NoResponse, kLogNoResponse}),
+                    ERunOutcome::VerificationFailed, "The device's CRC is 0x"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// Many small UDP stacks answer from a socket of their own: the loader is heard from there.
+TEST_F(ProgramSequenceTest, LoaderAnsweringFromAnotherPortVerifies) {
+  UseHost(17);
+  CDeviceSimOptions options;
+  options.replyFromPort = 7001;
+  StartSim(options);
+  LoadFirmware();
+  EXPECT_EQ(Program(), ERunOutcome::Verified);
+  EXPECT_TRUE(FlashMatches());
+  EXPECT_EQ(m_sequence->Link().Stats().loaderPort, 7001);
+}
 
 TEST_F(ProgramSequenceTest, NoBootLoaderSendsThreeReboots) {
   UseHost(16);
@@ -695,6 +705,108 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"VerifyOther", 71, EProgramMode::VerifyOnly, false, ERunOutcome::VerificationFailed, false},
                     ModeCase{"SkipIfSameSame", 72, EProgramMode::SkipIfSame, true, ERunOutcome::UpToDate, false},
                     ModeCase{"SkipIfSameOther", 73, EProgramMode::SkipIfSame, false, ERunOutcome::Verified, true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace flashgate
+
+namespace flashgate {
+namespace {
+
+// A file the device can check only in part: 64 bytes at the start of the window, 64 bytes
+// 16 KiB on (so the range has blank blocks of equal CRC between them) and 3 KiB of boot flash.
+struct CBootFlashFile {
+  Bytes low = test::RandomBytes(64, 31);
+  Bytes high = test::RandomBytes(64, 32);
+  Bytes boot = test::RandomBytes(3 * 1024, 33);
+  std::string Text() const {
+    const CHexBlock blocks[] = {{0x1D000000, low}, {0x1D004000, high}, {0x1FC00000, boot}};
+    return WriteHex(blocks);
+  }
+  bool HeldBy(const CDeviceSim& sim) const {
+    Bytes flash(kFlashSize, 0xFF);
+    std::copy(low.begin(), low.end(), flash.begin());
+    std::copy(high.begin(), high.end(), flash.begin() + 0x4000);
+    Bytes bootFlash(kSimBootFlashSize, 0xFF);
+    std::copy(boot.begin(), boot.end(), bootFlash.begin());
+    const Bytes got = sim.Flash();
+    const Bytes gotBoot = sim.BootFlash();
+    for (std::size_t i = 0; i < flash.size(); ++i) {
+      if (got[i] != flash[i]) {
+        ADD_FAILURE() << fmt::format("program flash differs first at 0x{:08X}: {:02X} for {:02X}", kFlashBase + i, got[i], flash[i]);
+        break;
+      }
+    }
+    for (std::size_t i = 0; i < bootFlash.size(); ++i) {
+      if (gotBoot[i] != bootFlash[i]) {
+        ADD_FAILURE() << fmt::format("boot flash differs first at 0x{:08X}: {:02X} for {:02X}", kBootFlashBase + i, gotBoot[i], bootFlash[i]);
+        break;
+      }
+    }
+    return got == flash && gotBoot == bootFlash;
+  }
+};
+
+struct LateCopyCase {
+  const char* name;
+  int host;
+  int duplicateDelayMs;
+  int dropRequestsPct;
+  int dropRepliesPct;
+  // Within the guard the link waits out every copy, so each run verifies with both flashes
+  // exact; past it, a lost boot-flash frame cannot be ruled out and no run may claim success.
+  bool withinGuard;
+};
+
+class LateCopiesWithBootFlash : public ProgramSequenceTest, public testing::WithParamInterface<LateCopyCase> {};
+
+// Every reply is repeated late while requests (and replies) are lost, over a fixed table of
+// seeds: the re-flash, then the check of what the device holds, block by block.
+TEST_P(LateCopiesWithBootFlash, NoSuccessUnlessBothFlashesAreExact) {
+  const LateCopyCase& c = GetParam();
+  CSequenceTiming timing = FastTiming();
+  timing.erase.sends = timing.program.sends = timing.verify.sends = 8;
+  timing.program.timeoutMs = 200;
+  timing.verify.timeoutMs = 300;
+  timing.quiet.cap = 100ms;
+  const CBootFlashFile file;
+  for (const std::uint32_t seed : {11u, 12u, 13u, 14u}) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    m_sequence = std::make_unique<CProgramSequence>(m_window, timing);
+    while (m_window.queue.Wait(0ms)) {
+    }
+    UseHost(c.host);
+    CDeviceSimOptions options;
+    options.duplicateRepliesPct = 100;
+    options.duplicateDelayMs = c.duplicateDelayMs;
+    options.dropRequestsPct = c.dropRequestsPct;
+    options.dropRepliesPct = c.dropRepliesPct;
+    options.seed = seed;
+    StartSim(options);
+    ASSERT_TRUE(m_sequence->LoadFirmware(m_dir.Write("boot.hex", file.Text())));
+    const ERunOutcome programmed = Program();
+    if (!c.withinGuard) {
+      EXPECT_EQ(programmed, ERunOutcome::VerificationFailed);
+      EXPECT_TRUE(m_sequence->Report().skipNotRuledOut);
+      EXPECT_EQ(m_sim->RunRequests(), 0u) << "the application is not started";
+      continue;
+    }
+    EXPECT_EQ(programmed, ERunOutcome::Verified);
+    EXPECT_TRUE(file.HeldBy(*m_sim));
+    EXPECT_GT(m_sequence->Link().Stats().heldRequests, 0u);
+    m_sim->WaitForRun(1s);  // the run request is sent once, and may be lost too
+    m_sequence->SetMode(EProgramMode::VerifyOnly);
+    EXPECT_EQ(Program(), ERunOutcome::PartlyVerified) << "every block matched; the boot flash cannot be checked";
+    EXPECT_EQ(m_sequence->Report().blocksMatched, 5u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LateCopiesWithBootFlash,
+    testing::Values(LateCopyCase{"LostRequests", 80, 30, 10, 0, true},
+                    LateCopyCase{"LostRequestsAndReplies", 81, 30, 10, 10, true},
+                    LateCopyCase{"BackToBack", 82, 0, 10, 10, true},
+                    LateCopyCase{"LaterThanTheGuard", 83, 150, 10, 0, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "protocol/quiet_guard.h"
+
 namespace flashgate {
 
 struct CRequestTiming {
@@ -25,6 +27,7 @@ struct CSequenceTiming {
   CRequestTiming program{3, 1000};  // every program frame
   CRequestTiming verify{3, 5000};
   CRequestTiming run{1, 100};       // the engine sends it once whatever is asked
+  CQuietTiming quiet;               // how long the link waits out late copies of replies
 };
 
 }  // namespace flashgate

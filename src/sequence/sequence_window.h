@@ -20,6 +20,7 @@ enum class ERunOutcome {
   LocalFailure,        // the worker could not be started
   ResetDone,           // "Reset": the reboot request has had its sends
   UpToDate,            // the device already held the file (its CRC matched before any erase); started
+  PartlyVerified,      // verify: the device holds every byte it can check; others (boot flash) it cannot
 };
 
 class CSequenceWindow {

@@ -80,7 +80,10 @@ std::uint32_t ReadLe32(const std::uint8_t* bytes) {
 class CDeviceSim::CImpl {
  public:
   explicit CImpl(CDeviceSimOptions options)
-      : m_options(std::move(options)), m_random(m_options.seed), m_flash(kFlashSize, 0xFF) {
+      : m_options(std::move(options)),
+        m_random(m_options.seed),
+        m_flash(kFlashSize, 0xFF),
+        m_bootFlash(kSimBootFlashSize, 0xFF) {
     m_inBootLoader = m_options.startInBootLoader;
   }
   ~CImpl() { Stop(); }
@@ -97,6 +100,7 @@ class CDeviceSim::CImpl {
   std::uint64_t m_bootFlashBytes = 0;
   std::mt19937 m_random;
   std::vector<std::uint8_t> m_flash;
+  std::vector<std::uint8_t> m_bootFlash;  // never erased
 
  private:
   struct CPendingSend {
@@ -113,6 +117,7 @@ class CDeviceSim::CImpl {
   void HandleApplication(std::span<const std::uint8_t> data, const sockaddr_in& from);
   void HandleBootLoader(std::span<const std::uint8_t> data, const sockaddr_in& from);
   void Program(std::span<const std::uint8_t> data, const sockaddr_in& from);
+  void Write(std::span<const std::uint8_t> record);
   void Verify(std::span<const std::uint8_t> data, const sockaddr_in& from);
   void Reply(int socket, const sockaddr_in& to, std::vector<std::uint8_t> data);
   void Queue(int socket, const sockaddr_in& to, std::vector<std::uint8_t> bytes, int laterMs);
@@ -306,17 +311,27 @@ void CDeviceSim::CImpl::Program(std::span<const std::uint8_t> data, const sockad
   if (listed(m_options.ignoreProgramFrames)) return;
   const bool resent = std::equal(data.begin(), data.end(), m_lastProgramFrame.begin(), m_lastProgramFrame.end());
   if (!resent || !m_options.ignoreResentFrames) {
-    for (const auto record : records) {
-      if (!m_addressing.Apply(record.data())) continue;
-      const std::uint32_t address = m_addressing.DataAddress(record[1], record[2]);
-      const std::uint64_t end = static_cast<std::uint64_t>(address) + record[0];
-      if (end > kBootFlashBase) m_bootFlashBytes += end - std::max<std::uint64_t>(address, kBootFlashBase);
-      const CWindowSlice slice = ClipToWindow(address, record[0]);
-      std::copy_n(record.begin() + 4 + slice.recordOffset, slice.count, m_flash.begin() + slice.flashOffset);
-    }
+    for (const auto record : records) Write(record);
     m_lastProgramFrame.assign(data.begin(), data.end());
   }
   if (!listed(m_options.dropProgramReplies)) Reply(m_loaderSocket, from, {CMD_PROGRAM});
+}
+
+// A data record goes where its address says, in program flash or boot flash (by physical
+// address, so KSEG0 and KSEG1 views meet); anywhere else it is lost. Bits are only cleared.
+void CDeviceSim::CImpl::Write(std::span<const std::uint8_t> record) {
+  if (!m_addressing.Apply(record.data())) return;
+  const std::uint32_t address = m_addressing.DataAddress(record[1], record[2]);
+  const std::uint8_t* data = record.data() + 4;
+  const std::uint64_t end = static_cast<std::uint64_t>(address) + record[0];
+  if (end > kBootFlashBase) m_bootFlashBytes += end - std::max<std::uint64_t>(address, kBootFlashBase);
+  const CWindowSlice slice = ClipToWindow(address, record[0]);
+  for (std::uint32_t i = 0; i < slice.count; ++i) m_flash[slice.flashOffset + i] &= data[slice.recordOffset + i];
+  constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFF;
+  for (std::uint32_t i = 0; i < record[0]; ++i) {
+    const std::uint32_t offset = ((address + i) & kPhysicalMask) - (kBootFlashBase & kPhysicalMask);
+    if (offset < kSimBootFlashSize) m_bootFlash[offset] &= data[i];
+  }
 }
 
 void CDeviceSim::CImpl::Verify(std::span<const std::uint8_t> data, const sockaddr_in& from) {
@@ -402,6 +417,11 @@ void CDeviceSim::Stop() { m_impl->Stop(); }
 std::vector<std::uint8_t> CDeviceSim::Flash() const {
   std::lock_guard guard(m_impl->m_lock);
   return m_impl->m_flash;
+}
+
+std::vector<std::uint8_t> CDeviceSim::BootFlash() const {
+  std::lock_guard guard(m_impl->m_lock);
+  return m_impl->m_bootFlash;
 }
 
 std::vector<CSimRequest> CDeviceSim::Requests() const {

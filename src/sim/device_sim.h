@@ -1,7 +1,10 @@
 // A simulated KT84LINK on a loopback address: the application on UDP 6231 (goes quiet on a
 // reboot request and brings up the boot loader after a boot delay) and the boot loader on 6232
-// (info, erase, program, verify, run) with a 5 MiB program-flash model. Faults are injected from
-// a seeded generator, so every run with the same seed behaves the same.
+// (info, erase, program, verify, run) with a 5 MiB program-flash model and 12 KiB of boot flash
+// at 0x9FC00000 (physical 0x1FC00000). Both are written as flash is: a write can only clear bits
+// (the new byte is the old one AND the data), so only an erase sets them again; the erase request
+// erases program flash only, and boot flash keeps what it holds for the device's whole life.
+// Faults are injected from a seeded generator, so every run with the same seed behaves the same.
 #pragma once
 
 #include <chrono>
@@ -14,6 +17,8 @@
 #include "protocol/wire_protocol.h"
 
 namespace flashgate {
+
+inline constexpr std::uint32_t kSimBootFlashSize = 12 * 1024;
 
 struct CReplySwap {
   std::uint8_t command = 0;
@@ -73,7 +78,8 @@ class CDeviceSim {
   bool Start(std::string& error);
   void Stop();
 
-  std::vector<std::uint8_t> Flash() const;  // the 5 MiB model from 0x9D000000
+  std::vector<std::uint8_t> Flash() const;      // the 5 MiB model from 0x9D000000
+  std::vector<std::uint8_t> BootFlash() const;  // the 12 KiB model from 0x9FC00000
   std::vector<CSimRequest> Requests() const;
   std::size_t RequestCount(std::uint8_t command) const;
   bool InBootLoader() const;

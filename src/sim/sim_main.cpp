@@ -65,6 +65,14 @@ bool WriteRequestLog(const std::string& path, const std::vector<flashgate::CSimR
   return static_cast<bool>(out);
 }
 
+bool WriteDump(const std::string& path, const std::vector<std::uint8_t>& memory) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
+  if (out) return true;
+  std::fprintf(stderr, "flashgate-sim: cannot write %s\n", path.c_str());
+  return false;
+}
+
 bool IsLoopback(const std::string& address) {
   in_addr parsed{};
   return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
@@ -76,12 +84,18 @@ int main(int argc, char** argv) {
   flashgate::CDeviceSimOptions options;
   std::string version = "1.2";
   std::string dumpFile;
+  std::string dumpBootFile;
   std::string requestLog;
   std::string flipAddress;
   bool once = false;
   std::vector<std::string> strays;
   std::vector<std::string> wrongs;
   CLI::App app{"Simulated KT84LINK device (application on UDP 6231, boot loader on 6232)", "flashgate-sim"};
+  app.footer(
+      "Memory: 5 MiB of program flash at 0x9D000000 and 12 KiB of boot flash at 0x9FC00000 (physical\n"
+      "0x1FC00000). A write over data already there clears bits only, as flash does: the byte becomes\n"
+      "the old one AND the new one. The erase request sets program flash to 0xFF; boot flash is never\n"
+      "erased and keeps what it holds until the simulator exits.");
   app.set_version_flag("--version-info", std::string(FLASHGATE_VERSION));
   app.add_option("--address", options.address, "Loopback address to bind (127.0.0.0/8)")->capture_default_str();
   app.add_option("--version", version, "Boot-loader version MAJ.MIN it reports")->capture_default_str();
@@ -105,6 +119,7 @@ int main(int argc, char** argv) {
   app.add_option("--flip-flash-bit", flipAddress, "device address (hex) whose lowest bit is flipped before verify");
   app.add_option("--seed", options.seed, "seed of the fault generator")->capture_default_str();
   app.add_option("--dump-flash", dumpFile, "write the 5 MiB flash to FILE at exit");
+  app.add_option("--dump-boot", dumpBootFile, "write the 12 KiB boot flash to FILE at exit");
   app.add_option("--request-log", requestLog, "write every request received to FILE at exit, one a line");
   app.add_flag("--once", once, "exit after the first run request");
   CLI11_PARSE(app, argc, argv);
@@ -156,14 +171,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "flashgate-sim: cannot write %s\n", requestLog.c_str());
     return 4;
   }
-  if (!dumpFile.empty()) {
-    const auto flash = sim.Flash();
-    std::ofstream out(dumpFile, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
-    if (!out) {
-      std::fprintf(stderr, "flashgate-sim: cannot write %s\n", dumpFile.c_str());
-      return 4;
-    }
-  }
+  if (!dumpFile.empty() && !WriteDump(dumpFile, sim.Flash())) return 4;
+  if (!dumpBootFile.empty() && !WriteDump(dumpBootFile, sim.BootFlash())) return 4;
   return 0;
 }

@@ -32,19 +32,11 @@ bool CUdpPort::Open(std::uint32_t address) {
   }
   m_socket = fd;
   m_address = address;
-  m_sentPorts = {};
   return true;
 }
 
 long CUdpPort::Send(std::uint16_t port, const std::uint8_t* bytes, std::size_t count) {
   if (!IsOpen()) return -1;
-  if (!WasSentTo(port)) {
-    for (auto& place : m_sentPorts) {
-      if (place != 0) continue;
-      place = port;
-      break;
-    }
-  }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
@@ -54,46 +46,30 @@ long CUdpPort::Send(std::uint16_t port, const std::uint8_t* bytes, std::size_t c
   return sent;
 }
 
-bool CUdpPort::WasSentTo(std::uint16_t port) const {
-  for (const auto place : m_sentPorts) {
-    if (place == port && port != 0) return true;
-  }
-  return false;
-}
-
 std::uint16_t CUdpPort::Receive(std::uint8_t* buffer, std::size_t capacity, std::uint16_t& fromPort) {
-  return ReceiveWithFlags(buffer, capacity, fromPort, 0);
+  return ReceiveWithFlags(buffer, capacity, fromPort, 0).value_or(0);
 }
 
-std::uint16_t CUdpPort::ReceiveNow(std::uint8_t* buffer, std::size_t capacity, std::uint16_t& fromPort) {
+std::optional<std::uint16_t> CUdpPort::TryReceive(std::uint8_t* buffer, std::size_t capacity, std::uint16_t& fromPort) {
   return ReceiveWithFlags(buffer, capacity, fromPort, MSG_DONTWAIT);
 }
 
-std::uint16_t CUdpPort::ReceiveWithFlags(std::uint8_t* buffer, std::size_t capacity, std::uint16_t& fromPort,
-                                         int flags) {
+std::optional<std::uint16_t> CUdpPort::ReceiveWithFlags(std::uint8_t* buffer, std::size_t capacity,
+                                                        std::uint16_t& fromPort, int flags) {
   fromPort = 0;
-  if (!IsOpen()) return 0;
+  if (!IsOpen()) return std::nullopt;
   sockaddr_in from{};
   socklen_t fromLength = sizeof from;
   // MSG_TRUNC makes the kernel report the datagram's real size, so an oversize one is seen.
   const ssize_t received = ::recvfrom(m_socket, buffer, capacity, flags | MSG_TRUNC,
                                       reinterpret_cast<sockaddr*>(&from), &fromLength);
-  if (received <= 0 || static_cast<std::size_t>(received) > capacity) return 0;
-  // Only the device, and only from where a request went: a datagram from anywhere else,
-  // however valid its frame, must not answer anything.
-  if (from.sin_family != AF_INET || from.sin_addr.s_addr != m_address || !WasSentTo(ntohs(from.sin_port))) return 0;
+  if (received < 0) return std::nullopt;
+  if (received == 0 || static_cast<std::size_t>(received) > capacity) return 0;
+  // Only the device: a datagram from anywhere else, however valid its frame, must not answer
+  // anything.
+  if (from.sin_family != AF_INET || from.sin_addr.s_addr != m_address) return 0;
   fromPort = ntohs(from.sin_port);
   return static_cast<std::uint16_t>(received);
-}
-
-std::size_t CUdpPort::DiscardQueued(std::size_t limit) {
-  std::size_t discarded = 0;
-  std::uint8_t scratch[1];
-  while (IsOpen() && discarded < limit &&
-         ::recv(m_socket, scratch, sizeof scratch, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
-    ++discarded;
-  }
-  return discarded;
 }
 
 std::uint16_t CUdpPort::LocalPort() const {

@@ -1,14 +1,15 @@
 // One UDP endpoint towards one device: an IPv4 address and the ports its requests go to (the
 // application's and the boot loader's), one frame per datagram. A datagram is accepted only
-// from the device's address and a port a request was sent to, and the caller is told which; a
-// datagram larger than the caller's buffer is dropped whole rather than delivered in part.
+// from the device's address, and the caller is told its source port: a small UDP stack may
+// answer from a socket of its own, so which port to trust is the link's decision. A datagram
+// larger than the caller's buffer is dropped whole rather than delivered in part.
 #pragma once
 
 #include <netinet/in.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -28,14 +29,13 @@ class CUdpPort {
   // address already in network order. The socket is not bound: the system picks the local
   // port at the first send, and replies come back to it.
   bool Open(std::uint32_t address);
-  // port in host order; from then on replies from that port are accepted.
+  // port in host order.
   long Send(std::uint16_t port, const std::uint8_t* bytes, std::size_t count);
   // Waits up to kReceiveTimeoutMs; 0 when nothing acceptable arrived.
   std::uint16_t Receive(std::uint8_t* buffer, std::size_t capacity, std::uint16_t& fromPort);
-  // Never waits: for a caller that has already polled the socket.
-  std::uint16_t ReceiveNow(std::uint8_t* buffer, std::size_t capacity, std::uint16_t& fromPort);
-  // Reads and drops the datagrams already queued, at most limit; returns how many.
-  std::size_t DiscardQueued(std::size_t limit);
+  // Never waits: for a caller that has already polled the socket. Empty when nothing is
+  // queued; 0 for a datagram that was read and dropped (from elsewhere, or oversize).
+  std::optional<std::uint16_t> TryReceive(std::uint8_t* buffer, std::size_t capacity, std::uint16_t& fromPort);
   void Close();
   bool IsOpen() const { return m_socket >= 0; }
   // The system's reason for the last failed Open or Send.
@@ -48,17 +48,15 @@ class CUdpPort {
   void Swap(CUdpPort& other) noexcept {
     std::swap(m_socket, other.m_socket);
     std::swap(m_address, other.m_address);
-    std::swap(m_sentPorts, other.m_sentPorts);
     std::swap(m_lastError, other.m_lastError);
   }
 
  private:
-  std::uint16_t ReceiveWithFlags(std::uint8_t* buffer, std::size_t capacity, std::uint16_t& fromPort, int flags);
-  bool WasSentTo(std::uint16_t port) const;
+  std::optional<std::uint16_t> ReceiveWithFlags(std::uint8_t* buffer, std::size_t capacity, std::uint16_t& fromPort,
+                                                int flags);
 
   int m_socket = -1;
   std::uint32_t m_address = 0;
-  std::array<std::uint16_t, 4> m_sentPorts{};  // host order; 0 marks a free place
   std::string m_lastError;
 };
 

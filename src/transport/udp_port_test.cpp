@@ -120,8 +120,6 @@ TEST_F(UdpPortTest, DropsDatagramsFromElsewhereAndOversizeOnes) {
   Connect(3);
   SendFrom(LoopbackAddress(4, 4), LocalPort(m_port), {0x01, 0x02, 0x42, 0x20, 0x04});
   EXPECT_EQ(Receive(), 0) << "another host's valid frame is dropped";
-  SendFrom(m_address, LocalPort(m_port), {0x01, 0x02, 0x42, 0x20, 0x04});
-  EXPECT_EQ(Receive(), 0) << "the device's address, but not a port a request went to";
 
   m_peer->ReplyToLast(std::vector<std::uint8_t>(246, 0x33));
   EXPECT_EQ(Receive(), 0) << "an oversize datagram is not delivered in part";
@@ -130,30 +128,27 @@ TEST_F(UdpPortTest, DropsDatagramsFromElsewhereAndOversizeOnes) {
   EXPECT_EQ(Receive(), 245) << "the next datagram still arrives";
 }
 
-TEST_F(UdpPortTest, RepliesFromEachPortARequestWentToAreAccepted) {
+// Which of the device's ports to trust is the link's decision: the port says where each came from.
+TEST_F(UdpPortTest, AnyPortOfTheDeviceIsDeliveredWithItsPort) {
   Connect(7);
-  CPeer other(m_address, kTestPort + 1);
-  const std::uint8_t byte = 0x66;
-  m_port.Send(kTestPort + 1, &byte, 1);
-  other.Receive();
-  other.ReplyToLast({0x01});
+  SendFrom(m_address, LocalPort(m_port), {0x01});
   ASSERT_EQ(Receive(), 1);
-  EXPECT_EQ(m_from, kTestPort + 1);
+  EXPECT_NE(m_from, kTestPort);
+  EXPECT_NE(m_from, 0);
   m_peer->ReplyToLast({0x02});
   ASSERT_EQ(Receive(), 1);
   EXPECT_EQ(m_from, kTestPort);
 }
 
-TEST_F(UdpPortTest, DiscardQueuedDropsOnlyWhatIsWaitingUpToItsLimit) {
+TEST_F(UdpPortTest, TryReceiveReadsWhatIsQueuedAndNeverWaits) {
   Connect(6);
-  for (int i = 0; i < 5; ++i) m_peer->ReplyToLast({static_cast<std::uint8_t>(i)});
+  for (int i = 0; i < 3; ++i) m_peer->ReplyToLast({static_cast<std::uint8_t>(i)});
+  SendFrom(LoopbackAddress(4, 4), LocalPort(m_port), {0x55});
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(m_port.DiscardQueued(3), 3u);
-  EXPECT_EQ(m_port.DiscardQueued(10), 2u);
-  EXPECT_EQ(m_port.DiscardQueued(10), 0u) << "never waits for more";
-  m_peer->ReplyToLast({0x77});
-  ASSERT_EQ(Receive(), 1);
-  EXPECT_EQ(m_buffer[0], 0x77);
+  std::vector<std::optional<std::uint16_t>> got;
+  for (int i = 0; i < 5; ++i) got.push_back(m_port.TryReceive(m_buffer, sizeof m_buffer, m_from));
+  const std::vector<std::optional<std::uint16_t>> expected = {1, 1, 1, 0, std::nullopt};
+  EXPECT_EQ(got, expected) << "three from the device, one dropped from elsewhere, then nothing";
 }
 
 TEST(UdpPort, ClosedPortReceivesNothingAndClosesTwice) {

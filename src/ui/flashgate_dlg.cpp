@@ -40,16 +40,18 @@ double Elapsed(const QElapsedTimer& clock, const CRequestTiming& budget) {
 }
 
 std::string ResultText(ERunOutcome outcome, const CProgramSequence& sequence, double seconds) {
-  const std::uint16_t crc = const_cast<CProgramSequence&>(sequence).Link().ImageCrc();
+  const CVerifyReport& report = sequence.Report();
+  const std::uint16_t crc = report.fileCrc;
   const std::string& detail = sequence.FailureDetail();
+  const std::string unchecked = UncheckedBytesText(report);
   switch (outcome) {
     case ERunOutcome::Verified:
-      return fmt::format("Verified: CRC 0x{:04X}, {:.1f} s; the new firmware was started", crc, seconds);
+      return fmt::format("Verified: CRC 0x{:04X}, {:.1f} s; the new firmware was started{}", crc, seconds,
+                         unchecked.empty() ? "" : "; " + unchecked + " were sent but cannot be verified");
     case ERunOutcome::VerificationFailed:
-      return sequence.DeviceCrc() ? fmt::format("Verification failed: the device's CRC is 0x{:04X}, the file's is "
-                                                "0x{:04X}; the application was not started",
-                                                *sequence.DeviceCrc(), crc)
-                                  : "Verification failed: the device's reply carried no CRC";
+      return "Verification failed: " + VerifyFailureText(report) + "; the application was not started";
+    case ERunOutcome::PartlyVerified:
+      return fmt::format("The device holds what it can check (CRC 0x{:04X}); {} cannot be checked", crc, unchecked);
     case ERunOutcome::NoResponse:
       return detail.empty() ? "Failed: no response from the device" : "Failed: could not send to the device: " + detail;
     case ERunOutcome::PortFailed:

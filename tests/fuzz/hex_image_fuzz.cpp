@@ -13,8 +13,8 @@ namespace {
 void CheckFrames(flashgate::CHexImageFile& file) {
   file.Rewind();
   std::uint8_t data[flashgate::kProgramBufferSize];
-  std::size_t handedOut = 0;
-  for (std::size_t length = 0; (length = flashgate::FillProgramFrame(file, data)) > 1;) {
+  const auto bases = flashgate::BaseRecordsFor(file.Summary());
+  for (std::size_t length = 0; (length = flashgate::FillProgramFrame(file, data, bases).length) > 1;) {
     bool seenData = false;
     int records = 0;
     for (std::size_t at = 1; at < length; at += 5u + data[at], ++records) {
@@ -24,9 +24,10 @@ void CheckFrames(flashgate::CHexImageFile& file) {
       seenData = seenData || isData;
     }
     if (records == 0 || records > flashgate::kMaxRecordsPerFrame) __builtin_trap();
-    handedOut += static_cast<std::size_t>(records);
+    // Where the CRC cannot see every byte, no frame may rely on the bases of the one before.
+    if (bases == flashgate::EBaseRecords::CarriedByEveryFrame && data[4] == flashgate::HEX_DATA) __builtin_trap();
   }
-  if (handedOut != static_cast<std::size_t>(file.TotalLines())) __builtin_trap();  // every record, once
+  if (file.LinesRead() != file.TotalLines()) __builtin_trap();  // every record, once
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+#include "image/verify_plan.h"
+
+#include <algorithm>
+
+#include "protocol/wire_protocol.h"
+
+namespace flashgate {
+
+std::vector<CVerifyRange> VerifyPlan(const CHexImageFile& file, bool blocks) {
+  CVerifyRange whole;
+  file.BuildImage(whole.start, whole.length, whole.crc);
+  std::vector<CVerifyRange> plan = {whole};
+  if (!blocks || whole.length <= kVerifyBlockSize) return plan;
+  for (std::uint32_t done = 0; done < whole.length; done += kVerifyBlockSize) {
+    CVerifyRange block;
+    block.start = whole.start + done;
+    block.length = std::min(kVerifyBlockSize, whole.length - done);
+    block.crc = Crc16(file.Image() + (block.start - kFlashBase), block.length);
+    plan.push_back(block);
+  }
+  return plan;
+}
+
+}  // namespace flashgate

@@ -1,0 +1,136 @@
+#include "protocol/program_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image/hex_addressing.h"
+#include "image/hex_writer.h"
+#include "protocol/wire_protocol.h"
+#include "test_support.h"
+
+namespace flashgate {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct CPlaced {
+  std::uint32_t address;
+  std::uint8_t count;
+  bool operator==(const CPlaced&) const = default;
+};
+
+std::vector<Bytes> Records(const Bytes& frame) {
+  std::vector<Bytes> records;
+  for (std::size_t at = 1; at < frame.size(); at += 5u + frame[at]) {
+    records.emplace_back(frame.begin() + static_cast<std::ptrdiff_t>(at),
+                         frame.begin() + static_cast<std::ptrdiff_t>(at + 5u + frame[at]));
+  }
+  return records;
+}
+
+// Where a frame's data lands when the device applies it with the bases it has.
+std::vector<CPlaced> Place(const Bytes& frame, CHexAddressing& addressing) {
+  std::vector<CPlaced> placed;
+  for (const Bytes& record : Records(frame)) {
+    if (addressing.Apply(record.data())) placed.push_back({addressing.DataAddress(record[1], record[2]), record[0]});
+  }
+  return placed;
+}
+
+std::vector<Bytes> Pack(const std::string& text, EBaseRecords& bases) {
+  CHexImageFile file;
+  EXPECT_TRUE(file.LoadFromMemory(text, "fw.hex")) << file.LastError();
+  bases = BaseRecordsFor(file.Summary());
+  file.Rewind();
+  std::vector<Bytes> frames;
+  Bytes data(kProgramBufferSize);
+  for (CProgramFrame frame; (frame = FillProgramFrame(file, data, bases)).length > 1;) {
+    frames.emplace_back(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(frame.length));
+  }
+  EXPECT_EQ(file.LinesRead(), file.TotalLines()) << "every record handed out once";
+  return frames;
+}
+
+struct PackingCase {
+  const char* name;
+  std::string text;
+  EBaseRecords bases;
+  std::size_t frames;
+};
+
+class Packing : public testing::TestWithParam<PackingCase> {};
+
+// Packed frames put every data byte where the file says, in file order, 11 records a frame at
+// most. Where the CRC cannot see every byte, each frame lands there whatever bases the device
+// was left with, so a lost or skipped frame can never move another frame's data.
+TEST_P(Packing, FramesLandWhereTheFileSays) {
+  const PackingCase& c = GetParam();
+  EBaseRecords bases{};
+  const std::vector<Bytes> frames = Pack(c.text, bases);
+  EXPECT_EQ(bases, c.bases);
+  EXPECT_EQ(frames.size(), c.frames);
+
+  CHexImageFile file;
+  ASSERT_TRUE(file.LoadFromMemory(c.text, "fw.hex"));
+  CHexAddressing fileOrder;
+  std::vector<CPlaced> expected;
+  file.Rewind();
+  for (auto record = file.PeekRecord(); !record.empty(); file.SkipRecord(), record = file.PeekRecord()) {
+    if (fileOrder.Apply(record.data())) expected.push_back({fileOrder.DataAddress(record[1], record[2]), record[0]});
+  }
+
+  CHexAddressing inOrder;
+  std::vector<CPlaced> placed;
+  for (const Bytes& frame : frames) {
+    ASSERT_LE(Records(frame).size(), static_cast<std::size_t>(kMaxRecordsPerFrame));
+    CHexAddressing before = inOrder;
+    const std::vector<CPlaced> here = Place(frame, inOrder);
+    placed.insert(placed.end(), here.begin(), here.end());
+    if (bases != EBaseRecords::CarriedByEveryFrame) continue;
+    EXPECT_NE(Records(frame).front()[3], HEX_DATA) << "a frame that relies on the one before";
+    // As if the frame before had been lost, or had landed at some other base.
+    const Bytes elsewhere = {CMD_PROGRAM, 0x02, 0x00, 0x00, HEX_EXTENDED_LINEAR, 0x12, 0x34, 0xB4};
+    CHexAddressing stray;
+    Place(elsewhere, stray);
+    EXPECT_EQ(Place(frame, stray), Place(frame, before));
+  }
+  EXPECT_EQ(placed, expected);
+}
+
+std::string BootFlashFile() {
+  const Bytes program = test::RandomBytes(64, 1);
+  const Bytes boot = test::RandomBytes(3 * 1024, 2);
+  const CHexBlock blocks[] = {{0x1D000000, program}, {0x1FC00000, boot}};
+  return WriteHex(blocks);
+}
+
+// Data before any address record (bases 0: outside the window) and under a segment base.
+std::string ZeroAndSegmentBaseFile() {
+  const Bytes data = test::RandomBytes(16, 3);
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += HexRecordLine(HEX_DATA, static_cast<std::uint16_t>(16 * i), data);
+  const std::uint8_t segment[] = {0x10, 0x00};
+  text += HexRecordLine(HEX_EXTENDED_SEGMENT, 0, segment);
+  for (int i = 0; i < 12; ++i) text += HexRecordLine(HEX_DATA, static_cast<std::uint16_t>(16 * i), data);
+  const std::uint8_t window[] = {0x1D, 0x00};
+  text += HexRecordLine(HEX_EXTENDED_LINEAR, 0, window);
+  text += HexRecordLine(HEX_DATA, 0, data);
+  return text + HexRecordLine(HEX_END_OF_FILE, 0, {});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Packing,
+    testing::Values(
+        // Wholly inside the window: the file's own records, 11 a frame: [04 + 10], 20 of 11, [6], [01].
+        PackingCase{"InsideTheWindow", WriteHex(0x1D000000, test::RandomBytes(16 * 236, 4)), EBaseRecords::AsInFile,
+                    23},
+        // [04 + 4] [04' + 10] x 19, [04' + 2], [01]: 192 boot-flash records, ten a frame.
+        PackingCase{"BootFlash", BootFlashFile(), EBaseRecords::CarriedByEveryFrame, 22},
+        // [zero + 10], [zero + 2], [02 + 10], [02' + 2], [04 + 1], [01].
+        PackingCase{"ZeroAndSegmentBases", ZeroAndSegmentBaseFile(), EBaseRecords::CarriedByEveryFrame, 6}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace flashgate

@@ -1,0 +1,46 @@
+#include "protocol/quiet_guard.h"
+
+#include <algorithm>
+
+#include "protocol/wire_protocol.h"
+
+namespace flashgate {
+
+void CQuietGuard::Reset() {
+  const CQuietTiming timing = m_timing;
+  *this = CQuietGuard(timing);
+}
+
+void CQuietGuard::Accepted(std::uint8_t code, Clock::time_point at, Duration latency) {
+  if (code >= kCodes) return;
+  m_lastAccepted[code] = at;
+  if (code == CMD_PROGRAM) m_longestLatency = std::max(m_longestLatency, latency);
+}
+
+std::optional<CQuietGuard::Duration> CQuietGuard::Unanswered(std::uint8_t code, Clock::time_point at) {
+  if (code >= kCodes || !m_lastAccepted[code]) return std::nullopt;
+  const Duration lag = at - *m_lastAccepted[code];
+  m_copiesSeen = true;
+  m_longestCopyLag = std::max(m_longestCopyLag, lag);
+  return lag;
+}
+
+CQuietGuard::Duration CQuietGuard::QuietFor(bool unchecked) const {
+  if (!unchecked && !m_copiesSeen) return Duration::zero();
+  const Duration longest = std::max(m_longestCopyLag, m_longestLatency);
+  Duration quiet = longest + longest / 2 + m_timing.floor;
+  if (unchecked) quiet = std::max(quiet, m_timing.uncheckedFloor);
+  return std::min(quiet, m_timing.cap);
+}
+
+void CQuietGuard::SentUnchecked(Duration quiet, bool reached) {
+  m_shortestUncheckedQuiet = std::min(m_shortestUncheckedQuiet.value_or(quiet), quiet);
+  m_cutShort = m_cutShort || !reached;
+}
+
+bool CQuietGuard::SkipRuledOut() const {
+  if (!m_shortestUncheckedQuiet) return true;
+  return !m_cutShort && m_longestCopyLag < *m_shortestUncheckedQuiet;
+}
+
+}  // namespace flashgate

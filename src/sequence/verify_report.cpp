@@ -1,0 +1,45 @@
+#include "sequence/verify_report.h"
+
+#include <fmt/format.h>
+
+namespace flashgate {
+
+std::string WithThousands(std::uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+std::string UncheckedBytesText(const CVerifyReport& report) {
+  std::string text;
+  if (report.bootFlashBytes > 0) text = fmt::format("{} bytes of boot flash", WithThousands(report.bootFlashBytes));
+  if (report.outsideBytes > 0) {
+    if (!text.empty()) text += " and ";
+    text += fmt::format("{} bytes outside the program-flash window", WithThousands(report.outsideBytes));
+  }
+  return text;
+}
+
+std::string VerifyFailureText(const CVerifyReport& report) {
+  if (report.skipNotRuledOut) {
+    return fmt::format(
+        "the device's CRC matched, but replies came back up to {:.1f} ms late, later than the link waited "
+        "before the frames of {}: a lost one among them cannot be ruled out",
+        report.longestCopyLagMs, UncheckedBytesText(report));
+  }
+  if (!report.mismatch) return "verification failed";
+  const CVerifyMismatch& m = *report.mismatch;
+  if (!m.deviceCrc) return "the device's verify reply carried no CRC";
+  if (m.wholeRange) {
+    return fmt::format("the device's CRC is 0x{:04X}, the file's is 0x{:04X}", *m.deviceCrc, m.range.crc);
+  }
+  return fmt::format("the whole range's CRC matched, but the block at 0x{:08X} ({} bytes) differs: the device's CRC "
+                     "is 0x{:04X}, the file's is 0x{:04X}",
+                     m.range.start, WithThousands(m.range.length), *m.deviceCrc, m.range.crc);
+}
+
+}  // namespace flashgate

@@ -1,0 +1,45 @@
+// What a run's verification checked and found, and the words for it: the device's CRC of the
+// whole range, how many blocks matched, the first range that did not, the bytes the device's
+// CRC cannot cover, and whether a skipped frame there can be ruled out. The command line and
+// the window say the same from this one record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "image/hex_file_check.h"
+#include "image/verify_plan.h"
+
+namespace flashgate {
+
+struct CVerifyMismatch {
+  CVerifyRange range;      // the range asked, with the CRC the file gives it
+  bool wholeRange = true;  // the whole range, not one of its blocks
+  std::optional<std::uint16_t> deviceCrc;  // empty: the reply carried no CRC
+};
+
+struct CVerifyReport {
+  std::uint16_t fileCrc = 0;
+  std::optional<std::uint16_t> deviceCrc;  // the device's CRC of the whole range
+  std::size_t blocksAsked = 0;
+  std::size_t blocksMatched = 0;
+  std::optional<CVerifyMismatch> mismatch;
+  std::uint64_t bootFlashBytes = 0;  // sent, but outside what the device can check
+  std::uint64_t outsideBytes = 0;
+  // Copies of replies came later than the quiet spell before a request nothing else checks.
+  bool skipNotRuledOut = false;
+  double longestCopyLagMs = 0.0;
+
+  std::uint64_t UncheckedBytes() const { return bootFlashBytes + outsideBytes; }
+};
+
+// 3072 as "3,072".
+std::string WithThousands(std::uint64_t value);
+// "3,072 bytes of boot flash" (and "... and 100 bytes outside the program-flash window");
+// empty when the device can check every byte.
+std::string UncheckedBytesText(const CVerifyReport& report);
+// Why a verification failed, for the log, stderr and the window's result.
+std::string VerifyFailureText(const CVerifyReport& report);
+
+}  // namespace flashgate
