@@ -7,6 +7,7 @@
 #include <cctype>
 #include <fstream>
 #include <filesystem>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <iterator>
@@ -693,9 +694,15 @@ TEST_F(CliTest, TraceListsEveryDatagramInOrder) {
   std::istringstream out(result.out);
   for (std::string line; std::getline(out, line);) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
   std::vector<std::string> kinds;
+  std::vector<std::string> events;
   std::istringstream err(result.err);
   for (std::string line; std::getline(err, line);) {
     if (line.rfind("trace ", 0) != 0) continue;
+    // The link's own decisions have lines of their own, between the datagrams.
+    if (line.find(" ms -- " + address + " ") != std::string::npos) {
+      events.push_back(line.substr(line.find(address) + address.size() + 1));
+      continue;
+    }
     const std::size_t at = line.find(address + ":");
     ASSERT_NE(at, std::string::npos) << line;
     // "-> 127.0.5.15:6232 erase request, 1 data byte: 01 ..." gives "-> 6232 erase request".
@@ -717,6 +724,7 @@ TEST_F(CliTest, TraceListsEveryDatagramInOrder) {
   EXPECT_EQ(kinds[kinds.size() - 2], "<- 6232 verify reply");
   EXPECT_EQ(kinds.back(), "-> 6232 run request");
   EXPECT_NE(result.err.find("verify request, 11 data bytes, start 0x9D000000, length 8000, CRC 0x"), std::string::npos);
+  EXPECT_EQ(events, (std::vector<std::string>{"the boot loader answers from UDP port 6232; only that port is heard from now on"}));
 }
 
 
@@ -838,6 +846,154 @@ TEST_F(CliTest, VerboseGivesEachPhaseWithItsStartAndDuration) {
   }
   EXPECT_GT(phases[1]["duration_s"].get<double>(), 0.19) << "the erase takes the device 200 ms";
   EXPECT_LT(phases[1]["duration_s"].get<double>(), 1.0);
+}
+
+}  // namespace
+}  // namespace flashgate
+
+namespace flashgate {
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A stderr that nobody reads (here a FIFO whose reader never reads) blocks only the writer of
+// stderr: the run goes on past the point where the pipe is full, and Ctrl-C acts at once.
+TEST_F(CliTest, StderrThatNobodyReadsStopsNeitherTheRunNorCtrlC) {
+  const std::string address = LoopbackAddress(kBlock, 50);
+  CSimProcess sim(address, {"--ignore-command", "4"});  // verify unanswered: the run waits there
+  const std::string firmware = m_dir.Write("big.hex", WriteHex(0x1D000000, test::RandomBytes(64 * 1024, 50)));
+  const std::string fifo = (m_dir.Path() / "stderr.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int unread = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(unread, 0);
+  const std::string out = (m_dir.Path() / "out.txt").string();
+  // About 750 trace lines, well past what the pipe holds.
+  const pid_t pid = test::Spawn({kFlashgate, "program", firmware, "--device", address, "--trace"}, out, fifo);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (ReadText(out).find("Programming completed") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(ReadText(out).find("Programming completed"), std::string::npos) << "the run stalled on stderr";
+  const auto start = std::chrono::steady_clock::now();
+  ::kill(pid, SIGINT);
+  EXPECT_EQ(test::WaitExit(pid, 10s), 130);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  ::close(unread);
+}
+
+// Two 256 KiB files that differ at two places 199 KiB apart, made to have the same CRC of the
+// whole range (the CRC is linear: the difference's own CRC is made zero).
+struct CCollidingPair {
+  Bytes a = test::RandomBytes(256 * 1024, 51);
+  Bytes b = a;
+  CCollidingPair() {
+    const std::size_t p = 20 * 1024;
+    const std::size_t q = p + 199 * 1024;
+    // The CRC of a difference at p alone; then the two bytes at q that cancel it.
+    const auto crcOf = [&](std::size_t at, std::uint8_t first, std::uint8_t second) {
+      Bytes tail(a.size() - at, 0);
+      tail[0] = first;
+      if (tail.size() > 1) tail[1] = second;
+      return Crc16(tail.data(), static_cast<std::uint32_t>(tail.size()));
+    };
+    const std::uint16_t target = crcOf(p, 0x01, 0x00);
+    std::uint16_t basis[16];
+    for (int bit = 0; bit < 16; ++bit) {
+      basis[bit] = crcOf(q, static_cast<std::uint8_t>(bit < 8 ? 1 << bit : 0), static_cast<std::uint8_t>(bit < 8 ? 0 : 1 << (bit - 8)));
+    }
+    for (std::uint32_t pair = 1; pair < 0x10000; ++pair) {
+      std::uint16_t crc = 0;
+      for (int bit = 0; bit < 16; ++bit) crc ^= (pair >> bit & 1) ? basis[bit] : 0;
+      if (crc != target) continue;
+      b[p] ^= 0x01;
+      b[q] ^= static_cast<std::uint8_t>(pair);
+      b[q + 1] ^= static_cast<std::uint8_t>(pair >> 8);
+      break;
+    }
+  }
+};
+
+// One CRC of the whole range cannot tell such files apart; the CRCs of their blocks can.
+TEST_F(CliTest, FilesWithTheSameRangeCrcAreToldApartByTheirBlocks) {
+  const CCollidingPair pair;
+  ASSERT_NE(pair.a, pair.b);
+  const std::string a = m_dir.Write("a.hex", WriteHex(0x1D000000, pair.a));
+  const std::string b = m_dir.Write("b.hex", WriteHex(0x1D000000, pair.b));
+  const auto crcA = nlohmann::json::parse(Flashgate({"inspect", a, "--json"}).out)["crc"];
+  ASSERT_EQ(crcA, nlohmann::json::parse(Flashgate({"inspect", b, "--json"}).out)["crc"]) << "the pair collides";
+
+  const std::string address = LoopbackAddress(kBlock, 51);
+  const std::string log = (m_dir.Path() / "requests.txt").string();
+  CSimProcess sim(address, {"--request-log", log});
+  ASSERT_EQ(Flashgate({"program", a, "--device", address, "--quiet"}).exitCode, 0);
+  const auto verified = Flashgate({"verify", b, "--device", address});
+  EXPECT_EQ(verified.exitCode, 1) << verified.out;
+  EXPECT_NE(verified.err.find("the whole range's CRC matched, but the block at 0x9D004FEC (4,092 bytes) differs"), std::string::npos) << verified.err;
+  const auto skipped = Flashgate({"program", b, "--device", address, "--skip-if-same", "--json"});
+  EXPECT_EQ(skipped.exitCode, 0) << skipped.err;
+  EXPECT_NE(skipped.out.find("\"outcome\":\"verified\""), std::string::npos) << "flashed, not skipped";
+  ASSERT_EQ(sim.Stop(), 0);
+  const std::vector<std::string> names = RequestNames(log);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "erase"), 2) << "the second program erased and wrote";
+}
+
+// A file with boot flash: what the device cannot check is named, never taken as checked.
+TEST_F(CliTest, BootFlashIsNamedAndNeverTakenAsChecked) {
+  const Bytes window = test::RandomBytes(16 * 40, 52);
+  const Bytes bootA = test::RandomBytes(3 * 1024, 53);
+  const Bytes bootB = test::RandomBytes(3 * 1024, 54);
+  const CHexBlock blocksA[] = {{0x1D000000, window}, {0x1FC00000, bootA}};
+  const CHexBlock blocksB[] = {{0x1D000000, window}, {0x1FC00000, bootB}};
+  const std::string a = m_dir.Write("a.hex", WriteHex(blocksA));
+  const std::string b = m_dir.Write("b.hex", WriteHex(blocksB));
+  const std::string address = LoopbackAddress(kBlock, 52);
+  const std::string log = (m_dir.Path() / "requests.txt").string();
+  const std::string boot = (m_dir.Path() / "boot.bin").string();
+  CSimProcess sim(address, {"--request-log", log, "--dump-boot", boot});
+
+  const auto programmed = Flashgate({"program", a, "--device", address});
+  EXPECT_EQ(programmed.exitCode, 0) << programmed.err;
+  EXPECT_NE(programmed.out.find("and was started; 3,072 bytes of boot flash were sent but cannot be verified"),
+            std::string::npos)
+      << programmed.out;
+  const auto json = Flashgate({"verify", b, "--device", address, "--json"});
+  EXPECT_EQ(json.exitCode, 5) << "neither holds (0) nor differs (1): " << json.out;
+  std::istringstream lines(json.out);
+  nlohmann::json result;
+  for (std::string line; std::getline(lines, line);) result = nlohmann::json::parse(line);
+  EXPECT_EQ(result["outcome"], "partly_verified");
+  EXPECT_EQ(result["boot_flash_bytes"], 3072);
+  const auto plain = Flashgate({"verify", b, "--device", address});
+  EXPECT_EQ(plain.exitCode, 5);
+  EXPECT_NE(plain.out.find("3,072 bytes of boot flash cannot be checked"), std::string::npos) << plain.out;
+  EXPECT_EQ(Flashgate({"program", b, "--device", address, "--skip-if-same", "--quiet"}).exitCode, 0);
+  ASSERT_EQ(sim.Stop(), 0);
+  const std::vector<std::string> names = RequestNames(log);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "erase"), 2) << "--skip-if-same flashed it again";
+  const std::string dumped = ReadText(boot);
+  ASSERT_EQ(dumped.size(), 12u * 1024);
+  // Boot flash is never erased: the second file's bytes land over the first's, bits only cleared.
+  for (std::size_t i = 0; i < bootA.size(); ++i) {
+    ASSERT_EQ(static_cast<std::uint8_t>(dumped[i]), bootA[i] & bootB[i]) << "at " << i;
+  }
+}
+
+// A loader that answers from a port of its own is heard there, and copies of replies make the
+// link wait for quiet: -v says both.
+TEST_F(CliTest, LinkDecisionsAreNamedWithVerbose) {
+  const std::string address = LoopbackAddress(kBlock, 53);
+  CSimProcess sim(address, {"--reply-from-port", "7001", "--duplicate-replies", "100", "--duplicate-delay", "20"});
+  const auto result = Flashgate({"program", Firmware(), "--device", address, "-v"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string prefix = "flashgate: " + address + ": ";
+  EXPECT_NE(result.err.find(prefix + "the boot loader answers from UDP port 7001"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(prefix + "replies are repeated, up to 2"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(" ms of quiet"), std::string::npos) << result.err;
 }
 
 }  // namespace

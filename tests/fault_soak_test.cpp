@@ -1,8 +1,8 @@
 // Random fault mixes against the simulated device, each with a fixed seed: lost, repeated,
 // late, corrupted, split and stray replies, lost requests, and in some a flipped flash bit.
-// Whatever the mix, a run ends within the send budgets of its requests and reports success
-// only with exactly the file in the device's flash; a mix with no fault in the flash itself
-// verifies in most runs.
+// The file has boot flash too, which no CRC covers. Whatever the mix, a run ends within the
+// send budgets of its requests and reports success only with exactly the file in the device's
+// program flash and boot flash; a mix with no fault in the flash itself verifies in most runs.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -33,6 +33,8 @@ constexpr int kParallelMixes = 4;
 // must write the same bytes again.
 constexpr std::uint32_t kFileAddress = 0x1D00FE00;
 constexpr std::size_t kFileBytes = 16 * 11 * 30;
+constexpr std::uint32_t kBootAddress = 0x1FC00000;
+constexpr std::size_t kBootBytes = 1024;
 
 struct CMix {
   CDeviceSimOptions options;
@@ -90,9 +92,11 @@ struct CRunResult {
   bool ended = false;
   bool withinBound = false;
   bool flashExact = false;
+  bool bootExact = false;
 };
 
-CRunResult RunMix(const CMix& mix, int host, const std::string& firmware, const Bytes& expectedFlash) {
+CRunResult RunMix(const CMix& mix, int host, const std::string& firmware, const Bytes& expectedFlash,
+                  const Bytes& expectedBoot) {
   CDeviceSimOptions options = mix.options;
   options.address = test::LoopbackAddress(kBlock, host);
   CDeviceSim sim(options);
@@ -115,6 +119,7 @@ CRunResult RunMix(const CMix& mix, int host, const std::string& firmware, const 
   result.withinBound = Clock::now() - started <= bound;
   result.outcome = window.outcome.value_or(ERunOutcome::LocalFailure);
   result.flashExact = sim.Flash() == expectedFlash;
+  result.bootExact = sim.BootFlash() == expectedBoot;
   return result;
 }
 
@@ -122,9 +127,13 @@ CRunResult RunMix(const CMix& mix, int host, const std::string& firmware, const 
 TEST(FaultSoak, NoFalseSuccessAndNoRunPastItsBound) {
   test::CTempDir dir;
   const Bytes data = test::RandomBytes(kFileBytes, 77);
-  const std::string firmware = dir.Write("fw.hex", WriteHex(kFileAddress, data));
+  const Bytes boot = test::RandomBytes(kBootBytes, 78);
+  const CHexBlock blocks[] = {{kFileAddress, data}, {kBootAddress, boot}};
+  const std::string firmware = dir.Write("fw.hex", WriteHex(blocks));
   Bytes expectedFlash(kFlashSize, 0xFF);
   std::copy(data.begin(), data.end(), expectedFlash.begin() + (kFileAddress - (kFlashBase & 0x7FFFFFFF)));
+  Bytes expectedBoot(kSimBootFlashSize, 0xFF);
+  std::copy(boot.begin(), boot.end(), expectedBoot.begin());
   std::vector<CMix> mixes;
   for (int i = 0; i < kMixes; ++i) mixes.push_back(RandomMix(static_cast<std::uint32_t>(1000 + i)));
   std::vector<CRunResult> runs(mixes.size());
@@ -132,7 +141,7 @@ TEST(FaultSoak, NoFalseSuccessAndNoRunPastItsBound) {
   for (int worker = 0; worker < kParallelMixes; ++worker) {
     workers.emplace_back([&, worker] {
       for (std::size_t i = static_cast<std::size_t>(worker); i < mixes.size(); i += kParallelMixes) {
-        runs[i] = RunMix(mixes[i], static_cast<int>(i) + 1, firmware, expectedFlash);
+        runs[i] = RunMix(mixes[i], static_cast<int>(i) + 1, firmware, expectedFlash, expectedBoot);
       }
     });
   }
@@ -148,6 +157,7 @@ TEST(FaultSoak, NoFalseSuccessAndNoRunPastItsBound) {
     EXPECT_TRUE(run.withinBound) << "past its bound: " << mix.text;
     if (run.outcome == ERunOutcome::Verified) {
       EXPECT_TRUE(run.flashExact) << "false success: " << mix.text;
+      EXPECT_TRUE(run.bootExact) << "false success, boot flash: " << mix.text;
       EXPECT_FALSE(mix.flashFault) << "false success over a flipped bit: " << mix.text;
     } else {
       EXPECT_TRUE(run.outcome == ERunOutcome::VerificationFailed || run.outcome == ERunOutcome::NoResponse)

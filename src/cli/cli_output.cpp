@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cli/progress_line.h"
+#include "cli/stderr_writer.h"
 #include "cli/terminal_style.h"
 
 namespace flashgate::cli {
@@ -29,6 +30,12 @@ void PrintJson(const nlohmann::json& object) {
   std::fflush(stdout);
 }
 
+CStderrWriter& Stderr() { return CStderrWriter::Instance(); }
+
+// A stdout line follows what went to stderr before it, where both reach one log (2>&1); a
+// stderr nobody reads delays it by no more than this.
+void KeepOrderWithStderr() { Stderr().Flush(std::chrono::milliseconds(20)); }
+
 }  // namespace
 
 COutput::COutput(COutputOptions options)
@@ -43,7 +50,9 @@ COutput::~COutput() { ClearBar(); }
 
 void COutput::ClearBar() {
   if (!m_barShown) return;
-  std::fputs("\r\033[K", stderr);
+  Stderr().Write("\r\033[K");
+  // A stdout line that follows must not be drawn before the bar is gone; a terminal reads at once.
+  Stderr().Flush(std::chrono::milliseconds(100));
   m_barShown = false;
 }
 
@@ -51,6 +60,7 @@ void COutput::Log(const std::string& text) {
   if (m_options.json) return PrintJson({{"event", "log"}, {"text", text}});
   if (m_options.quiet) return;
   ClearBar();
+  KeepOrderWithStderr();
   std::printf("%s\n", text.c_str());
   std::fflush(stdout);
 }
@@ -60,7 +70,7 @@ void COutput::Error(const std::string& text) {
     PrintJson({{"event", "error"}, {"text", text}});
   }
   ClearBar();
-  std::fprintf(stderr, "flashgate: %s\n", text.c_str());
+  Stderr().Write("flashgate: " + text + "\n");
 }
 
 void COutput::Progress(const CProgress& progress) {
@@ -111,9 +121,7 @@ void COutput::DrawBar(const CProgress& progress) {
   } else {
     extras.push_back(fmt::format("send {} of {}", progress.position, progress.range));
   }
-  const std::string line = "\r\033[K" + FitProgressLine(progress.phase, fraction, extras, Columns());
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  Stderr().Write("\r\033[K" + FitProgressLine(progress.phase, fraction, extras, Columns()));
   m_barShown = true;
 }
 
@@ -123,27 +131,26 @@ void COutput::Event(const nlohmann::json& event) {
 
 void COutput::Line(const std::string& text) {
   if (m_options.json || m_options.quiet) return;
+  KeepOrderWithStderr();
   std::printf("%s\n", text.c_str());
   std::fflush(stdout);
 }
 
-void COutput::Draw(const std::string& text) {
-  std::fputs(text.c_str(), stderr);
-  std::fflush(stderr);
-}
+void COutput::Draw(const std::string& text) { Stderr().Write(text); }
 
 void COutput::Note(const std::string& text) {
   ClearBar();
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
+  Stderr().Write(text + "\n");
 }
 
 void COutput::Result(const std::string& text, nlohmann::json result) {
   ClearBar();
   if (m_options.json) {
     result["event"] = "result";
+    if (const std::uint64_t dropped = Stderr().Dropped()) result["stderr_dropped"] = dropped;
     return PrintJson(result);
   }
+  KeepOrderWithStderr();
   std::printf("%s\n", text.c_str());
   std::fflush(stdout);
 }

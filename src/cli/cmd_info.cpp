@@ -30,7 +30,7 @@ int RunInfo(const CTarget& target, const CCommonOptions& common) {
   const std::string& device = target.text;
   CNotifyQueue queue;
   CLoaderLink link;
-  if (common.trace) link.SetTrace(CFrameTrace(device));
+  WatchLink(link, device, common.trace, common.verbose);
   link.OpenPort(PORT_UDP, target.address);
   if (!link.IsPortOpen(PORT_UDP) || !link.StartWorker(&queue)) {
     const std::string detail = link.LastPortError();

@@ -96,7 +96,7 @@ int RunSequence(CRunRequest request, const CCommonOptions& common) {
   CProgramSequence sequence(window, timing);
   sequence.SetMode(request.Mode());
   sequence.SetVerifyBlocks(request.verifyBlocks);
-  if (common.trace) sequence.Link().SetTrace(CFrameTrace(request.device));
+  WatchLink(sequence.Link(), request.device, common.trace, common.verbose);
   nlohmann::json result;
   const bool programming = request.command != "reset";
   if (programming) {

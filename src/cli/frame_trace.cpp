@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/stderr_writer.h"
 #include "protocol/wire_protocol.h"
 
 namespace flashgate::cli {
@@ -58,9 +59,26 @@ std::string TraceLine(double milliseconds, bool sent, const std::string& device,
 
 void CFrameTrace::operator()(bool sent, std::uint16_t port, std::span<const std::uint8_t> datagram) const {
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_start).count();
-  // One write a line: lines from several engines never interleave mid-line.
-  const std::string line = TraceLine(ms, sent, m_device, port, datagram) + "\n";
-  std::fputs(line.c_str(), stderr);
+  // Called on the engine's worker with its lock held: queued, never written here, so a stderr
+  // that nobody reads cannot stop the run. One piece a line: lines never interleave mid-line.
+  CStderrWriter::Instance().Write(TraceLine(ms, sent, m_device, port, datagram) + "\n");
+}
+
+void CFrameTrace::Event(const std::string& text) const {
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_start).count();
+  CStderrWriter::Instance().Write(fmt::format("trace {:10.3f} ms -- {} {}\n", ms, m_device, text));
+}
+
+void WatchLink(CLoaderLink& link, const std::string& device, bool trace, bool verbose) {
+  if (trace) {
+    const CFrameTrace frames(device);
+    link.SetTrace(frames);
+    link.SetEventTrace([frames](const std::string& text) { frames.Event(text); });
+  } else if (verbose) {
+    link.SetEventTrace([device](const std::string& text) {
+      CStderrWriter::Instance().Write("flashgate: " + device + ": " + text + "\n");
+    });
+  }
 }
 
 }  // namespace flashgate::cli

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "protocol/loader_link.h"
+
 namespace flashgate::cli {
 
 std::string TraceLine(double milliseconds, bool sent, const std::string& device, std::uint16_t port,
@@ -18,10 +20,16 @@ class CFrameTrace {
  public:
   explicit CFrameTrace(std::string device) : m_device(std::move(device)) {}
   void operator()(bool sent, std::uint16_t port, std::span<const std::uint8_t> datagram) const;
+  // What the link decided on its own, as a trace line of its own.
+  void Event(const std::string& text) const;
 
  private:
   std::string m_device;
   std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
+
+// Hands the link's own decisions (the loader's port, the quiet spell) to stderr: as trace
+// lines with --trace, as "flashgate: DEVICE: ..." with --verbose, and to nobody otherwise.
+void WatchLink(CLoaderLink& link, const std::string& device, bool trace, bool verbose);
 
 }  // namespace flashgate::cli

@@ -1,14 +1,19 @@
 #include "cli/interrupt.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace flashgate::cli {
 namespace {
 
-volatile std::sig_atomic_t g_signal = 0;
+// Set in the handler and read by every thread that drives a run: an atomic, lock-free so the
+// handler may touch it.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnSignal(int signal) {
-  if (g_signal == 0) g_signal = signal;
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signal);
 }
 
 }  // namespace
@@ -25,8 +30,11 @@ void InstallSignalHandlers() {
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-bool Interrupted() { return g_signal != 0; }
+bool Interrupted() { return g_signal.load() != 0; }
 
-int InterruptedExitCode() { return 128 + (g_signal != 0 ? static_cast<int>(g_signal) : SIGINT); }
+int InterruptedExitCode() {
+  const int signal = g_signal.load();
+  return 128 + (signal != 0 ? signal : SIGINT);
+}
 
 }  // namespace flashgate::cli

@@ -3,11 +3,14 @@
 #include <string_view>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
+#include "cli/stderr_writer.h"
+#include "transport/alert.h"
 
 namespace flashgate::cli {
 
@@ -58,6 +61,17 @@ int ReportUsageError(const CLI::App& app, const CLI::ParseError& error, bool jso
   return kExitInvalidInput;
 }
 
+// What is queued for stderr gets a moment to go out; a stderr nobody reads holds up the end of
+// the program by no more than that, and after Ctrl-C by less.
+int FinishStderr(int exitCode) {
+  CStderrWriter& writer = CStderrWriter::Instance();
+  if (const std::uint64_t dropped = writer.Dropped()) {
+    writer.Write(fmt::format("flashgate: {} pieces of output for stderr were dropped: nobody read them\n", dropped));
+  }
+  writer.Flush(Interrupted() ? std::chrono::milliseconds(200) : std::chrono::milliseconds(1000));
+  return exitCode;
+}
+
 }  // namespace
 }  // namespace flashgate::cli
 
@@ -78,6 +92,9 @@ int main(int argc, char** argv) {
   AddInfoCommand(app, common, exitCode);
   AddInspectCommand(app, common, exitCode);
   InstallSignalHandlers();
+  flashgate::SetAlertHandler([](const std::string& text, const std::string&) {
+    CStderrWriter::Instance().Write("flashgate: " + text + "\n");
+  });
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -87,7 +104,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    return ReportUsageError(app, error, AskedForJson(argc, argv));
+    return FinishStderr(ReportUsageError(app, error, AskedForJson(argc, argv)));
   }
-  return exitCode;
+  return FinishStderr(exitCode);
 }

@@ -89,7 +89,7 @@ class CMultiRun {
       run.sequence = std::make_unique<CProgramSequence>(*run.window, timing);
       run.sequence->SetMode(mode);
       run.sequence->SetVerifyBlocks(verifyBlocks);
-      if (common.trace) run.sequence->Link().SetTrace(CFrameTrace(run.target.text));
+      WatchLink(run.sequence->Link(), run.target.text, common.trace, common.verbose);
       if (file != nullptr) run.sequence->Link().UseFile(*file);
     }
   }

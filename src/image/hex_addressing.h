@@ -62,6 +62,7 @@ class CHexAddressing {
     if (type == HEX_DATA) return true;
     m_linear = 0;
     m_segment = 0;
+    m_segmented = type == HEX_EXTENDED_SEGMENT;
     if (type == HEX_EXTENDED_SEGMENT || type == HEX_EXTENDED_LINEAR) {
       const std::uint32_t value = static_cast<std::uint32_t>(record[4] << 8 | record[5]);
       if (type == HEX_EXTENDED_SEGMENT) m_segment = value * 16;
@@ -69,10 +70,14 @@ class CHexAddressing {
     }
     return false;
   }
+  // An extended segment address record is in force: the format wraps a data record at the
+  // end of its 64 KiB segment.
+  bool Segmented() const { return m_segmented; }
 
  private:
   std::uint32_t m_linear = 0;
   std::uint32_t m_segment = 0;
+  bool m_segmented = false;
 };
 
 }  // namespace flashgate

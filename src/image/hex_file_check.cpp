@@ -152,8 +152,16 @@ bool CChecker::Line(std::string_view line, std::uint32_t number) {
   }
   const std::size_t first = m_used;
   if (!Decode(TrimTrailingBlanks(line.substr(1)), number)) return false;
-  if (!CheckRecord(m_out.bytes.data() + first, m_used - first, number)) return false;
-  Account(m_out.bytes.data() + first, number);
+  const std::uint8_t* record = m_out.bytes.data() + first;
+  if (!CheckRecord(record, m_used - first, number)) return false;
+  if (record[3] == HEX_DATA && m_addressing.Segmented() && (record[1] << 8 | record[2]) + record[0] > 0x10000) {
+    // The format wraps such a record within its segment, but the device reads the records
+    // itself and may not: refusing is the one answer that cannot flash the wrong place.
+    return Fail(number, fmt::format("data record at offset 0x{:04X} with {} bytes crosses the end of its 64 KiB "
+                                    "segment (extended segment address)",
+                                    record[1] << 8 | record[2], record[0]));
+  }
+  Account(record, number);
   m_out.offsets.push_back(static_cast<std::uint32_t>(m_used));
   return true;
 }

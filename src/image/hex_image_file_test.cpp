@@ -135,6 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"JustAboveTheWindow", Linear(0x1D50) + Data(0, Bytes(16, 2)) + kEof, kNothingInWindow},
         RefusedCase{"Overlap", Data(0x10, {1, 2, 3, 4}) + Data(0, {9}) + Data(0x12, {5}),
                     "line 3: data at 0x80000012 overlaps data from line 1"},
+        // Under a segment base the format wraps a record at 64 KiB; the device may not.
+        RefusedCase{"AcrossItsSegment", Linear(0x1D00) + kGood + ":020000021000EC\n" + Data(0xFFF8, Bytes(16, 1)),
+                    "line 4: data record at offset 0xFFF8 with 16 bytes crosses the end of its 64 KiB segment "
+                    "(extended segment address)"},
         // The same image bytes through an address that differs only in bit 31.
         RefusedCase{"OverlapThroughBit31", Linear(0x1D00) + kGood + Linear(0x9D00) + Data(2, {7}),
                     "line 4: data at 0x9D000002 overlaps data from line 2"}),

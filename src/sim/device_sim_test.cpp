@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "image/hex_addressing.h"
@@ -140,6 +141,34 @@ TEST_F(DeviceSimTest, ResentFrameIsAppliedAgainLikeAPlainDevice) {
     EXPECT_EQ(flash[0], 0x11);
     EXPECT_EQ(flash[0x10000], ignoreResent ? 0xFF : 0x11) << "ignoreResent " << ignoreResent;
   }
+}
+
+// Boot flash is written by program frames, through KSEG0 or KSEG1, and never erased; a write
+// over data already there, in either flash, clears bits only.
+TEST_F(DeviceSimTest, BootFlashIsWrittenNeverErasedAndWritesOnlyClearBits) {
+  Start(Options(12));
+  const auto write = [&](std::uint16_t upper, std::uint16_t offset, const Bytes& data) {
+    const std::uint8_t high[] = {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)};
+    return m_loader->Ask(ProgramFrame({Record(HEX_EXTENDED_LINEAR, 0, {high[0], high[1]}), Record(HEX_DATA, offset, data)}));
+  };
+  EXPECT_TRUE(write(0x1FC0, 0x0010, {0x12, 0x34}));
+  EXPECT_TRUE(write(0xBFC0, 0x2FFF, {0x56, 0x78}));  // KSEG1; the second byte is past the 12 KiB
+  EXPECT_TRUE(write(0x1D00, 0x0000, {0xF0}));
+  EXPECT_TRUE(write(0x1D00, 0x0000, {0x3C}));
+  EXPECT_TRUE(write(0x1FC0, 0x0010, {0x0F}));
+  Bytes boot = m_sim->BootFlash();
+  ASSERT_EQ(boot.size(), kSimBootFlashSize);
+  EXPECT_EQ(boot[0x10], 0x02) << "0x12 AND 0x0F";
+  EXPECT_EQ(boot[0x11], 0x34);
+  EXPECT_EQ(boot[0x2FFF], 0x56);
+  EXPECT_EQ(std::count(boot.begin(), boot.end(), 0xFF), static_cast<std::ptrdiff_t>(kSimBootFlashSize - 3));
+  EXPECT_EQ(m_sim->Flash()[0], 0x30) << "0xF0 AND 0x3C";
+  EXPECT_EQ(m_sim->BootFlashBytes(), 5u);
+
+  const auto erased = m_loader->Ask({CMD_ERASE});
+  ASSERT_TRUE(erased);
+  EXPECT_EQ(m_sim->Flash()[0], 0xFF);
+  EXPECT_EQ(m_sim->BootFlash(), boot) << "the erase leaves boot flash as it was";
 }
 
 TEST_F(DeviceSimTest, StrayAndWrongRepliesAndAnotherSourcePort) {
