@@ -10,9 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,12 +43,12 @@ std::uint32_t Address(const char* dotted) {
   return parsed.s_addr;
 }
 
-std::vector<std::vector<std::uint8_t>> Frames(CHexImageFile& file) {
+std::vector<std::vector<std::uint8_t>> Frames(CHexImageFile& file, EBaseRecords bases = EBaseRecords::AsInFile) {
   std::vector<std::vector<std::uint8_t>> frames;
   file.Rewind();
   std::vector<std::uint8_t> data(kProgramBufferSize);
   while (!file.PeekRecord().empty()) {
-    const std::size_t length = FillProgramFrame(file, data).length;
+    const std::size_t length = FillProgramFrame(file, data, bases).length;
     std::vector<std::uint8_t> frame(MaxEncodedSize(length));
     frame.resize(EncodeFrame(data.data(), length, frame));
     frames.push_back(std::move(frame));
@@ -89,6 +92,22 @@ double Engine(const std::string& path) {
   return took;
 }
 
+// A simulated device with its boot loader up, repeating every reply duplicatePct of the time.
+std::unique_ptr<CDeviceSim> StartedSim(int duplicatePct = 0, int duplicateDelayMs = 0) {
+  CDeviceSimOptions options;
+  options.address = kAddress;
+  options.startInBootLoader = true;
+  options.duplicateRepliesPct = duplicatePct;
+  options.duplicateDelayMs = duplicateDelayMs;
+  auto sim = std::make_unique<CDeviceSim>(options);
+  std::string error;
+  if (!sim->Start(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::exit(1);
+  }
+  return sim;
+}
+
 double ProcessCpuSeconds() {
   timespec now{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -119,15 +138,7 @@ int main(int argc, char** argv) {
       CPU_SET(0, &one);
       ::sched_setaffinity(0, sizeof one, &one);  // this thread; the threads started below inherit it
     }
-    CDeviceSimOptions options;
-    options.address = kAddress;
-    options.startInBootLoader = true;
-    CDeviceSim sim(options);
-    std::string error;
-    if (!sim.Start(error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return 1;
-    }
+    const auto sim = StartedSim();
     double bare = 1e9;
     double engine = 1e9;
     for (int i = 0; i < 3; ++i) {
@@ -137,6 +148,36 @@ int main(int argc, char** argv) {
     std::printf("%s: bare loop %.3f s (%.0f frames/s), engine %.3f s (%.0f frames/s), ratio engine/bare %.2f%s\n",
                 pinned ? "one CPU  " : "unpinned ", bare, static_cast<double>(frames.size()) / bare, engine,
                 static_cast<double>(frames.size()) / engine, engine / bare, pinned ? " (target: <= 1.2)" : "");
+  }
+  // Files with boot flash carry the address record in force in every frame that begins with data.
+  const auto withBases = Frames(file, EBaseRecords::CarriedByEveryFrame);
+  {
+    const auto sim = StartedSim();
+    double asInFile = 1e9;
+    double carried = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      asInFile = std::min(asInFile, BareLoop(frames));
+      carried = std::min(carried, BareLoop(withBases));
+    }
+    std::printf("a base in every frame (files with boot flash): %zu frames for %zu (+%.1f%%), bare loop %.3f s for %.3f s\n",
+                withBases.size(), frames.size(), 100.0 * (static_cast<double>(withBases.size()) / static_cast<double>(frames.size()) - 1.0),
+                carried, asInFile);
+  }
+  // The quiet spell once copies of replies are seen: every reply repeated at once (1 MiB), and
+  // 30 ms late (64 KiB, so that it ends in seconds; the figure per frame holds for any size).
+  for (const int delayMs : {0, 30}) {
+    const auto sim = StartedSim(100, delayMs);
+    const std::size_t bytes = delayMs == 0 ? data.size() : 64 * 1024;
+    const std::string part = path + ".part";
+    std::ofstream(part, std::ios::binary) << WriteHex(0x1D000000, std::span(data).first(bytes), 16);
+    CHexImageFile partFile;
+    partFile.Load(part);
+    const std::size_t partFrames = Frames(partFile).size();
+    const double took = Engine(part);
+    std::filesystem::remove(part);
+    std::printf("every reply repeated %d ms late: %zu KiB in %.3f s, %.2f ms a frame (1 MiB: about %.0f s)\n", delayMs,
+                bytes / 1024, took, 1000.0 * took / static_cast<double>(partFrames),
+                took / static_cast<double>(partFrames) * static_cast<double>(frames.size()));
   }
   std::filesystem::remove(path);
 

@@ -37,8 +37,15 @@ constexpr const char* kFooter =
     "Environment: FLASHGATE_DEVICE gives the device when neither --device nor --devices does. The\n"
     "progress bar is drawn on a terminal only; with TERM=dumb or NO_COLOR set it is plain lines.\n"
     "\n"
+    "Verification: the device computes a CRC-16 of the file's range in its program-flash window;\n"
+    "verify, --skip-if-same and program --verify-blocks also ask for each block of at most 4,092\n"
+    "bytes. A CRC-16 is not a proof of equality: a difference that is a multiple of its polynomial\n"
+    "inside one block passes that block. Boot flash is sent but cannot be checked, and results say\n"
+    "how many bytes; --skip-if-same always re-flashes such a file.\n"
+    "\n"
     "Exit status: 0 success, 1 verification failed, 2 no response from the device, 3 invalid input\n"
-    "(file, address, usage), 4 local failure (socket, descriptors), 130 SIGINT, 143 SIGTERM.";
+    "(file, address, usage), 4 local failure (socket, descriptors), 5 verify: every byte the device\n"
+    "can check matched, but the file has bytes it cannot (boot flash), 130 SIGINT, 143 SIGTERM.";
 
 // A usage error is found before the options are known, so --json is looked for by hand.
 bool AskedForJson(int argc, char** argv) {

@@ -142,22 +142,20 @@ bool CLoaderLink::IsWorkerRunning() const {
   return m_workerRunning;
 }
 
-int CLoaderLink::NextWaitMs(Clock::time_point now) const {
-  int wait = -1;  // idle until a datagram or a wake-up
+// The time until the next send or report is due; empty: idle until a datagram or a wake-up.
+std::optional<CLoaderLink::Clock::duration> CLoaderLink::NextWait(Clock::time_point now) const {
+  std::optional<Clock::duration> wait;
+  const auto consider = [&](Clock::duration d) { wait = std::min(wait.value_or(d), d); };
   for (const auto& slot : m_slots) {
-    int slotWait = -1;
     if (slot.holding) {
-      slotWait = slot.holdUntil <= now
-                     ? 0
-                     : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slot.holdUntil - now).count());
+      consider(slot.holdUntil - now);
     } else if (slot.noResponse || (!slot.sent && slot.sendsLeft > 0)) {
-      slotWait = 0;
+      consider(Clock::duration::zero());
     } else if (slot.sent) {
-      slotWait = slot.deadline <= now ? 0
-                                      : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slot.deadline - now).count());
+      consider(slot.deadline - now);
     }
-    if (slotWait >= 0 && (wait < 0 || slotWait < wait)) wait = slotWait;
   }
+  if (wait && *wait < Clock::duration::zero()) wait = Clock::duration::zero();
   return wait;
 }
 
@@ -166,10 +164,16 @@ void CLoaderLink::WorkerLoop() {
   while (!m_stopRequested) {
     const int socket = m_udp.Handle();
     const std::uint32_t generation = m_portGeneration;
-    const int waitMs = NextWaitMs(Clock::now());
+    const auto wait = NextWait(Clock::now());
     lock.unlock();
     pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {socket, POLLIN, 0}};
-    ::poll(fds, 2, waitMs);
+    // To the microsecond: a quiet spell of about a millisecond must not become two.
+    timespec timeout{};
+    if (wait) {
+      const auto ns = std::chrono::ceil<std::chrono::nanoseconds>(*wait).count();
+      timeout = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    }
+    ::ppoll(fds, 2, wait ? &timeout : nullptr, nullptr);
     if (fds[0].revents & POLLIN) {
       std::uint64_t count = 0;
       [[maybe_unused]] auto got = ::read(m_wakeFd, &count, sizeof count);
@@ -187,14 +191,19 @@ void CLoaderLink::WorkerLoop() {
 // Everything queued is read before anything is sent: a copy that is already here must never
 // be taken for the answer to the request about to go out.
 void CLoaderLink::ReceiveQueued(bool readable) {
-  for (int i = 0; readable && m_portType == PORT_UDP && i < kMaxQueuedDatagrams; ++i) {
-    std::uint8_t datagram[kReceiveCapacity];
-    std::uint16_t fromPort = 0;
-    const auto count = m_udp.TryReceive(datagram, sizeof datagram, fromPort);
-    if (!count) break;
-    if (*count == 0) continue;  // from elsewhere, or oversize
-    if (m_trace) m_trace(false, fromPort, {datagram, *count});
-    HandleDatagram({datagram, *count}, fromPort);
+  constexpr std::size_t kBatch = 8;
+  std::uint8_t datagrams[kBatch][kReceiveCapacity];
+  CUdpPort::CReceived received[kBatch];
+  for (std::size_t read = 0; readable && m_portType == PORT_UDP && read < kMaxQueuedDatagrams;) {
+    const std::size_t count = m_udp.TryReceiveMany(&datagrams[0][0], kReceiveCapacity, received, kBatch);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (received[i].length == 0) continue;  // from elsewhere, or oversize
+      const std::span<const std::uint8_t> datagram(datagrams[i], received[i].length);
+      if (m_trace) m_trace(false, received[i].fromPort, datagram);
+      HandleDatagram(datagram, received[i].fromPort);
+    }
+    read += count;
+    if (count < kBatch) break;  // nothing more was queued
   }
   // A request out of sends is reported on a pass that brought it no answer.
   for (auto& slot : m_slots) {
@@ -218,14 +227,13 @@ void CLoaderLink::HandleDatagram(std::span<const std::uint8_t> datagram, std::ui
   }
   slot->decoder.DecodeBytes(datagram.data(), datagram.size());
   if (!slot->decoder.FrameReady()) return;
-  const auto data = slot->decoder.Data();
-  // Copied before the decoder can be fed again: the owner reads the payload later.
-  const std::vector<std::uint8_t> frame(data.begin(), data.end());
-  slot->decoder.TakeFrame();
+  // The decoder is not fed again until the frame is handled; a notification copies its payload.
+  const auto frame = slot->decoder.Data();
   if (slot == &loader && m_loaderPort == 0 && frame[0] == CMD_INFO && AnswersOutstandingRequest(loader, CMD_INFO)) {
     PinLoaderPort(fromPort);
   }
   HandleFrame(*slot, frame);
+  slot->decoder.TakeFrame();
 }
 
 // Before the loader is pinned, only its info reply may come from another port.
@@ -233,16 +241,15 @@ void CLoaderLink::HandleFromOtherPort(std::span<const std::uint8_t> datagram, st
   CFrameDecoder& decoder = CandidateDecoder(fromPort);
   decoder.DecodeBytes(datagram.data(), datagram.size());
   if (!decoder.FrameReady()) return;
-  const auto data = decoder.Data();
-  const std::vector<std::uint8_t> frame(data.begin(), data.end());
-  decoder.TakeFrame();
+  const auto frame = decoder.Data();
   CRequestSlot& loader = m_slots[kBootLoader];
   if (frame[0] != CMD_INFO || !AnswersOutstandingRequest(loader, CMD_INFO)) {
     ++m_droppedFrames;
-    return;
+  } else {
+    PinLoaderPort(fromPort);
+    HandleFrame(loader, frame);
   }
-  PinLoaderPort(fromPort);
-  HandleFrame(loader, frame);
+  decoder.TakeFrame();
 }
 
 CFrameDecoder& CLoaderLink::CandidateDecoder(std::uint16_t port) {
@@ -263,7 +270,7 @@ void CLoaderLink::PinLoaderPort(std::uint16_t port) {
 
 void CLoaderLink::HandleFrame(CRequestSlot& slot, std::span<const std::uint8_t> data) {
   const std::uint8_t code = data[0];
-  const std::vector<std::uint8_t> payload(data.begin() + 1, data.end());
+  const auto payload = data.subspan(1);
   if (!AnswersOutstandingRequest(slot, code)) {
     // A duplicate, a late answer to an earlier request or a stray frame: it must neither end
     // the re-sends of the request that is still waiting nor move the run on.
@@ -324,7 +331,7 @@ bool CLoaderLink::AnswersOutstandingRequest(const CRequestSlot& slot, std::uint8
   return slot.awaitingReply && slot.AnyCopySent() && (slot.command == CMD_REBOOT || code == slot.command);
 }
 
-void CLoaderLink::Dispatch(CRequestSlot& slot, std::uint8_t code, const std::vector<std::uint8_t>& payload) {
+void CLoaderLink::Dispatch(CRequestSlot& slot, std::uint8_t code, std::span<const std::uint8_t> payload) {
   if (slot.command == CMD_REBOOT) {
     // An application that answers the reboot request has still been asked to reboot: the
     // reboot phase is over as if it had stayed quiet.

@@ -72,7 +72,7 @@ class CLoaderLink {
  public:
   static constexpr std::size_t kBufferSize = kProgramBufferSize;  // request build buffer and frame buffer
   static constexpr std::size_t kReceiveCapacity = 245;            // largest reply datagram accepted
-  static constexpr int kMaxQueuedDatagrams = 64;  // read in one pass at most
+  static constexpr std::size_t kMaxQueuedDatagrams = 64;  // read in one pass at most
   static constexpr std::chrono::milliseconds kOnePass{10};
 
   CLoaderLink();
@@ -186,7 +186,7 @@ class CLoaderLink {
 
   CRequestSlot& SlotFor(std::uint8_t command) { return m_slots[command == CMD_REBOOT ? kApplication : kBootLoader]; }
   void WorkerLoop();
-  int NextWaitMs(Clock::time_point now) const;
+  std::optional<Clock::duration> NextWait(Clock::time_point now) const;
   void ReceiveQueued(bool readable);
   void HandleDatagram(std::span<const std::uint8_t> datagram, std::uint16_t fromPort);
   void HandleFromOtherPort(std::span<const std::uint8_t> datagram, std::uint16_t fromPort);
@@ -198,7 +198,7 @@ class CLoaderLink {
   void ReportQuiet();
   void ReportNoResponse(CRequestSlot& slot);
   bool AnswersOutstandingRequest(const CRequestSlot& slot, std::uint8_t code) const;
-  void Dispatch(CRequestSlot& slot, std::uint8_t code, const std::vector<std::uint8_t>& payload);
+  void Dispatch(CRequestSlot& slot, std::uint8_t code, std::span<const std::uint8_t> payload);
   void ServiceRetransmission(CRequestSlot& slot, Clock::time_point now);
   void SendCopy(CRequestSlot& slot, Clock::time_point now);
   void StopOnRefusedSend(CRequestSlot& slot);

@@ -22,12 +22,16 @@ std::optional<CQuietGuard::Duration> CQuietGuard::Unanswered(std::uint8_t code, 
   const Duration lag = at - *m_lastAccepted[code];
   m_copiesSeen = true;
   m_longestCopyLag = std::max(m_longestCopyLag, lag);
+  m_recentLags[m_nextRecent] = lag;
+  m_nextRecent = (m_nextRecent + 1) % kRecentCopies;
   return lag;
 }
 
 CQuietGuard::Duration CQuietGuard::QuietFor(bool unchecked) const {
   if (!unchecked && !m_copiesSeen) return Duration::zero();
-  const Duration longest = std::max(m_longestCopyLag, m_longestLatency);
+  // Where nothing else checks, the longest of everything seen: copies and slow answers alike.
+  const Duration recent = *std::max_element(std::begin(m_recentLags), std::end(m_recentLags));
+  const Duration longest = unchecked ? std::max(m_longestCopyLag, m_longestLatency) : recent;
   Duration quiet = longest + longest / 2 + m_timing.floor;
   if (unchecked) quiet = std::max(quiet, m_timing.uncheckedFloor);
   return std::min(quiet, m_timing.cap);

@@ -8,13 +8,16 @@
 // before a request is sent can be its answer, and the link drains it. Until a copy has been
 // seen, only requests whose answer nothing else checks wait (frames with data outside the
 // window, and verify blocks a copy could pass); once one has been seen, every request does.
-// The spell is the longest lag seen so far, half as long again, plus a floor, up to a cap.
+// The spell is the longest lag among the latest copies, half as long again, plus a floor, up to
+// a cap: one copy held up by the scheduler does not slow the rest of the run. A request nothing
+// else checks waits for the longest lag of the whole run.
 //
 // Whether a skip can be ruled out is judged over the whole run: a copy seen later than the
 // quiet spell before any such request, even after it was sent, means one may have been passed.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -40,7 +43,8 @@ class CQuietGuard {
   void Reset();
 
   // A reply answered its request; latency is counted for program replies (the device writes
-  // and answers at once; erase and verify take as long as the work).
+  // and answers at once; erase and verify take as long as the work), and lengthens the spell
+  // only before requests nothing else checks.
   void Accepted(std::uint8_t code, Clock::time_point at, Duration latency);
   // A valid reply that answered nothing outstanding: a copy of an earlier one. Returns its lag
   // behind the last reply of its code that was accepted, where there was one.
@@ -59,10 +63,13 @@ class CQuietGuard {
 
  private:
   static constexpr int kCodes = 8;
+  static constexpr std::size_t kRecentCopies = 32;
   CQuietTiming m_timing;
   std::optional<Clock::time_point> m_lastAccepted[kCodes];
   bool m_copiesSeen = false;
   Duration m_longestCopyLag{};
+  Duration m_recentLags[kRecentCopies] = {};
+  std::size_t m_nextRecent = 0;
   Duration m_longestLatency{};
   std::optional<Duration> m_shortestUncheckedQuiet;
   bool m_cutShort = false;

@@ -51,6 +51,24 @@ INSTANTIATE_TEST_SUITE_P(Lags, QuietGuardLags,
                                          LagCase{"PastTheCap", 400ms, 250ms, 250ms}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// One copy held up (by the scheduler, say) lengthens the spell for a while, not for the run;
+// a request nothing else checks still waits for the longest lag of the run.
+TEST(QuietGuard, OneLateCopyAgesOutExceptWhereNothingElseChecks) {
+  CQuietGuard guard;
+  auto at = kT0;
+  guard.Accepted(CMD_PROGRAM, at, 10us);
+  guard.Unanswered(CMD_PROGRAM, at + 80ms);
+  EXPECT_EQ(guard.QuietFor(false), 121ms);
+  for (int i = 0; i < 32; ++i) {
+    at += 2ms;
+    guard.Accepted(CMD_PROGRAM, at, 10us);
+    guard.Unanswered(CMD_PROGRAM, at + 100us);
+  }
+  EXPECT_EQ(guard.QuietFor(false), 1150us);
+  EXPECT_EQ(guard.QuietFor(true), 121ms);
+  EXPECT_EQ(guard.LongestCopyLag(), 80ms);
+}
+
 TEST(QuietGuard, ProgramLatencyCountsAndEraseTimeDoesNot) {
   CQuietGuard guard;
   guard.Accepted(CMD_ERASE, kT0, 3s);

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -70,6 +71,37 @@ std::optional<std::uint16_t> CUdpPort::ReceiveWithFlags(std::uint8_t* buffer, st
   if (from.sin_family != AF_INET || from.sin_addr.s_addr != m_address) return 0;
   fromPort = ntohs(from.sin_port);
   return static_cast<std::uint16_t>(received);
+}
+
+std::size_t CUdpPort::TryReceiveMany(std::uint8_t* buffers, std::size_t capacity, CReceived* received,
+                                     std::size_t count) {
+  constexpr std::size_t kMaxBatch = 16;
+  if (!IsOpen() || count == 0) return 0;
+  count = std::min(count, kMaxBatch);
+  mmsghdr messages[kMaxBatch] = {};
+  iovec pieces[kMaxBatch] = {};
+  sockaddr_in from[kMaxBatch] = {};
+  for (std::size_t i = 0; i < count; ++i) {
+    pieces[i] = {buffers + i * capacity, capacity};
+    messages[i].msg_hdr.msg_iov = &pieces[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_name = &from[i];
+    messages[i].msg_hdr.msg_namelen = sizeof from[i];
+  }
+  // One call for the reply and whatever is queued behind it: a copy already here is read
+  // before the next request goes out, at no extra system call.
+  const int got = ::recvmmsg(m_socket, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+  if (got <= 0) return 0;
+  for (int i = 0; i < got; ++i) {
+    const msghdr& header = messages[i].msg_hdr;
+    const bool whole = (header.msg_flags & MSG_TRUNC) == 0 && messages[i].msg_len > 0;
+    const bool fromDevice = from[i].sin_family == AF_INET && from[i].sin_addr.s_addr == m_address;
+    received[i] = {};
+    if (!whole || !fromDevice) continue;
+    received[i].length = static_cast<std::uint16_t>(messages[i].msg_len);
+    received[i].fromPort = ntohs(from[i].sin_port);
+  }
+  return static_cast<std::size_t>(got);
 }
 
 std::uint16_t CUdpPort::LocalPort() const {

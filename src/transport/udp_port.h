@@ -36,6 +36,14 @@ class CUdpPort {
   // Never waits: for a caller that has already polled the socket. Empty when nothing is
   // queued; 0 for a datagram that was read and dropped (from elsewhere, or oversize).
   std::optional<std::uint16_t> TryReceive(std::uint8_t* buffer, std::size_t capacity, std::uint16_t& fromPort);
+  // What TryReceiveMany read into one buffer; length 0 for a datagram dropped as above.
+  struct CReceived {
+    std::uint16_t length = 0;
+    std::uint16_t fromPort = 0;
+  };
+  // Never waits: reads up to count queued datagrams in one call, datagram i into the capacity
+  // bytes at buffers + i * capacity. Returns how many were read; 0 when nothing is queued.
+  std::size_t TryReceiveMany(std::uint8_t* buffers, std::size_t capacity, CReceived* received, std::size_t count);
   void Close();
   bool IsOpen() const { return m_socket >= 0; }
   // The system's reason for the last failed Open or Send.
