@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Programming a 1 MiB image (16-byte records) through the engine into an in-process simulator,
 // against a bare loop that sends the very same frames and waits for each reply; then the CPU
 // the worker uses while it waits for a boot loader that never answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Load, check and build the image of a HEX file that fills the whole 5 MiB window with 16-byte
 // records, against srec_cat computing the same CRC-16/XMODEM over the same range, side by side
 // in one run.

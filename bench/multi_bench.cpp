@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `flashgate program` of 1 MiB into 1, 4, 16 and 64 simulated devices from one command, each
 // device on its own loopback address: how the time grows with the number of devices, and the
 // ratio of 16 devices to one (the simulators share this machine's two cores with the tool).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A whole `flashgate program` of a 2 KiB file into a simulated device that takes 200 ms to
 // boot its loader and 20 ms to erase, against the least any tool could take: that boot delay,
 // the erase time and the programming as it went over the wire (first program frame to the

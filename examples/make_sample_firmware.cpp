@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the demo firmware: 48 KiB of deterministic pseudo-code at 0x1D000000 (seen by the
 // device as 0x9D000000), a start-address record and the end-of-file record.
 #include <cstdio>

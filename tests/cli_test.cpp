@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The flashgate command as a user runs it: a real process against a flashgate-sim process.
 #include <gtest/gtest.h>
 
@@ -208,7 +209,8 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(Flashgate({"--help"}).exitCode, 0);
   const auto version = Flashgate({"--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_NE(version.out.find("flashgate "), std::string::npos);
+  EXPECT_EQ(version.out.rfind(std::string("flashgate ") + FLASHGATE_VERSION + "\n", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find("License Apache-2.0: Apache License, Version 2.0"), std::string::npos) << version.out;
 }
 
 // Files made by other tools: inspect's range and CRC agree with srec_cat's CRC-16/XMODEM over

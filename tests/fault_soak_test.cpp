@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random fault mixes against the simulated device, each with a fixed seed: lost, repeated,
 // late, corrupted, split and stray replies, lost requests, and in some a flipped flash bit.
 // The file has boot flash too, which no CRC covers. Whatever the mix, a run ends within the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Everything a flashgate command prints. Plain mode: log lines on stdout, a progress bar on
 // stderr when it is a terminal that takes cursor codes, plain progress lines otherwise. --json:
 // one JSON object per line on stdout. --quiet: only errors (stderr) and the result.

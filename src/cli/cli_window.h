@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line's side of the programming sequence: log lines go to the output, the
 // engine's notifications to a FIFO that Run() drains until the run ends or Ctrl-C.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // flashgate info --device IP: ask a boot loader that is already running for its version.
 #include <fmt/format.h>
 

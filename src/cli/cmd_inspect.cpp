@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // flashgate inspect FILE: check a firmware file and show what the device will be asked to verify.
 #include <fmt/format.h>
 

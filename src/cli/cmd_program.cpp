@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // flashgate program FILE --device IP: the whole re-flash; success only when the device's CRC
 // matched. Also flashgate reset --device IP: the reboot request alone.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The last thing every device command prints: its result line (or JSON result object) with the
 // command, the device, the outcome and the exit status.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The flashgate subcommands. Each registers itself on the parent and, when chosen, runs and
 // leaves its exit status in exitCode.
 #pragma once

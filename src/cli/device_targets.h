@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The devices a command goes to: every --device, then every address of a --devices file (one a
 // line; blank lines and # comments ignored), or FLASHGATE_DEVICE when neither is given. All are
 // checked, and duplicates refused, before anything is sent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exit status of every flashgate command.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --trace: one line on stderr for every datagram sent to or accepted from a device: the time
 // since the run began, the direction, the device's address and port, what the frame holds
 // (the request or reply, its data length, and for verify the range and CRC), and its bytes in

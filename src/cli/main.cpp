@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // flashgate: the re-flash of a KT84LINK from the command line, for scripts and production lines.
 #include <cstring>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "cli/interrupt.h"
 #include "cli/stderr_writer.h"
 #include "transport/alert.h"
+#include "version_notice.h"
 
 namespace flashgate::cli {
 
@@ -85,7 +87,7 @@ int FinishStderr(int exitCode) {
 int main(int argc, char** argv) {
   using namespace flashgate::cli;
   CLI::App app{"Flashgate: re-flash the firmware of a KT84LINK over UDP", "flashgate"};
-  app.set_version_flag("-V,--version", std::string("flashgate ") + FLASHGATE_VERSION);
+  app.set_version_flag("-V,--version", std::string("flashgate ") + FLASHGATE_VERSION + "\n" + flashgate::kLicenceNotice);
   app.set_help_all_flag("--help-all", "Print this help with every subcommand's options and exit");
   app.footer(kFooter);
   app.require_subcommand(1, 1);

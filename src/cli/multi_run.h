@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many devices in one run: each has its own sequence, engine and socket, and all are driven
 // from one loop on this thread through one shared queue. At most `jobs` run at once (0: all);
 // the others wait their turn. The file is loaded once and shared read-only. A failing device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // When each phase of a run began and how long it took, for --verbose. The sequence changes
 // phase only while its notifications are handled, so observing its state after each one (and
 // after the run is started) dates every change to within that handling.

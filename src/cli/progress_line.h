@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The live progress line: phase, bar, percentage and what else fits the terminal's width.
 #pragma once
 

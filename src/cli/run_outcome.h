@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a device run ended, in the words every flashgate command prints: the outcome's name for
 // JSON, the result line, and the reason for stderr.
 #pragma once

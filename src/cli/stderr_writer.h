@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Everything flashgate writes to stderr goes through one bounded queue and a writer thread of
 // its own. A stderr that nobody reads (a pipe into a program that never reads it) then blocks
 // only that thread: the run, its engine and Ctrl-C go on. Text that finds the queue full is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the command line may draw on a stream: a live line redrawn in place, or plain lines only.
 // A live line needs a terminal that understands cursor codes (TERM set and not "dumb") and a
 // user who has not asked for plain output (NO_COLOR, https://no-color.org: set and not empty).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bytes of a firmware file on disk, mapped read-only for as long as the object lives. Only
 // a regular file is read: a directory, FIFO, device or socket is refused by name, and so is a
 // file larger than any firmware of this device could be, before a byte of it is read.

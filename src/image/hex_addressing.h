@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where an Intel HEX data record lands in the device's address space. Extended segment (02) and
 // extended linear (04) records set one base and clear the other; every other non-data record
 // clears both. Bit 31 of a data address is forced on, so KSEG0 and KSEG1 views of the flash meet.

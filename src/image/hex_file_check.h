@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads the text of an Intel HEX file and checks every line before anything is sent: blank lines
 // are skipped, every other line must be a well-formed record. The result holds the decoded
 // records in file order, exactly as they go to the device (checksum included).

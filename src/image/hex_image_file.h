@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The firmware file: loaded and checked once, then handed out record by record as decoded bytes
 // (program requests carry them to the device unchanged), and turned into the 5 MiB flash image
 // whose start, length and CRC the device is asked to verify. The file is read into memory at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes Intel HEX text for data at a 32-bit address: extended linear address records where the
 // upper half changes, data records of recordSize bytes, and the end-of-file record. Used by the
 // sample-firmware generator, the tests and the benchmarks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the device is asked to verify: the CRC of the file's whole range, and where a closer
 // check is wanted, one CRC per block of at most 4,092 bytes, aligned to 4 as the range is.
 //

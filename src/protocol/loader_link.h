@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CLoaderLink: the protocol engine. Sends each request and re-sends it on its schedule, runs
 // the worker that receives and decodes replies, continues a programming run by itself (one
 // frame per reply 3), and posts WM_LOADER_REPLY / WM_LOADER_TIMEOUT to its owner.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A thread-safe FIFO owner for the command line and the tests: the engine posts from its worker,
 // the owner's loop waits with a time-out and handles notifications strictly in order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the link engine needs of its owner: take a notification from any thread without waiting,
 // and hand it to the owner's own thread later, in the order posted.
 #pragma once

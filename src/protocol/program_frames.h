@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the records of a firmware file are packed into program requests: up to 11 records a
 // frame, in file order, never past the 1,000-byte build and frame buffers, and a record that
 // sets the address bases (every record but data) never after data in the same frame. A frame

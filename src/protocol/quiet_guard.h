@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replies carry no sequence number: a late copy of one reply (a device or network that repeats
 // datagrams, or the answer to a re-send) looks exactly like the answer to the next request. If
 // that request was lost, the copy would let the run go on without it. Inside the program-flash

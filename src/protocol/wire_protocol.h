@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frame codec of the loader protocol: SOH, DLE-stuffed body (data + CRC-16 low byte first), EOT.
 // Crc16 is CRC-16/XMODEM; the decoder keeps its whole state in one object so several links can
 // run side by side in one process.

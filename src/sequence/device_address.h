@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A device address as typed or given with --device: a dotted IPv4 address of one device, in
 // network byte order. The command line and the window refuse the same strings, with the same
 // message.

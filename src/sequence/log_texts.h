@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every line the programming sequence writes to the log. The first group is the device tool's
 // own wording, kept to the letter (spelling included) because operators and scripts match it;
 // the rest name the failures this tool refuses before anything is sent.

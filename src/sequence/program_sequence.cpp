@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "sequence/program_sequence.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The re-flash logic behind the Program button: reboot the application into its boot loader,
 // wait for the loader, erase, program, verify, run. Every handler runs on the window's thread;
 // the engine's notifications reach OnNotification there, in the order posted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sends and spacing of every request of the re-flash, in one place. The programs use these
 // defaults; tests pass a faster table.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the programming sequence needs of the window that shows it: the log, the Program button,
 // the device address, the progress timer, where the engine's notifications go, and how a run
 // ended. The desktop dialog and the command line each implement it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a run's verification checked and found, and the words for it: the device's CRC of the
 // whole range, how many blocks matched, the first range that did not, the bytes the device's
 // CRC cannot cover, and whether a skipped frame there can be ruled out. The command line and

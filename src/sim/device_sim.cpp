@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "sim/device_sim.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A simulated KT84LINK on a loopback address: the application on UDP 6231 (goes quiet on a
 // reboot request and brings up the boot loader after a boot delay) and the boot loader on 6232
 // (info, erase, program, verify, run) with a 5 MiB program-flash model and 12 KiB of boot flash

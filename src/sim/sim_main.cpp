@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // flashgate-sim: a simulated KT84LINK on a loopback address, until Ctrl-C, SIGTERM, or (with
 // --once) the first run request.
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "sim/device_sim.h"
+#include "version_notice.h"
 
 namespace {
 
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
       "0x1FC00000). A write over data already there clears bits only, as flash does: the byte becomes\n"
       "the old one AND the new one. The erase request sets program flash to 0xFF; boot flash is never\n"
       "erased and keeps what it holds until the simulator exits.");
-  app.set_version_flag("--version-info", std::string(FLASHGATE_VERSION));
+  app.set_version_flag("--version-info", std::string(FLASHGATE_VERSION) + "\n" + flashgate::kLicenceNotice);
   app.add_option("--address", options.address, "Loopback address to bind (127.0.0.0/8)")->capture_default_str();
   app.add_option("--version", version, "Boot-loader version MAJ.MIN it reports")->capture_default_str();
   app.add_option("--boot-delay", options.bootDelayMs, "ms from reboot request to boot loader")->capture_default_str()->check(CLI::NonNegativeNumber);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the transport reports set-up failures to the operator. The program installs its own
 // handler (a message box in the window); the default writes one line on stderr.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One UDP endpoint towards one device: an IPv4 address and the ports its requests go to (the
 // application's and the boot loader's), one frame per datagram. A datagram is accepted only
 // from the device's address, and the caller is told its source port: a small UDP stack may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // flashgate-gui: the desktop window. `flashgate-gui [FILE] [--device IP]` preloads a file and an
 // address; otherwise the last file and address are restored (QSettings, Flashgate/flashgate-gui).
 #include <QApplication>
@@ -12,6 +13,7 @@
 
 #include "transport/alert.h"
 #include "ui/flashgate_dlg.h"
+#include "version_notice.h"
 
 namespace flashgate {
 
@@ -45,7 +47,8 @@ class CFlashgateApp {
   static void Name() {
     QCoreApplication::setOrganizationName(QStringLiteral("Flashgate"));
     QCoreApplication::setApplicationName(QStringLiteral("flashgate-gui"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(FLASHGATE_VERSION));
+    // --version prints "flashgate-gui VERSION", then the licence notice.
+    QCoreApplication::setApplicationVersion(QStringLiteral(FLASHGATE_VERSION "\n") + QString::fromUtf8(kLicenceNotice));
   }
 
   void Describe(QCommandLineParser& parser) const {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CFlashgateDlg: the tool's one window. Address, "Load Firmware", "Program" (and the hidden
 // "Reset"), the progress bar, a result line and the log. It shows the programming sequence and
 // feeds it the engine's notifications as queued calls on its own thread. While a run is active

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An IPv4 entry that behaves like the address control desktop users know: four fields of
 // digits 0-255. A value above 255 is refused as it is typed; three digits move on to the next
 // field and select its text; a typed dot moves on after one to three digits (never again right

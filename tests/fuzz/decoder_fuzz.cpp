@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: arbitrary datagrams into the reply decoder. The first byte splits the input into
 // two datagrams, so state carried between calls (a pending DLE, a partial frame) is exercised.
 #include <cstddef>

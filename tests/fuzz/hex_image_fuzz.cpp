@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: arbitrary file contents through load, the packing of records into program
 // frames, and the image builder. Traps where a frame breaks its rules or the verified range
 // leaves the program-flash window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays corpus files through a fuzz target where libFuzzer is not available (g++ builds).
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks a built .deb: its name and version, dependencies on the Qt and C++ run-time libraries,
-# and every file of the install list under /usr.
+# every file of the install list under /usr, and a machine-readable copyright file naming Apache-2.0.
 # Usage: check_package.sh DEB VERSION FILE_LIST
 set -euo pipefail
 deb=$1 version=$2 list=$3
@@ -17,4 +18,6 @@ while read -r file; do
   [[ -z "$file" || "$file" == \#* ]] && continue
   grep -qx "./usr/$file" <<<"$contents" || fail "$file is not in the package"
 done <"$list"
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/flashgate/copyright)
+"$(dirname "$0")/check_copyright.sh" <<<"$copyright" || fail "the copyright file"
 echo "package $deb: $(grep -c '^\./usr/.*[^/]$' <<<"$contents") files, depends on $depends"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # `cmake --install` into a temporary prefix, as a packager or a user building from source does:
 # every file in the list is there, each program runs from there (the window's --version with no
-# display), the desktop entry is valid, every manual page renders without a warning, and the
+# display) and names its licence, the copyright file is DEP-5 with Apache-2.0, the desktop entry is valid, every manual page renders without a warning, and the
 # bash completion completes subcommands, options and .hex files.
 # Usage: install_test.sh BUILD_DIR VERSION FILE_LIST
 set -euo pipefail
@@ -16,11 +17,14 @@ while read -r file; do
   [[ -f "$prefix/$file" ]] || fail "$file is not installed"
 done <"$list"
 
-[[ "$("$prefix/bin/flashgate" --version)" == "flashgate $version" ]] || fail "flashgate --version"
-[[ "$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/flashgate-gui" --version 2>/dev/null)" \
-   == "flashgate-gui $version" ]] || fail "flashgate-gui --version without a display"
-[[ "$("$prefix/bin/flashgate-sim" --version-info)" == "$version" ]] || fail "flashgate-sim --version-info"
+# The first line names the program and its version; the notice names the licence.
+licensed() { [[ "$(head -n 1 <<<"$1")" == "$2" && "$1" == *"License Apache-2.0: Apache License, Version 2.0"* ]]; }
+licensed "$("$prefix/bin/flashgate" --version)" "flashgate $version" || fail "flashgate --version"
+licensed "$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/flashgate-gui" --version 2>/dev/null)" \
+  "flashgate-gui $version" || fail "flashgate-gui --version without a display"
+licensed "$("$prefix/bin/flashgate-sim" --version-info)" "$version" || fail "flashgate-sim --version-info"
 
+"$(dirname "$0")/check_copyright.sh" <"$prefix/share/doc/flashgate/copyright" || fail "the copyright file"
 desktop-file-validate "$prefix/share/applications/flashgate-gui.desktop" || fail "desktop entry"
 for page in "$prefix"/share/man/man1/*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)

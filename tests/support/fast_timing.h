@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A timing table for tests: short waits where nothing answers, generous ones where a reply is
 // expected, so slow sanitizer builds do not trigger re-sends.
 #pragma once

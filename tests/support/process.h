@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a program of this build as a child process with its output captured; no shell involved.
 #pragma once
 

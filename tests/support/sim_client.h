@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A bare client for the simulated device: sends one request frame and waits for one reply frame.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the tests: loopback addresses, temporary files, random data.
 #pragma once
 

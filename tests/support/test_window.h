@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sequence's window for tests: records the log, the Program button, the outcome, and
 // queues the engine's notifications for the test's own loop.
 #pragma once
