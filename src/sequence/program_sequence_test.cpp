@@ -757,6 +757,10 @@ struct LateCopyCase {
   // Within the guard the link waits out every copy, so each run verifies with both flashes
   // exact; past it, a lost boot-flash frame cannot be ruled out and no run may claim success.
   bool withinGuard;
+  // The spell before boot-flash frames and its cap: within the guard, far longer than any copy
+  // or the answer to a re-sent request comes, even in a slow sanitizer build.
+  std::chrono::milliseconds uncheckedFloor;
+  std::chrono::milliseconds cap;
 };
 
 class LateCopiesWithBootFlash : public ProgramSequenceTest, public testing::WithParamInterface<LateCopyCase> {};
@@ -769,7 +773,8 @@ TEST_P(LateCopiesWithBootFlash, NoSuccessUnlessBothFlashesAreExact) {
   timing.erase.sends = timing.program.sends = timing.verify.sends = 8;
   timing.program.timeoutMs = 200;
   timing.verify.timeoutMs = 300;
-  timing.quiet.cap = 100ms;
+  timing.quiet.uncheckedFloor = c.uncheckedFloor;
+  timing.quiet.cap = c.cap;
   const CBootFlashFile file;
   for (const std::uint32_t seed : {11u, 12u, 13u, 14u}) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
@@ -804,10 +809,10 @@ TEST_P(LateCopiesWithBootFlash, NoSuccessUnlessBothFlashesAreExact) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LateCopiesWithBootFlash,
-    testing::Values(LateCopyCase{"LostRequests", 80, 30, 10, 0, true},
-                    LateCopyCase{"LostRequestsAndReplies", 81, 30, 10, 10, true},
-                    LateCopyCase{"BackToBack", 82, 0, 10, 10, true},
-                    LateCopyCase{"LaterThanTheGuard", 83, 150, 10, 0, false}),
+    testing::Values(LateCopyCase{"LostRequests", 80, 30, 10, 0, true, 120ms, 250ms},
+                    LateCopyCase{"LostRequestsAndReplies", 81, 30, 10, 10, true, 120ms, 250ms},
+                    LateCopyCase{"BackToBack", 82, 0, 10, 10, true, 120ms, 250ms},
+                    LateCopyCase{"LaterThanTheGuard", 83, 200, 10, 0, false, 50ms, 100ms}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -27,10 +27,14 @@ std::string UncheckedBytesText(const CVerifyReport& report) {
 
 std::string VerifyFailureText(const CVerifyReport& report) {
   if (report.skipNotRuledOut) {
-    return fmt::format(
-        "the device's CRC matched, but replies came back up to {:.1f} ms late, later than the link waited "
-        "before the frames of {}: a lost one among them cannot be ruled out",
-        report.longestCopyLagMs, UncheckedBytesText(report));
+    // What nothing but the wait stood for: the frames the CRC cannot see, and blocks whose CRC
+    // was asked for before.
+    const std::string unchecked = UncheckedBytesText(report);
+    const std::string what = unchecked.empty() ? "the blocks whose CRC was asked for before"
+                                               : "the frames of " + unchecked;
+    return fmt::format("the device's CRC matched, but replies came back up to {:.1f} ms late, later than the link "
+                       "waited before {}: that a copy answered one of them cannot be ruled out",
+                       report.longestCopyLagMs, what);
   }
   if (!report.mismatch) return "verification failed";
   const CVerifyMismatch& m = *report.mismatch;

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "sequence/verify_report.h"
+
+#include <gtest/gtest.h>
+
+namespace flashgate {
+namespace {
+
+TEST(VerifyReport, CountsHaveThousandsSeparators) {
+  EXPECT_EQ(WithThousands(0), "0");
+  EXPECT_EQ(WithThousands(999), "999");
+  EXPECT_EQ(WithThousands(3072), "3,072");
+  EXPECT_EQ(WithThousands(5242880), "5,242,880");
+}
+
+struct TextCase {
+  const char* name;
+  CVerifyReport report;
+  std::string unchecked;
+  std::string failure;
+};
+
+class VerifyReportTexts : public testing::TestWithParam<TextCase> {};
+
+// Each names only what was checked and found, and what could not be.
+TEST_P(VerifyReportTexts, SayWhatWasFound) {
+  EXPECT_EQ(UncheckedBytesText(GetParam().report), GetParam().unchecked);
+  EXPECT_EQ(VerifyFailureText(GetParam().report), GetParam().failure);
+}
+
+CVerifyReport Report(std::uint64_t boot, std::uint64_t outside, std::optional<CVerifyMismatch> mismatch, bool skip) {
+  CVerifyReport report;
+  report.bootFlashBytes = boot;
+  report.outsideBytes = outside;
+  report.mismatch = mismatch;
+  report.skipNotRuledOut = skip;
+  report.longestCopyLagMs = 300.0;
+  return report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, VerifyReportTexts,
+    testing::Values(
+        TextCase{"WholeRange", Report(0, 0, CVerifyMismatch{{0x9D000000, 64, 0x1234}, true, 0x4321}, false), "",
+                 "the device's CRC is 0x4321, the file's is 0x1234"},
+        TextCase{"Block", Report(3072, 0, CVerifyMismatch{{0x9D004FEC, 4092, 0x1234}, false, 0x4321}, false),
+                 "3,072 bytes of boot flash",
+                 "the whole range's CRC matched, but the block at 0x9D004FEC (4,092 bytes) differs: the device's CRC "
+                 "is 0x4321, the file's is 0x1234"},
+        TextCase{"NoCrc", Report(0, 16, CVerifyMismatch{{0x9D000000, 64, 0x1234}, true, std::nullopt}, false),
+                 "16 bytes outside the program-flash window", "the device's verify reply carried no CRC"},
+        TextCase{"LostBootFrame", Report(3072, 16, std::nullopt, true),
+                 "3,072 bytes of boot flash and 16 bytes outside the program-flash window",
+                 "the device's CRC matched, but replies came back up to 300.0 ms late, later than the link waited "
+                 "before the frames of 3,072 bytes of boot flash and 16 bytes outside the program-flash window: that "
+                 "a copy answered one of them cannot be ruled out"},
+        TextCase{"PassedBlock", Report(0, 0, std::nullopt, true), "",
+                 "the device's CRC matched, but replies came back up to 300.0 ms late, later than the link waited "
+                 "before the blocks whose CRC was asked for before: that a copy answered one of them cannot be ruled "
+                 "out"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace flashgate
