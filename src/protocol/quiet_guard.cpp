@@ -23,6 +23,7 @@ std::optional<CQuietGuard::Duration> CQuietGuard::Unanswered(std::uint8_t code, 
   const Duration lag = at - *m_lastAccepted[code];
   m_copiesSeen = true;
   m_longestCopyLag = std::max(m_longestCopyLag, lag);
+  if (code != CMD_ERASE) m_longestRiskyLag = std::max(m_longestRiskyLag, lag);
   m_recentLags[m_nextRecent] = lag;
   m_nextRecent = (m_nextRecent + 1) % kRecentCopies;
   return lag;
@@ -45,7 +46,7 @@ void CQuietGuard::SentUnchecked(Duration quiet, bool reached) {
 
 bool CQuietGuard::SkipRuledOut() const {
   if (!m_shortestUncheckedQuiet) return true;
-  return !m_cutShort && m_longestCopyLag < *m_shortestUncheckedQuiet;
+  return !m_cutShort && m_longestRiskyLag < *m_shortestUncheckedQuiet;
 }
 
 }  // namespace flashgate

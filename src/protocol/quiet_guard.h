@@ -15,6 +15,8 @@
 //
 // Whether a skip can be ruled out is judged over the whole run: a copy seen later than the
 // quiet spell before any such request, even after it was sent, means one may have been passed.
+// A late erase reply (the answer to a re-sent erase, which takes seconds) lengthens the spell
+// but cannot answer a frame or a block, so it does not count against the verdict.
 #pragma once
 
 #include <chrono>
@@ -69,6 +71,7 @@ class CQuietGuard {
   std::optional<Clock::time_point> m_lastAccepted[kCodes];
   bool m_copiesSeen = false;
   Duration m_longestCopyLag{};
+  Duration m_longestRiskyLag{};  // copies that could answer a frame or a verify request
   Duration m_recentLags[kRecentCopies] = {};
   std::size_t m_nextRecent = 0;
   Duration m_longestLatency{};

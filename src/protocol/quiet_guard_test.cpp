@@ -70,6 +70,20 @@ TEST(QuietGuard, OneLateCopyAgesOutExceptWhereNothingElseChecks) {
   EXPECT_EQ(guard.LongestCopyLag(), 80ms);
 }
 
+// The answer to an erase sent again 5 s later can answer no frame: the spell grows, the
+// verdict stands.
+TEST(QuietGuard, LateEraseReplyLengthensTheSpellButPassesNoFrame) {
+  CQuietGuard guard;
+  guard.Accepted(CMD_ERASE, kT0, 6s);
+  guard.Unanswered(CMD_ERASE, kT0 + 5s);
+  EXPECT_EQ(guard.QuietFor(true), 250ms);
+  guard.SentUnchecked(250ms, true);
+  EXPECT_TRUE(guard.SkipRuledOut());
+  guard.Accepted(CMD_PROGRAM, kT0 + 6s, 100us);
+  guard.Unanswered(CMD_PROGRAM, kT0 + 6s + 300ms);
+  EXPECT_FALSE(guard.SkipRuledOut()) << "a program reply 300 ms late could have";
+}
+
 TEST(QuietGuard, ProgramLatencyCountsAndEraseTimeDoesNot) {
   CQuietGuard guard;
   guard.Accepted(CMD_ERASE, kT0, 3s);
