@@ -973,6 +973,8 @@ TEST_F(CliTest, BootFlashIsNamedAndNeverTakenAsChecked) {
   const auto plain = Flashgate({"verify", b, "--device", address});
   EXPECT_EQ(plain.exitCode, 5);
   EXPECT_NE(plain.out.find("3,072 bytes of boot flash cannot be checked"), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("already holds"), std::string::npos) << "never more than was checked: " << plain.out;
+  EXPECT_EQ(plain.out.find("were sent"), std::string::npos) << "verify sends no firmware: " << plain.out;
   EXPECT_EQ(Flashgate({"program", b, "--device", address, "--skip-if-same", "--quiet"}).exitCode, 0);
   ASSERT_EQ(sim.Stop(), 0);
   const std::vector<std::string> names = RequestNames(log);

@@ -34,6 +34,8 @@ inline constexpr const char* kLogBlockMismatch =
     "The block at 0x{:08X} ({} bytes) differs: the device's CRC is 0x{:04X}; the file's is 0x{:04X}";
 inline constexpr const char* kLogBlocksMatch = "Each of the {} blocks matched too";
 inline constexpr const char* kLogUncheckedBytes = "{} were sent but cannot be verified";
+inline constexpr const char* kLogDeviceHoldsCheckable =
+    "The device holds every byte of this firmware it can check (CRC 0x{:04X}); {} cannot be checked";
 inline constexpr const char* kLogUncheckedReflash =
     "The device cannot check {} of this file, so it is flashed again";
 inline constexpr const char* kLogSendRefused = "Could not send to the device: {}. Operation failed";

@@ -276,12 +276,13 @@ void CProgramSequence::OnCheckReply(std::span<const std::uint8_t> payload) {
   if (matched ? NextVerifyStep() : ConfirmMismatch()) return;
   UpdateReportFromLink();
   if (matched && !m_report.skipNotRuledOut) {
-    m_window.AppendLog(fmt::format(kLogDeviceHoldsFile, m_report.fileCrc));
+    // Only a file the device can check whole is "held"; --skip-if-same never gets here with another.
+    const bool whole = m_report.UncheckedBytes() == 0;
+    m_window.AppendLog(whole ? fmt::format(kLogDeviceHoldsFile, m_report.fileCrc)
+                             : fmt::format(kLogDeviceHoldsCheckable, m_report.fileCrc, UncheckedBytesText(m_report)));
     if (m_report.blocksAsked > 0) m_window.AppendLog(fmt::format(kLogBlocksMatch, m_report.blocksMatched));
     if (m_mode == EProgramMode::SkipIfSame) return StartApplication(ERunOutcome::UpToDate);
-    if (m_report.UncheckedBytes() == 0) return StartApplication(ERunOutcome::Verified);
-    m_window.AppendLog(fmt::format(kLogUncheckedBytes, UncheckedBytesText(m_report)));
-    return StartApplication(ERunOutcome::PartlyVerified);
+    return StartApplication(whole ? ERunOutcome::Verified : ERunOutcome::PartlyVerified);
   }
   m_window.AppendLog(kLogDeviceDiffers);
   if (matched) {
