@@ -528,9 +528,7 @@ CLinkStats CLoaderLink::Stats() const {
   using Ms = std::chrono::duration<double, std::milli>;
   CLinkStats stats;
   stats.loaderPort = m_loaderPort;
-  stats.copiesSeen = m_guard.CopiesSeen();
   stats.longestCopyLagMs = Ms(m_guard.LongestCopyLag()).count();
-  stats.quietMs = Ms(m_guard.QuietFor(false)).count();
   stats.heldRequests = m_heldRequests;
   stats.skipRuledOut = m_guard.SkipRuledOut();
   return stats;
@@ -590,11 +588,6 @@ std::string CLoaderLink::FilePath() const {
 void CLoaderLink::FileRange(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc) const {
   std::lock_guard guard(m_lock);
   m_hexFile.BuildImage(start, length, crc);
-}
-
-CVerifyRange CLoaderLink::FileVerifyRange() const {
-  std::lock_guard guard(m_lock);
-  return FileVerifyRangeLocked();
 }
 
 std::vector<CVerifyRange> CLoaderLink::VerifyPlan(bool blocks) const {

@@ -62,9 +62,7 @@ using LinkEventFunction = std::function<void(const std::string& text)>;
 // What the link saw in this run (since the port was last opened).
 struct CLinkStats {
   std::uint16_t loaderPort = 0;   // where the boot loader answers from; 0 until its info reply
-  bool copiesSeen = false;
   double longestCopyLagMs = 0.0;
-  double quietMs = 0.0;           // the spell each frame waits for now (0: none)
   std::uint64_t heldRequests = 0; // requests that waited for quiet
   bool skipRuledOut = true;       // see CQuietGuard
 };
@@ -134,7 +132,6 @@ class CLoaderLink {
   std::string FilePath() const;
   // Start, length and CRC of the verified range.
   void FileRange(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc) const;
-  CVerifyRange FileVerifyRange() const;
   std::vector<CVerifyRange> VerifyPlan(bool blocks) const;
   CHexSummary FileSummary() const;
 
