@@ -14,6 +14,7 @@
 
 #include "image/hex_addressing.h"
 #include "image/hex_writer.h"
+#include "protocol/loader_link.h"
 #include "sequence/program_sequence.h"
 #include "sim/device_sim.h"
 #include "fast_timing.h"
@@ -106,10 +107,11 @@ CRunResult RunMix(const CMix& mix, int host, const std::string& firmware, const 
   test::CTestWindow window;
   window.address = test::NetworkAddress(options.address);
   const CSequenceTiming timing = SoakTiming();
-  CProgramSequence sequence(window, timing);
+  CLoaderLink link;
+  CProgramSequence sequence(window, link, timing);
   EXPECT_TRUE(sequence.LoadFirmware(firmware));
   // Frames at most: one per record.
-  const auto bound = test::RunBound(timing, sequence.Link().FileSummary().records);
+  const auto bound = test::RunBound(timing, link.FileSummary().records);
   const auto started = Clock::now();
   sequence.OnProgram();
   while (!window.outcome && Clock::now() - started < bound + 10s) {

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// Everything a flashgate command prints. Plain mode: log lines on stdout, a progress bar on
-// stderr when it is a terminal that takes cursor codes, plain progress lines otherwise. --json:
-// one JSON object per line on stdout. --quiet: only errors (stderr) and the result.
-// --no-progress: no bar, no progress lines, no progress events.
+// The streams every flashgate command writes to, and how: stdout lines that keep their order
+// with stderr, JSON lines (text that is not UTF-8 replaced), and stderr through its own writer.
+// What goes on them, and in which format, is the renderers' business (line_reporter,
+// live_reporter, json_reporter); this only writes.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -23,23 +21,11 @@ struct COutputOptions {
   bool verbose = false;  // phase timings
 };
 
-struct CProgress {
-  std::string phase;
-  std::uint64_t position = 0;
-  std::uint64_t range = 0;
-  bool bytes = false;  // position and range count data bytes
-};
-
 class COutput {
  public:
   explicit COutput(COutputOptions options);
-  ~COutput();
 
-  void Log(const std::string& text);
-  void Error(const std::string& text);
-  void Progress(const CProgress& progress);
-  // text for plain mode; result goes out as {"event":"result", ...} with --json.
-  void Result(const std::string& text, nlohmann::json result);
+  const COutputOptions& Options() const { return m_options; }
   bool Json() const { return m_options.json; }
   bool Quiet() const { return m_options.quiet; }
   bool Verbose() const { return m_options.verbose; }
@@ -49,27 +35,29 @@ class COutput {
   // The size a live view must fit.
   std::size_t Columns() const;
   std::size_t Rows() const;
-  // With --json, one object as a line of its own; otherwise nothing.
-  void Event(const nlohmann::json& event);
-  // A plain line on stdout, unless --json or --quiet.
+
+  // A line on stdout, unless --json or --quiet.
   void Line(const std::string& text);
-  // Text drawn on stderr as it is (a live view).
-  void Draw(const std::string& text);
-  // A line of its own on stderr, clear of the bar (--verbose, reasons).
+  // A line on stdout whatever --quiet says (a result, a summary).
+  void Always(const std::string& text);
+  // One JSON object as a line of its own on stdout.
+  void Json(const nlohmann::json& object);
+  // With --json, the event; otherwise nothing.
+  void Event(const nlohmann::json& event);
+  // "flashgate: text" on stderr, and with --json an error event too.
+  void Error(const std::string& text);
+  // A line of its own on stderr (--verbose, reasons).
   void Note(const std::string& text);
+  // Text on stderr as it is (a live view); Flush waits a moment for it to reach the terminal.
+  void Draw(const std::string& text);
+  void FlushDrawn();
+  // The result of a command that never reached a device (usage, the file): its line, or with
+  // --json its result object (with stderr_dropped where stderr output was dropped).
+  void Result(const std::string& text, nlohmann::json result);
 
  private:
-  void ClearBar();
-  void DrawBar(const CProgress& progress);
-  void PlainProgress(const CProgress& progress);
-
   COutputOptions m_options;
   bool m_terminal = false;
-  bool m_barShown = false;
-  std::string m_phase;
-  std::chrono::steady_clock::time_point m_phaseStart;
-  std::uint64_t m_lastQuarter = 0;
-  std::chrono::steady_clock::time_point m_lastJsonProgress;
 };
 
 }  // namespace flashgate::cli

@@ -4,7 +4,7 @@
 
 #include "cli/cli_output.h"
 #include "cli/commands.h"
-#include "cli/exit_codes.h"
+#include "run/outcome_table.h"
 #include "image/hex_image_file.h"
 
 namespace flashgate::cli {

@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_output.h"
+#include "run/run_driver.h"
 #include "sequence/sequence_timing.h"
 
 namespace flashgate::cli {
@@ -21,7 +22,7 @@ struct CCommonOptions {
   std::uint16_t retries = 2;
   double bootWaitSeconds = 12.0;  // how long the boot loader is asked for
   bool fixedRebootPhase = false;
-  unsigned jobs = 0;  // devices at once; 0: all
+  unsigned jobs = kDefaultJobs;  // devices at once
   bool trace = false;  // every datagram on stderr
   bool noProgress = false;
   bool verbose = false;  // each phase's start and duration on stderr
@@ -34,8 +35,6 @@ void AddCommonOptions(CLI::App& command, CCommonOptions& common);
 // The programs' timing table with the common options applied.
 CSequenceTiming TimingFor(const CCommonOptions& common);
 
-// --device (many times) and --devices FILE on a device command, into devices and devicesFile.
-void AddTargetOptions(CLI::App& command, std::vector<std::string>& devices, std::string& devicesFile);
 
 void AddProgramCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
 void AddVerifyCommand(CLI::App& app, CCommonOptions& common, int& exitCode);

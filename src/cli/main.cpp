@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // flashgate: the re-flash of a KT84LINK from the command line, for scripts and production lines.
+#include <sys/resource.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -8,7 +10,7 @@
 
 #include "cli/cli_output.h"
 #include "cli/commands.h"
-#include "cli/exit_codes.h"
+#include "run/outcome_table.h"
 #include "cli/interrupt.h"
 #include "cli/stderr_writer.h"
 #include "transport/alert.h"
@@ -81,10 +83,20 @@ int FinishStderr(int exitCode) {
   return exitCode;
 }
 
+// Each device that runs holds a socket and a wake-up descriptor: a long list at a high --jobs
+// should not fail on a soft limit that the hard limit would allow.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 }  // namespace flashgate::cli
 
 int main(int argc, char** argv) {
+  using namespace flashgate;
   using namespace flashgate::cli;
   CLI::App app{"Flashgate: re-flash the firmware of a KT84LINK over UDP", "flashgate"};
   app.set_version_flag("-V,--version", std::string("flashgate ") + FLASHGATE_VERSION + "\n" + flashgate::kLicenceNotice);
@@ -101,6 +113,7 @@ int main(int argc, char** argv) {
   AddInfoCommand(app, common, exitCode);
   AddInspectCommand(app, common, exitCode);
   InstallSignalHandlers();
+  RaiseDescriptorLimit();
   flashgate::SetAlertHandler([](const std::string& text, const std::string&) {
     CStderrWriter::Instance().Write("flashgate: " + text + "\n");
   });

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "image/file_text.h"
-#include "protocol/wire_protocol.h"
+#include "checksum/crc16.h"
 
 namespace flashgate {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "image/hex_addressing.h"
 #include "image/hex_file_check.h"
+#include "image/verify_range.h"
 
 namespace flashgate {
 
@@ -56,6 +57,7 @@ class CHexImageFile {
   // Flash image over 0x9D000000..+5 MiB: 0xFF, then every in-window data byte. The range runs
   // from the lowest data address down to a multiple of 4 to the highest end plus its remainder
   // mod 4 (clamped to the window). Built once, when the file is loaded.
+  CVerifyRange Range() const { return {m_imageStart, m_imageLength, m_imageCrc}; }
   void BuildImage(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc) const;
   const std::uint8_t* Image() const { return m_image.get(); }
 

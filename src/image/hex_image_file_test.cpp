@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "image/hex_writer.h"
-#include "protocol/wire_protocol.h"
+#include "checksum/crc16.h"
 #include "test_support.h"
 
 namespace flashgate {

@@ -3,13 +3,12 @@
 
 #include <algorithm>
 
-#include "protocol/wire_protocol.h"
+#include "checksum/crc16.h"
 
 namespace flashgate {
 
 std::vector<CVerifyRange> VerifyPlan(const CHexImageFile& file, bool blocks) {
-  CVerifyRange whole;
-  file.BuildImage(whole.start, whole.length, whole.crc);
+  const CVerifyRange whole = file.Range();
   std::vector<CVerifyRange> plan = {whole};
   if (!blocks || whole.length <= kVerifyBlockSize) return plan;
   for (std::uint32_t done = 0; done < whole.length; done += kVerifyBlockSize) {

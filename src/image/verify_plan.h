@@ -20,13 +20,6 @@ namespace flashgate {
 
 inline constexpr std::uint32_t kVerifyBlockSize = 4092;
 
-struct CVerifyRange {
-  std::uint32_t start = 0;
-  std::uint32_t length = 0;
-  std::uint16_t crc = 0;  // what the device must find there
-  bool operator==(const CVerifyRange&) const = default;
-};
-
 // The whole range first; with blocks, then each block in address order (none when the range
 // is one block already).
 std::vector<CVerifyRange> VerifyPlan(const CHexImageFile& file, bool blocks);

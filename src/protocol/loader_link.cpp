@@ -64,6 +64,7 @@ void CLoaderLink::OpenPort(std::uint32_t portType, std::uint32_t address) {
     m_loaderPort = 0;
     m_guard.Reset();
     m_heldRequests = 0;
+    m_resends = 0;
     m_reportedQuiet = {};
   }
   Wake();
@@ -367,6 +368,9 @@ void CLoaderLink::SendCopy(CRequestSlot& slot, Clock::time_point now) {
     return StopOnRefusedSend(slot);
   }
   if (m_trace) m_trace(true, slot.port, {slot.frame, slot.length});
+  // The boot loader is asked again and again by design; only a repeated erase, program or
+  // verify request tells of a lost packet.
+  if (slot.AnyCopySent() && slot.command >= CMD_ERASE && slot.command <= CMD_VERIFY) ++m_resends;
   --slot.sendsLeft;
   slot.sent = true;
   slot.lastSentAt = now;
@@ -530,17 +534,14 @@ CLinkStats CLoaderLink::Stats() const {
   stats.loaderPort = m_loaderPort;
   stats.longestCopyLagMs = Ms(m_guard.LongestCopyLag()).count();
   stats.heldRequests = m_heldRequests;
+  stats.resends = m_resends;
   stats.skipRuledOut = m_guard.SkipRuledOut();
   return stats;
 }
 
-std::uint16_t CLoaderLink::ImageCrc() {
+std::uint16_t CLoaderLink::ImageCrc() const {
   std::lock_guard guard(m_lock);
-  std::uint32_t start = 0;
-  std::uint32_t length = 0;
-  std::uint16_t crc = 0;
-  m_hexFile.BuildImage(start, length, crc);
-  return crc;
+  return m_hexFile.Range().crc;
 }
 
 bool CLoaderLink::LoadHexFile(const std::string& path) {
@@ -585,9 +586,9 @@ std::string CLoaderLink::FilePath() const {
   return m_hexFile.Path();
 }
 
-void CLoaderLink::FileRange(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc) const {
+CVerifyRange CLoaderLink::FileRange() const {
   std::lock_guard guard(m_lock);
-  m_hexFile.BuildImage(start, length, crc);
+  return m_hexFile.Range();
 }
 
 std::vector<CVerifyRange> CLoaderLink::VerifyPlan(bool blocks) const {
@@ -595,11 +596,7 @@ std::vector<CVerifyRange> CLoaderLink::VerifyPlan(bool blocks) const {
   return flashgate::VerifyPlan(m_hexFile, blocks);
 }
 
-CVerifyRange CLoaderLink::FileVerifyRangeLocked() const {
-  CVerifyRange range;
-  m_hexFile.BuildImage(range.start, range.length, range.crc);
-  return range;
-}
+CVerifyRange CLoaderLink::FileVerifyRangeLocked() const { return m_hexFile.Range(); }
 
 CHexSummary CLoaderLink::FileSummary() const {
   std::lock_guard guard(m_lock);

@@ -40,6 +40,7 @@
 
 #include "image/hex_image_file.h"
 #include "image/verify_plan.h"
+#include "protocol/link_engine.h"
 #include "protocol/notify_target.h"
 #include "protocol/program_frames.h"
 #include "protocol/quiet_guard.h"
@@ -48,10 +49,6 @@
 
 namespace flashgate {
 
-// What follows the last send of a request: its full time-out, or only a short grace (the
-// reboot request of the fixed reboot phase, where silence is the expected answer).
-enum class ELastSend { FullTimeout, OnePass };
-
 // Sees every datagram the engine sends (sent) or accepts from the device, with the device's
 // port; called on the worker, so it must not call back into the engine.
 using TraceFunction = std::function<void(bool sent, std::uint16_t port, std::span<const std::uint8_t> datagram)>;
@@ -59,15 +56,8 @@ using TraceFunction = std::function<void(bool sent, std::uint16_t port, std::spa
 // called on the worker with the lock held, so it must neither block nor call back.
 using LinkEventFunction = std::function<void(const std::string& text)>;
 
-// What the link saw in this run (since the port was last opened).
-struct CLinkStats {
-  std::uint16_t loaderPort = 0;   // where the boot loader answers from; 0 until its info reply
-  double longestCopyLagMs = 0.0;
-  std::uint64_t heldRequests = 0; // requests that waited for quiet
-  bool skipRuledOut = true;       // see CQuietGuard
-};
 
-class CLoaderLink {
+class CLoaderLink final : public CLinkEngine {
  public:
   static constexpr std::size_t kBufferSize = kProgramBufferSize;  // request build buffer and frame buffer
   static constexpr std::size_t kReceiveCapacity = 245;            // largest reply datagram accepted
@@ -80,60 +70,60 @@ class CLoaderLink {
   CLoaderLink& operator=(const CLoaderLink&) = delete;
 
   // Towards the device at address (network order). Callers judge the outcome by IsPortOpen.
-  void OpenPort(std::uint32_t portType, std::uint32_t address);
-  bool IsPortOpen(std::uint32_t portType) const;
-  void ClosePort();
+  void OpenPort(std::uint32_t portType, std::uint32_t address) override;
+  bool IsPortOpen(std::uint32_t portType) const override;
+  void ClosePort() override;
   std::uint16_t LocalPort() const;
   void SetTrace(TraceFunction trace);
   void SetEventTrace(LinkEventFunction events);
-  void SetQuietTiming(CQuietTiming timing);
+  void SetQuietTiming(CQuietTiming timing) override;
   // The system's reason for the last failed open or refused send.
-  std::string LastPortError() const;
+  std::string LastPortError() const override;
 
   // Records the target; starts a worker unless one runs. False when no thread could be started.
-  bool StartWorker(CNotifyTarget* target);
+  bool StartWorker(CNotifyTarget* target) override;
   // Asks the worker to leave, wakes it and joins it; returns at once when none runs.
-  void StopWorker();
+  void StopWorker() override;
   bool IsWorkerRunning() const;
 
   // Builds the request and arms its schedule with sends copies, timeoutMs apart. The run
   // request is always sent once (10 ms). False for an unknown code, a program request with no
   // record left, or a frame that cannot be encoded (then nothing is armed).
   bool BuildCommand(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs,
-                    ELastSend lastSend = ELastSend::FullTimeout);
+                    ELastSend lastSend = ELastSend::FullTimeout) override;
   // A verify request over range; mustRuleOutCopies: no copy of an earlier verify reply may
   // answer it (its expected CRC equals one asked before), so it always waits for quiet.
-  bool BuildVerify(const CVerifyRange& range, std::uint16_t sends, std::uint16_t timeoutMs, bool mustRuleOutCopies);
+  bool BuildVerify(const CVerifyRange& range, std::uint16_t sends, std::uint16_t timeoutMs, bool mustRuleOutCopies) override;
   // Ends the re-sends of command's request (the reboot request, or the current loader
   // request); nothing more is sent or notified for it.
-  void CancelCommand(std::uint8_t command);
+  void CancelCommand(std::uint8_t command) override;
 
   // Programming: records handed out against records in the file; other requests: sends used
   // against sends allowed; the reboot request reports nothing.
-  bool GetProgress(std::uint32_t& position, std::uint32_t& range) const;
+  bool GetProgress(std::uint32_t& position, std::uint32_t& range) const override;
   // Data bytes handed out by the current programming run, and the file's data bytes.
-  void GetProgramBytes(std::uint64_t& done, std::uint64_t& total) const;
+  void GetProgramBytes(std::uint64_t& done, std::uint64_t& total) const override;
   // The code of the request built last.
   std::uint8_t CurrentCommand() const;
   // Waits until every copy of the armed requests has gone out (false after limit).
-  bool WaitUntilSent(std::chrono::milliseconds limit);
+  bool WaitUntilSent(std::chrono::milliseconds limit) override;
   // Valid frames that answered nothing outstanding, or came from a port not heard.
   std::uint64_t DroppedFrames() const;
-  CLinkStats Stats() const;
+  CLinkStats Stats() const override;
 
   // The image's CRC, built once per loaded file.
-  std::uint16_t ImageCrc();
-  bool LoadHexFile(const std::string& path);
+  std::uint16_t ImageCrc() const override;
+  bool LoadHexFile(const std::string& path) override;
   // Programs a file already loaded elsewhere; its records and image are shared, not copied.
   void UseFile(const CHexImageFile& file);
-  std::string LastLoadError() const;
+  std::string LastLoadError() const override;
   bool LastLoadErrorIsLocal() const;
-  bool HasFile() const;
-  std::string FilePath() const;
+  bool HasFile() const override;
+  std::string FilePath() const override;
   // Start, length and CRC of the verified range.
-  void FileRange(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc) const;
-  std::vector<CVerifyRange> VerifyPlan(bool blocks) const;
-  CHexSummary FileSummary() const;
+  CVerifyRange FileRange() const override;
+  std::vector<CVerifyRange> VerifyPlan(bool blocks) const override;
+  CHexSummary FileSummary() const override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -218,6 +208,7 @@ class CLoaderLink {
   std::uint16_t m_loaderPort = 0;  // pinned by the loader's info reply; 0: not yet
   CQuietGuard m_guard;
   std::uint64_t m_heldRequests = 0;
+  std::uint64_t m_resends = 0;
   Clock::duration m_reportedQuiet{};
   std::optional<CVerifyRange> m_verifyRange;  // the next verify request's range; none: the file's
   bool m_frameUnchecked = false;               // the program frame built last leaves the window

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "checksum/crc16.h"
+
 namespace flashgate {
 
 inline constexpr std::uint8_t SOH = 0x01;
@@ -24,10 +26,6 @@ inline constexpr std::uint8_t CMD_REBOOT = 6;  // engine's own code; the wire ca
 inline constexpr std::uint16_t APP_PORT = 6231;
 inline constexpr std::uint16_t LOADER_PORT = 6232;
 
-// CRC-16/XMODEM over count bytes; "123456789" gives 0x31C3. Crc16Nibbles is the reference form,
-// four bits at a time with the 16-entry table; Crc16 gives the same result a byte at a time.
-std::uint16_t Crc16(const std::uint8_t* data, std::uint32_t count, std::uint16_t crc = 0);
-std::uint16_t Crc16Nibbles(const std::uint8_t* data, std::uint32_t count, std::uint16_t crc = 0);
 
 inline bool NeedsStuffing(std::uint8_t byte) { return byte == SOH || byte == EOT || byte == DLE; }
 

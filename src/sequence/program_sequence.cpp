@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sequence/program_sequence.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -12,12 +11,11 @@
 namespace flashgate {
 namespace {
 
+// The address as it lies in memory, network order: the first byte is the first octet.
 std::string DottedAddress(std::uint32_t networkOrder) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr address{};
-  address.s_addr = networkOrder;
-  ::inet_ntop(AF_INET, &address, text, sizeof text);
-  return text;
+  std::uint8_t octets[4] = {};
+  std::memcpy(octets, &networkOrder, sizeof octets);
+  return fmt::format("{}.{}.{}.{}", octets[0], octets[1], octets[2], octets[3]);
 }
 
 constexpr std::uint32_t kNone = 0;
@@ -58,8 +56,8 @@ constexpr std::chrono::milliseconds kRunSendLimit{500};
 
 }  // namespace
 
-CProgramSequence::CProgramSequence(CSequenceWindow& window, CSequenceTiming timing)
-    : m_window(window), m_timing(timing) {
+CProgramSequence::CProgramSequence(CSequenceWindow& window, CLinkEngine& link, CSequenceTiming timing)
+    : m_window(window), m_timing(timing), m_link(link) {
   m_link.SetQuietTiming(m_timing.quiet);
 }
 
@@ -81,7 +79,42 @@ void CProgramSequence::OnReset() {
   if (!BeginReboot(m_timing.reset, false)) m_resetOnly = false;
 }
 
+void CProgramSequence::OnAskLoader() {
+  if (IsRunActive()) return;
+  m_resetOnly = false;
+  m_askOnly = true;
+  if (!Connect()) {
+    m_askOnly = false;
+    return;
+  }
+  AskBootLoader();
+  m_state = ESequenceState::WaitingForLoader;
+}
+
+void CProgramSequence::Stop() {
+  m_state = ESequenceState::Idle;
+  m_resetOnly = false;
+  m_askOnly = false;
+  m_link.StopWorker();
+  m_link.ClosePort();
+}
+
 bool CProgramSequence::BeginReboot(const CRequestTiming& timing, bool askLoader) {
+  if (!Connect()) return false;
+  // Where silence is the expected answer and the loader is asked only afterwards, the last
+  // reboot send is given up after one pass.
+  const ELastSend lastSend = askLoader || m_resetOnly ? ELastSend::FullTimeout : ELastSend::OnePass;
+  m_link.BuildCommand(CMD_REBOOT, timing.sends, timing.timeoutMs, lastSend);
+  m_state = ESequenceState::Rebooting;
+  if (askLoader) {
+    AskBootLoader();
+    m_state = ESequenceState::RebootingAndAsking;
+  }
+  return true;
+}
+
+// The target is read, the port opened and the worker started: what every run does first.
+bool CProgramSequence::Connect() {
   std::string why;
   const auto address = m_window.ReadDeviceAddress(why);
   if (!address) {
@@ -90,7 +123,8 @@ bool CProgramSequence::BeginReboot(const CRequestTiming& timing, bool askLoader)
   }
   // Read once: the run goes to this address whatever the window shows later.
   m_address = *address;
-  if (!m_resetOnly) {
+  m_loaderVersion.clear();
+  if (!m_resetOnly && !m_askOnly) {
     m_window.AppendLog(fmt::format(kLogRunTarget, m_link.FilePath(), m_link.ImageCrc(), DottedAddress(m_address)));
   }
   m_report = CVerifyReport{};
@@ -108,15 +142,6 @@ bool CProgramSequence::BeginReboot(const CRequestTiming& timing, bool askLoader)
   if (!m_link.StartWorker(&m_window.NotifyTarget())) {
     Fail(kLogWorkerFailed, ERunOutcome::LocalFailure);
     return false;
-  }
-  // Where silence is the expected answer and the loader is asked only afterwards, the last
-  // reboot send is given up after one pass.
-  const ELastSend lastSend = askLoader || m_resetOnly ? ELastSend::FullTimeout : ELastSend::OnePass;
-  m_link.BuildCommand(CMD_REBOOT, timing.sends, timing.timeoutMs, lastSend);
-  m_state = ESequenceState::Rebooting;
-  if (askLoader) {
-    AskBootLoader();
-    m_state = ESequenceState::RebootingAndAsking;
   }
   return true;
 }
@@ -174,10 +199,17 @@ void CProgramSequence::OnRebootDone() {
 }
 
 void CProgramSequence::OnBootLoaderFound(std::span<const std::uint8_t> payload) {
+  m_loaderVersion = fmt::format("{}.{}", VersionByte(payload, 0), VersionByte(payload, 1));
+  const std::string versionLine = FormatMessage(kLogBootLoaderVersion, {VersionByte(payload, 0), VersionByte(payload, 1)});
+  if (m_askOnly) {
+    m_askOnly = false;
+    m_window.AppendLog(versionLine);
+    return EndRun(ERunOutcome::Connected);
+  }
   // The loader is up: nothing more goes to the application.
   m_link.CancelCommand(CMD_REBOOT);
   m_window.AppendLog(FormatMessage(kLogDeviceConnected));
-  m_window.AppendLog(FormatMessage(kLogBootLoaderVersion, {VersionByte(payload, 0), VersionByte(payload, 1)}));
+  m_window.AppendLog(versionLine);
   if (m_mode == EProgramMode::Reflash) return Erase();
   if (m_mode == EProgramMode::SkipIfSame && m_report.UncheckedBytes() > 0) {
     // The device cannot say whether it holds those bytes, so only a re-flash is sure.
@@ -351,11 +383,8 @@ bool CProgramSequence::LoadFirmware(const std::string& path) {
   }
   if (m_link.LoadHexFile(path)) {
     m_window.AppendLog(kLogHexLoaded);
-    std::uint32_t start = 0;
-    std::uint32_t length = 0;
-    std::uint16_t crc = 0;
-    m_link.FileRange(start, length, crc);
-    m_window.AppendLog(fmt::format(kLogFileSummary, path, m_link.FileSummary().dataBytes, start, length, crc));
+    const CVerifyRange range = m_link.FileRange();
+    m_window.AppendLog(fmt::format(kLogFileSummary, path, m_link.FileSummary().dataBytes, range.start, range.length, range.crc));
     m_window.EnableProgram(true);
     return true;
   }
@@ -363,6 +392,19 @@ bool CProgramSequence::LoadFirmware(const std::string& path) {
   m_window.AppendLog(m_link.LastLoadError());
   m_window.EnableProgram(false);
   return false;
+}
+
+CRunProgress CProgramSequence::Progress() const {
+  CRunProgress progress{Phase()};
+  if (m_state == ESequenceState::Programming) {
+    progress.unit = EProgressUnit::Bytes;
+    m_link.GetProgramBytes(progress.done, progress.total);
+  } else if (m_state != ESequenceState::Idle && m_state != ESequenceState::Rebooting) {
+    std::uint32_t done = 0;
+    std::uint32_t total = 0;
+    if (m_link.GetProgress(done, total)) progress = {progress.phase, done, total, EProgressUnit::Sends};
+  }
+  return progress;
 }
 
 void CProgramSequence::Fail(const std::string& line, ERunOutcome outcome) {
@@ -373,6 +415,7 @@ void CProgramSequence::Fail(const std::string& line, ERunOutcome outcome) {
 // A run that ended is over: no worker, no socket, so a late reply cannot start anything.
 void CProgramSequence::EndRun(ERunOutcome outcome) {
   m_state = ESequenceState::Idle;
+  m_askOnly = false;
   m_link.StopWorker();
   m_link.ClosePort();
   m_window.EnableProgram(m_link.HasFile());

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The re-flash logic behind the Program button: reboot the application into its boot loader,
 // wait for the loader, erase, program, verify, run. Every handler runs on the window's thread;
-// the engine's notifications reach OnNotification there, in the order posted.
+// the engine's notifications reach OnNotification there, in the order posted. It drives its
+// engine only through CLinkEngine, which its owner gives it and keeps.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "protocol/loader_link.h"
+#include "protocol/link_engine.h"
+#include "protocol/wire_protocol.h"
 #include "sequence/log_texts.h"
+#include "sequence/run_phase.h"
+#include "sequence/run_progress.h"
 #include "sequence/sequence_timing.h"
 #include "sequence/sequence_window.h"
 #include "sequence/verify_report.h"
+#include "transport/udp_port.h"
 
 namespace flashgate {
 
@@ -24,18 +29,6 @@ inline std::int32_t VersionByte(std::span<const std::uint8_t> payload, std::size
   return static_cast<std::int32_t>(static_cast<std::int8_t>(i < payload.size() ? payload[i] : 0));
 }
 
-// Where a run stands. Each state waits for exactly one reply and one time-out (the table in
-// program_sequence.cpp); any other notification is dropped and counted.
-enum class ESequenceState {
-  Idle,
-  Rebooting,           // reboot request to the application (UDP 6231) alone: Reset, fixed phase
-  RebootingAndAsking,  // reboot request and info request to the boot loader (UDP 6232) at once
-  WaitingForLoader,    // info request alone
-  Checking,  // verify before any erase: does the device already hold the file?
-  Erasing,
-  Programming,
-  Verifying,
-};
 
 // What Program does once the boot loader answers: the whole re-flash; only ask whether the
 // device holds the file (then start it); or ask first and re-flash only when it does not.
@@ -43,9 +36,14 @@ enum class EProgramMode { Reflash, VerifyOnly, SkipIfSame };
 
 class CProgramSequence {
  public:
-  explicit CProgramSequence(CSequenceWindow& window, CSequenceTiming timing = {});
+  CProgramSequence(CSequenceWindow& window, CLinkEngine& link, CSequenceTiming timing = {});
 
   void OnProgram();
+  // Asks a boot loader that is already running for its version, and nothing more (info).
+  void OnAskLoader();
+  // Ends a run where it stands (Ctrl-C, the window closing): the worker stops and the socket
+  // closes, so nothing more is sent or heard; no outcome is reported.
+  void Stop();
   void SetMode(EProgramMode mode) { m_mode = mode; }
   // After programming, also ask for each block's CRC (verify and skip-if-same always do).
   void SetVerifyBlocks(bool blocks) { m_verifyBlocks = blocks; }
@@ -59,6 +57,10 @@ class CProgramSequence {
 
   bool IsRunActive() const { return m_state != ESequenceState::Idle; }
   ESequenceState State() const { return m_state; }
+  ERunPhase Phase() const { return PhaseOf(m_state); }
+  CRunProgress Progress() const;
+  // The version the boot loader reported in this run, as "1.2"; empty until it answered.
+  const std::string& LoaderVersion() const { return m_loaderVersion; }
   bool IsResetOnly() const { return m_resetOnly; }
   // The CRC the device reported for the whole range, in the last run that asked for it.
   std::optional<std::uint16_t> DeviceCrc() const { return m_report.deviceCrc; }
@@ -67,11 +69,12 @@ class CProgramSequence {
   const std::string& FailureDetail() const { return m_failureDetail; }
   // Notifications that arrived in a state that does not expect them.
   std::uint64_t DroppedNotifications() const { return m_droppedNotifications; }
-  CLoaderLink& Link() { return m_link; }
+  CLinkEngine& Link() { return m_link; }
   const CSequenceTiming& Timing() const { return m_timing; }
 
  private:
   bool BeginReboot(const CRequestTiming& timing, bool askLoader);
+  bool Connect();
   bool OpenTowards(std::uint32_t address);
   void AskBootLoader();
   void OnRebootDone();
@@ -98,6 +101,7 @@ class CProgramSequence {
   ESequenceState m_state = ESequenceState::Idle;
   EProgramMode m_mode = EProgramMode::Reflash;
   bool m_resetOnly = false;
+  bool m_askOnly = false;  // info: the loader's answer ends the run
   std::uint32_t m_address = 0;  // read once, at Program or Reset: the run never changes target
   std::uint64_t m_droppedNotifications = 0;
   bool m_verifyBlocks = false;
@@ -106,8 +110,9 @@ class CProgramSequence {
   bool m_confirming = false;  // the step is asked again after a quiet spell
   CVerifyReport m_report;
   std::string m_failureDetail;
+  std::string m_loaderVersion;
   std::uint32_t m_portType = PORT_UDP;
-  CLoaderLink m_link;
+  CLinkEngine& m_link;
 };
 
 }  // namespace flashgate

@@ -13,6 +13,7 @@
 
 #include "image/hex_addressing.h"
 #include "image/hex_writer.h"
+#include "protocol/loader_link.h"
 #include "protocol/notify_queue.h"
 #include "sim/device_sim.h"
 #include "fast_timing.h"
@@ -35,7 +36,13 @@ using test::CTestWindow;
 
 class ProgramSequenceTest : public testing::Test {
  protected:
-  void SetUp() override { m_sequence = std::make_unique<CProgramSequence>(m_window, FastTiming()); }
+  void SetUp() override { m_sequence = MakeSequence(FastTiming()); }
+  // A fresh engine for each sequence, as the run driver gives each device's run.
+  std::unique_ptr<CProgramSequence> MakeSequence(CSequenceTiming timing) {
+    m_sequence.reset();
+    m_link = std::make_unique<CLoaderLink>();
+    return std::make_unique<CProgramSequence>(m_window, *m_link, timing);
+  }
 
   void UseHost(int host) {
     m_address = test::LoopbackAddress(kBlock, host);
@@ -84,6 +91,7 @@ class ProgramSequenceTest : public testing::Test {
   Bytes m_data;
   std::uint32_t m_dataOffset = 0;
   std::unique_ptr<CDeviceSim> m_sim;
+  std::unique_ptr<CLoaderLink> m_link;
   std::unique_ptr<CProgramSequence> m_sequence;
 };
 
@@ -94,7 +102,7 @@ TEST_F(ProgramSequenceTest, FlashesVerifiesAndStartsTheApplication) {
   LoadFirmware();
   ASSERT_EQ(m_window.log.size(), 2u);
   EXPECT_EQ(m_window.log[0], kLogHexLoaded);
-  const std::uint16_t crc = m_sequence->Link().ImageCrc();
+  const std::uint16_t crc = m_link->ImageCrc();
   const std::string path = m_window.log[1].substr(0, m_window.log[1].find(':'));
   EXPECT_EQ(m_window.log[1], fmt::format("{}: 3200 data bytes; verified range 0x9D000000, 3200 bytes, CRC 0x{:04X}", path, crc));
   EXPECT_TRUE(m_window.programEnabled);
@@ -147,8 +155,8 @@ TEST_P(SequenceFailures, EndWithTheirLineAndProgramEnabled) {
   EXPECT_EQ(Program(), GetParam().outcome);
   EXPECT_EQ(LastLog().substr(0, std::strlen(GetParam().lastLog)), GetParam().lastLog) << LastLog();
   EXPECT_TRUE(m_window.programEnabled);
-  EXPECT_FALSE(m_sequence->Link().IsWorkerRunning()) << "a run that ended is over";
-  EXPECT_FALSE(m_sequence->Link().IsPortOpen(PORT_UDP));
+  EXPECT_FALSE(m_link->IsWorkerRunning()) << "a run that ended is over";
+  EXPECT_FALSE(m_link->IsPortOpen(PORT_UDP));
   if (m_sim) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(m_sim->RunRequests(), 0u) << "no run request after a failure";
@@ -181,7 +189,7 @@ TEST_F(ProgramSequenceTest, LoaderAnsweringFromAnotherPortVerifies) {
   LoadFirmware();
   EXPECT_EQ(Program(), ERunOutcome::Verified);
   EXPECT_TRUE(FlashMatches());
-  EXPECT_EQ(m_sequence->Link().Stats().loaderPort, 7001);
+  EXPECT_EQ(m_link->Stats().loaderPort, 7001);
 }
 
 TEST_F(ProgramSequenceTest, NoBootLoaderSendsThreeReboots) {
@@ -259,7 +267,7 @@ TEST_F(ProgramSequenceTest, VerifyReplyWithoutACrcIsAFailure) {
 TEST_F(ProgramSequenceTest, NotificationsOutsideTheirStateChangeNothing) {
   UseHost(24);
   LoadFirmware();
-  const std::uint16_t crc = m_sequence->Link().ImageCrc();
+  const std::uint16_t crc = m_link->ImageCrc();
   const Bytes matching = {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)};
   m_sequence->OnLoaderReply(CMD_ERASE, {});
   m_sequence->OnLoaderReply(CMD_PROGRAM, {});
@@ -271,7 +279,7 @@ TEST_F(ProgramSequenceTest, NotificationsOutsideTheirStateChangeNothing) {
   EXPECT_FALSE(m_window.outcome);
   EXPECT_EQ(m_sequence->State(), ESequenceState::Idle);
   EXPECT_EQ(m_sequence->DroppedNotifications(), 6u);
-  EXPECT_FALSE(m_sequence->Link().IsWorkerRunning());
+  EXPECT_FALSE(m_link->IsWorkerRunning());
 }
 
 TEST_F(ProgramSequenceTest, LoadDuringARunIsRefusedAndTheRunCompletes) {
@@ -317,7 +325,7 @@ TEST_P(SequenceUnderFaults, NeverASuccessWithAWrongFlash) {
   CSequenceTiming timing = FastTiming();
   timing.erase.sends = timing.program.sends = timing.verify.sends = c.sends;
   timing.program.timeoutMs = 150;
-  m_sequence = std::make_unique<CProgramSequence>(m_window, timing);
+  m_sequence = MakeSequence(timing);
   UseHost(c.host);
   CDeviceSimOptions options;
   options.dropRequestsPct = c.dropRequestsPct;
@@ -383,7 +391,7 @@ class ReplyFaults : public ProgramSequenceTest, public testing::WithParamInterfa
 TEST_P(ReplyFaults, EndAsTheyMustWithinTheirBound) {
   const ReplyFaultCase& c = GetParam();
   const CSequenceTiming timing = ReplyFaultTiming();
-  m_sequence = std::make_unique<CProgramSequence>(m_window, timing);
+  m_sequence = MakeSequence(timing);
   UseHost(c.host);
   CDeviceSimOptions options;
   options.seed = 99;
@@ -497,7 +505,7 @@ TEST_F(ProgramSequenceTest, FileWithNothingInTheWindowIsRefusedAtLoad) {
 TEST_F(ProgramSequenceTest, LateRepliesAfterTheEndStartNothing) {
   CSequenceTiming timing = FastTiming();
   timing.erase = {3, 100};
-  m_sequence = std::make_unique<CProgramSequence>(m_window, timing);
+  m_sequence = MakeSequence(timing);
   UseHost(57);
   CDeviceSimOptions options;
   options.ignoreCommands = {CMD_ERASE};
@@ -563,7 +571,7 @@ class CSpoofer {
 // The device never answers verify; forged answers with the right CRC arrive all through the
 // run, from another port of the device's address and from another address.
 TEST_F(ProgramSequenceTest, ForgedVerifyRepliesDecideNothing) {
-  m_sequence = std::make_unique<CProgramSequence>(m_window, ReplyFaultTiming());
+  m_sequence = MakeSequence(ReplyFaultTiming());
   for (const int fromHost : {58, 59}) {
     m_window.outcome.reset();
     UseHost(58);
@@ -571,8 +579,8 @@ TEST_F(ProgramSequenceTest, ForgedVerifyRepliesDecideNothing) {
     options.ignoreCommands = {CMD_VERIFY};
     StartSim(options);
     LoadFirmware();
-    const std::uint16_t crc = m_sequence->Link().ImageCrc();
-    CSpoofer spoofer(test::LoopbackAddress(kBlock, fromHost), 7002, m_address, m_sequence->Link(), crc);
+    const std::uint16_t crc = m_link->ImageCrc();
+    CSpoofer spoofer(test::LoopbackAddress(kBlock, fromHost), 7002, m_address, *m_link, crc);
     EXPECT_EQ(Program(), ERunOutcome::NoResponse) << "from host " << fromHost;
     EXPECT_GT(spoofer.Sent(), 10);
     EXPECT_EQ(m_sim->RunRequests(), 0u);
@@ -587,7 +595,7 @@ class RebootPhaseTest : public ProgramSequenceTest {
  protected:
   // Runs until "Device connected" or the end of the run; the time it took from Program.
   std::optional<Clock::duration> TimeToConnect(CSequenceTiming timing = {}) {
-    m_sequence = std::make_unique<CProgramSequence>(m_window, timing);
+    m_sequence = MakeSequence(timing);
     LoadFirmware();
     const auto started = Clock::now();
     m_sequence->OnProgram();
@@ -778,7 +786,7 @@ TEST_P(LateCopiesWithBootFlash, NoSuccessUnlessBothFlashesAreExact) {
   const CBootFlashFile file;
   for (const std::uint32_t seed : {11u, 12u, 13u, 14u}) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
-    m_sequence = std::make_unique<CProgramSequence>(m_window, timing);
+    m_sequence = MakeSequence(timing);
     while (m_window.queue.Wait(0ms)) {
     }
     UseHost(c.host);
@@ -799,7 +807,7 @@ TEST_P(LateCopiesWithBootFlash, NoSuccessUnlessBothFlashesAreExact) {
     }
     EXPECT_EQ(programmed, ERunOutcome::Verified);
     EXPECT_TRUE(file.HeldBy(*m_sim));
-    EXPECT_GT(m_sequence->Link().Stats().heldRequests, 0u);
+    EXPECT_GT(m_link->Stats().heldRequests, 0u);
     m_sim->WaitForRun(1s);  // the run request is sent once, and may be lost too
     m_sequence->SetMode(EProgramMode::VerifyOnly);
     EXPECT_EQ(Program(), ERunOutcome::PartlyVerified) << "every block matched; the boot flash cannot be checked";

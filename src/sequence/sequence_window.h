@@ -9,20 +9,10 @@
 #include <string>
 
 #include "protocol/notify_target.h"
+#include "sequence/run_outcome.h"
 
 namespace flashgate {
 
-enum class ERunOutcome {
-  Verified,            // the device's CRC matched; the run request was sent
-  VerificationFailed,  // CRC mismatch, or a verify reply without a CRC
-  NoResponse,          // the boot loader stopped answering, or never did
-  PortFailed,          // a UDP port could not be opened
-  InvalidInput,        // no usable address or firmware file; nothing was sent
-  LocalFailure,        // the worker could not be started
-  ResetDone,           // "Reset": the reboot request has had its sends
-  UpToDate,            // the device already held the file (its CRC matched before any erase); started
-  PartlyVerified,      // verify: the device holds every byte it can check; others (boot flash) it cannot
-};
 
 class CSequenceWindow {
  public:

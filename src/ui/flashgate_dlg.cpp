@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "run/outcome_table.h"
 #include "sequence/message_format.h"
 #include "ui/ipv4_edit.h"
 
@@ -34,41 +35,18 @@ constexpr int kProgressSteps = 1000;
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
-// A time-driven phase never shows a full bar: it would read as done while it may still fail.
-double Elapsed(const QElapsedTimer& clock, const CRequestTiming& budget) {
-  const double total = static_cast<double>(budget.sends) * budget.timeoutMs;
-  return total <= 0 ? 0.0 : std::min(0.99, static_cast<double>(clock.elapsed()) / total);
-}
-
-std::string ResultText(ERunOutcome outcome, const CProgramSequence& sequence, double seconds) {
-  const CVerifyReport& report = sequence.Report();
-  const std::uint16_t crc = report.fileCrc;
-  const std::string& detail = sequence.FailureDetail();
-  const std::string unchecked = UncheckedBytesText(report);
-  switch (outcome) {
-    case ERunOutcome::Verified:
-      return fmt::format("Verified: CRC 0x{:04X}, {:.1f} s; the new firmware was started{}", crc, seconds,
-                         unchecked.empty() ? "" : "; " + unchecked + " were sent but cannot be verified");
-    case ERunOutcome::VerificationFailed:
-      return "Verification failed: " + VerifyFailureText(report) + "; the application was not started";
-    case ERunOutcome::PartlyVerified:
-      return fmt::format("The device holds what it can check (CRC 0x{:04X}); {} cannot be checked", crc, unchecked);
-    case ERunOutcome::NoResponse:
-      return detail.empty() ? "Failed: no response from the device" : "Failed: could not send to the device: " + detail;
-    case ERunOutcome::PortFailed:
-      return detail.empty() ? "Failed: the UDP port could not be opened" : "Failed: the UDP port could not be opened: " + detail;
-    case ERunOutcome::InvalidInput: return "Not started: check the address and the firmware file";
-    case ERunOutcome::LocalFailure: return "Failed: a local error stopped the run";
-    case ERunOutcome::ResetDone: return "The reboot request was sent";
-    case ERunOutcome::UpToDate: return fmt::format("Already up to date: CRC 0x{:04X}; the device was started", crc);
-  }
-  return {};
+// A phase driven by time (sends of a request) never shows a full bar: it would read as done
+// while it may still fail.
+double Fraction(const CRunProgress& progress) {
+  if (progress.total == 0) return 0.0;
+  const double fraction = static_cast<double>(progress.done) / static_cast<double>(progress.total);
+  return progress.unit == EProgressUnit::Bytes ? fraction : std::min(0.99, fraction);
 }
 
 }  // namespace
 
 CFlashgateDlg::CFlashgateDlg(CSequenceTiming timing, QWidget* parent)
-    : QDialog(parent), m_timing(timing), m_sequence(*this, timing) {
+    : QDialog(parent), m_sequence(*this, m_link, timing) {
   setWindowTitle(QString::fromLatin1(kDialogTitle));
   setWindowIcon(QIcon(QStringLiteral(":/flashgate/flashgate.svg")));
   setAcceptDrops(true);
@@ -83,8 +61,7 @@ CFlashgateDlg::CFlashgateDlg(CSequenceTiming timing, QWidget* parent)
 
 CFlashgateDlg::~CFlashgateDlg() {
   // The worker posts to this window: stop it before any member goes.
-  m_sequence.Link().StopWorker();
-  m_sequence.Link().ClosePort();
+  m_sequence.Stop();
 }
 
 void CFlashgateDlg::BuildControls() {
@@ -210,30 +187,9 @@ void CFlashgateDlg::ShowProgress(const QString& phase, double fraction) {
 }
 
 void CFlashgateDlg::OnTimer() {
-  const ESequenceState state = m_sequence.State();
-  if (state != m_shownState) {
-    m_shownState = state;
-    m_phaseClock.start();
-  }
-  switch (state) {
-    case ESequenceState::Rebooting:
-    case ESequenceState::RebootingAndAsking:
-    case ESequenceState::WaitingForLoader:
-      return ShowProgress(QStringLiteral("Waiting for the boot loader"), Elapsed(m_runClock, m_timing.info));
-    case ESequenceState::Erasing:
-      return ShowProgress(QStringLiteral("Erasing"), Elapsed(m_phaseClock, m_timing.erase));
-    case ESequenceState::Programming: {
-      std::uint64_t done = 0;
-      std::uint64_t total = 0;
-      m_sequence.Link().GetProgramBytes(done, total);
-      return ShowProgress(QStringLiteral("Programming"), total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total));
-    }
-    case ESequenceState::Checking:
-    case ESequenceState::Verifying:
-      return ShowProgress(QStringLiteral("Verifying"), Elapsed(m_phaseClock, m_timing.verify));
-    case ESequenceState::Idle:
-      return;
-  }
+  const CRunProgress progress = m_sequence.Progress();
+  if (progress.phase == ERunPhase::None) return;
+  ShowProgress(QString::fromStdString(PhaseLabel(progress.phase)), Fraction(progress));
 }
 
 void CFlashgateDlg::StartRun() {
@@ -243,8 +199,6 @@ void CFlashgateDlg::StartRun() {
   m_progress->setValue(0);
   m_progress->setFormat(QString());
   m_runClock.start();
-  m_phaseClock.start();
-  m_shownState = ESequenceState::Idle;
 }
 
 void CFlashgateDlg::RunEnded(ERunOutcome outcome) {
@@ -256,12 +210,15 @@ void CFlashgateDlg::RunEnded(ERunOutcome outcome) {
 }
 
 void CFlashgateDlg::ShowResult(ERunOutcome outcome) {
-  const bool success =
-      outcome == ERunOutcome::Verified || outcome == ERunOutcome::ResetDone || outcome == ERunOutcome::UpToDate;
+  const bool success = IsSuccess(outcome);
   // A failure never leaves a full bar beside it.
   m_progress->setFormat(success ? QStringLiteral("Done %p%") : QStringLiteral("Failed"));
   m_progress->setValue(success ? kProgressSteps : 0);
-  m_result->setText(FromUtf8(ResultText(outcome, m_sequence, static_cast<double>(m_runClock.elapsed()) / 1000.0)));
+  COutcomeFacts facts;
+  facts.report = m_sequence.Report();
+  facts.detail = m_sequence.FailureDetail();
+  facts.loaderVersion = m_sequence.LoaderVersion();
+  m_result->setText(FromUtf8(WindowResultText(outcome, facts, static_cast<double>(m_runClock.elapsed()) / 1000.0)));
   m_result->setStyleSheet(success ? QStringLiteral("QLabel { background: #1e7b34; color: white; padding: 4px; font-weight: bold; }")
                                   : QStringLiteral("QLabel { background: #b3261e; color: white; padding: 4px; font-weight: bold; }"));
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "protocol/loader_link.h"
 #include "sequence/program_sequence.h"
 
 class QLabel;
@@ -108,12 +109,10 @@ class CFlashgateDlg : public QDialog, public CSequenceWindow, public CNotifyTarg
   QPlainTextEdit* m_logEdit = nullptr;
   QTimer m_progressTimer;
   QElapsedTimer m_runClock;
-  QElapsedTimer m_phaseClock;
-  ESequenceState m_shownState = ESequenceState::Idle;
   FileChooser m_chooseFile;
   std::string m_log;
   std::optional<ERunOutcome> m_lastOutcome;
-  CSequenceTiming m_timing;
+  CLoaderLink m_link;
   CProgramSequence m_sequence;
 };
 

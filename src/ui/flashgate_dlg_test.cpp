@@ -224,7 +224,7 @@ class FlashgateDlgTest : public QObject {
     QVERIFY(!dialog.LoadButton()->isEnabled());
     QVERIFY(!dialog.acceptDrops());
     QVERIFY2(dialog.Log().find("to the device at 127.0.6.1") != std::string::npos, dialog.Log().c_str());
-    QVERIFY(dialog.ProgressBar()->format().startsWith(QStringLiteral("Waiting for the boot loader")));
+    QVERIFY(dialog.ProgressBar()->format().startsWith(QStringLiteral("Waiting for boot loader")));
     QTRY_VERIFY_WITH_TIMEOUT(dialog.ProgressBar()->format().startsWith(QStringLiteral("Programming")) &&
                                  dialog.ProgressBar()->value() > 0,
                              10000);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// When each phase of a run began and how long it took, for --verbose. The sequence changes
+// When each phase of a run began and how long it took (--verbose, the result record). The sequence changes
 // phase only while its notifications are handled, so observing its state after each one (and
 // after the run is started) dates every change to within that handling.
 #pragma once
@@ -8,13 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "cli/cli_output.h"
-#include "sequence/program_sequence.h"
+#include "sequence/run_phase.h"
 
-namespace flashgate::cli {
-
-// The words for a phase ("erasing"); empty for Idle.
-const char* PhaseName(ESequenceState state);
+namespace flashgate {
 
 struct CPhaseSpan {
   std::string phase;
@@ -39,7 +35,4 @@ class CPhaseTimer {
   Clock::time_point m_phaseStart{};
 };
 
-// With --verbose: one line on stderr, and with --json a "phase" event too.
-void ReportPhase(COutput& output, const std::string& device, const CPhaseSpan& span);
-
-}  // namespace flashgate::cli
+}  // namespace flashgate

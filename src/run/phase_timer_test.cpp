@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/phase_timer.h"
+#include "run/phase_timer.h"
 
 #include <gtest/gtest.h>
 
-namespace flashgate::cli {
+namespace flashgate {
 namespace {
 
 using namespace std::chrono_literals;
@@ -46,4 +46,4 @@ TEST(PhaseTimer, InterruptReportsTheOpenPhaseSoFar) {
 }
 
 }  // namespace
-}  // namespace flashgate::cli
+}  // namespace flashgate

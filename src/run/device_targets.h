@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace flashgate::cli {
+namespace flashgate {
 
 struct CTarget {
   std::string text;       // as given, for the output
@@ -20,4 +20,4 @@ struct CTarget {
 std::optional<std::vector<CTarget>> ParseTargets(const std::vector<std::string>& devices, const std::string& devicesFile,
                                                  std::string& error);
 
-}  // namespace flashgate::cli
+}  // namespace flashgate

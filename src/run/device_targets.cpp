@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/device_targets.h"
+#include "run/device_targets.h"
 
 #include <fstream>
 
@@ -8,7 +8,7 @@
 #include "image/file_text.h"
 #include "sequence/device_address.h"
 
-namespace flashgate::cli {
+namespace flashgate {
 namespace {
 
 constexpr std::size_t kMaxDeviceListBytes = 1024 * 1024;
@@ -74,4 +74,4 @@ std::optional<std::vector<CTarget>> ParseTargets(const std::vector<std::string>&
   return targets;
 }
 
-}  // namespace flashgate::cli
+}  // namespace flashgate

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "cli/device_command.h"
+
+#include <memory>
+
+#include "cli/cli_output.h"
+#include "cli/frame_trace.h"
+#include "cli/interrupt.h"
+#include "cli/json_reporter.h"
+#include "cli/line_reporter.h"
+#include "cli/live_reporter.h"
+#include "run/run_driver.h"
+
+namespace flashgate::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A command that ends before any device's run began: the targets, the file, or an interrupt.
+int ReportBeforeAnyDevice(COutput& output, ECommand command, const std::string& device, ERunOutcome outcome,
+                          const std::string& reason, nlohmann::json result = nlohmann::json::object()) {
+  output.Error(reason);
+  const int code = outcome == ERunOutcome::NotStarted ? InterruptedExitCode() : ExitCodeFor(outcome);
+  COutcomeFacts facts;
+  facts.command = command;
+  facts.device = device;
+  result["command"] = CommandName(command);
+  result["device"] = device;
+  result["outcome"] = OutcomeName(outcome);
+  result["exit_code"] = code;
+  result["reason"] = reason;
+  output.Result(ResultLine(outcome, facts), std::move(result));
+  return code;
+}
+
+std::unique_ptr<CRunReporter> MakeReporter(COutput& output, ECommand command, const std::vector<std::string>& devices) {
+  if (output.Json()) return std::make_unique<CJsonReporter>(output, devices);
+  // A view taller than the terminal cannot be redrawn in place: the lines that scrolled off
+  // are out of the cursor's reach. Then every log line is printed instead.
+  if (output.Terminal() && (devices.size() == 1 || devices.size() < output.Rows())) {
+    return std::make_unique<CLiveReporter>(output, command, devices);
+  }
+  return std::make_unique<CLineReporter>(output, command, devices);
+}
+
+}  // namespace
+
+int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common) {
+  COutput output(common.Output());
+  std::string error;
+  const auto targets = ParseTargets(request.devices, request.devicesFile, error);
+  if (!targets) {
+    const std::string device = request.devices.size() == 1 ? request.devices.front() : std::string();
+    return ReportBeforeAnyDevice(output, request.command, device, ERunOutcome::InvalidInput, error);
+  }
+  const std::string firstDevice = targets->size() == 1 ? targets->front().text : std::string();
+  CHexImageFile file;
+  if (SendsFile(request.command) && !file.Load(request.file)) {
+    const ERunOutcome outcome = file.LastErrorIsLocal() ? ERunOutcome::LocalFailure : ERunOutcome::InvalidInput;
+    return ReportBeforeAnyDevice(output, request.command, firstDevice, outcome, file.LastError(), {{"file", request.file}});
+  }
+  if (Interrupted()) {
+    return ReportBeforeAnyDevice(output, request.command, firstDevice, ERunOutcome::NotStarted,
+                                 "Interrupted before anything was sent");
+  }
+  CRunPlan plan;
+  plan.command = request.command;
+  plan.targets = *targets;
+  plan.file = SendsFile(request.command) ? &file : nullptr;
+  plan.timing = TimingFor(common);
+  plan.mode = request.skipIfSame ? EProgramMode::SkipIfSame : EProgramMode::Reflash;
+  plan.verifyBlocks = request.verifyBlocks;
+  plan.jobs = common.jobs;
+  plan.prepareLink = [&common](CLoaderLink& link, const CTarget& target) {
+    WatchLink(link, target.text, common.trace, common.verbose);
+  };
+  std::vector<std::string> names;
+  for (const CTarget& target : *targets) names.push_back(target.text);
+  const auto reporter = MakeReporter(output, request.command, names);
+  CRunDriver driver(std::move(plan), *reporter);
+  while (driver.Step(100ms)) {
+    if (Interrupted()) driver.Cancel(InterruptedExitCode());
+  }
+  return driver.Summary().exitCode;
+}
+
+}  // namespace flashgate::cli

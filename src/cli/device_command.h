@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: Apache-2.0
+// program, verify, reset and info from the command line: the targets are checked and the file
+// loaded once, before anything is sent to any device; then the run driver takes the devices,
+// one or many, and a renderer shows the run (JSON lines, the live view, or plain lines).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "run/outcome_table.h"
+
+namespace flashgate::cli {
+
+struct CDeviceRequest {
+  ECommand command = ECommand::Program;
+  std::string file;  // program and verify
+  std::vector<std::string> devices;
+  std::string devicesFile;
+  bool skipIfSame = false;
+  bool verifyBlocks = false;
+};
+
+// Returns the exit status.
+int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common);
+
+}  // namespace flashgate::cli

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "cli/json_reporter.h"
+
+#include "cli/line_reporter.h"
+#include "cli/result_json.h"
+#include "cli/stderr_writer.h"
+
+namespace flashgate::cli {
+namespace {
+
+constexpr auto kProgressPeriod = std::chrono::milliseconds(500);
+
+const char* UnitName(EProgressUnit unit) { return unit == EProgressUnit::Bytes ? "bytes" : "sends"; }
+
+}  // namespace
+
+CJsonReporter::CJsonReporter(COutput& output, std::vector<std::string> devices)
+    : m_output(output), m_devices(std::move(devices)), m_lastProgress(m_devices.size()) {}
+
+void CJsonReporter::DeviceStarted(std::size_t device) {
+  m_output.Json({{"event", "start"}, {"device", m_devices[device]}});
+}
+
+void CJsonReporter::Log(std::size_t device, const std::string& text) {
+  m_output.Json({{"event", "log"}, {"device", m_devices[device]}, {"text", text}});
+}
+
+void CJsonReporter::PhaseEnded(std::size_t device, const CPhaseSpan& span) {
+  if (!m_output.Verbose()) return;
+  m_output.Note(PhaseNote(m_devices[device], span));
+  nlohmann::json event = {{"event", "phase"},    {"device", m_devices[device]}, {"phase", span.phase},
+                          {"start_s", span.startS}, {"duration_s", span.durationS}};
+  if (span.interrupted) event["interrupted"] = true;
+  m_output.Json(event);
+}
+
+void CJsonReporter::Progress(std::size_t device, const CRunProgress& progress) {
+  if (!m_output.Options().progress || progress.unit == EProgressUnit::None) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - m_lastProgress[device] < kProgressPeriod) return;
+  m_lastProgress[device] = now;
+  m_output.Json({{"event", "progress"},
+                 {"device", m_devices[device]},
+                 {"phase", PhaseLabel(progress.phase)},
+                 {"position", progress.done},
+                 {"range", progress.total},
+                 {"unit", UnitName(progress.unit)}});
+}
+
+void CJsonReporter::DeviceEnded(const CDeviceResult& result) {
+  if (!result.reason.empty()) {
+    m_output.Json({{"event", "error"}, {"device", result.device}, {"text", result.reason}});
+    m_output.Note(ReasonNote(result, m_devices.size() > 1));
+  }
+  nlohmann::json event = ResultJson(result);
+  event["event"] = "result";
+  if (const std::uint64_t dropped = CStderrWriter::Instance().Dropped()) event["stderr_dropped"] = dropped;
+  m_output.Json(event);
+}
+
+void CJsonReporter::RunFinished(const CRunSummary& summary, const std::vector<CDeviceResult>& results) {
+  if (m_devices.size() == 1) return;
+  nlohmann::json devices = nlohmann::json::array();
+  for (const CDeviceResult& result : results) {
+    nlohmann::json device = ResultJson(result);
+    device.erase("command");
+    devices.push_back(std::move(device));
+  }
+  nlohmann::json event = {{"event", "summary"},           {"command", CommandName(summary.command)},
+                          {"devices", devices},           {"succeeded", summary.succeeded},
+                          {"total", summary.total},       {"exit_code", summary.exitCode},
+                          {"elapsed_s", summary.elapsedS}};
+  if (const std::uint64_t dropped = CStderrWriter::Instance().Dropped()) event["stderr_dropped"] = dropped;
+  m_output.Json(event);
+}
+
+}  // namespace flashgate::cli

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the programming sequence asks of its link engine, and nothing more: the seam under the
+// sequence. CLoaderLink implements it over a socket and a worker; the sequence's tests use a
+// fake that records each request built and hands notifications over at once, with no socket
+// and no clock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/hex_file_check.h"
+#include "image/verify_range.h"
+#include "protocol/notify_target.h"
+#include "protocol/quiet_guard.h"
+
+namespace flashgate {
+
+// What follows the last send of a request: its full time-out, or only a short grace (the
+// reboot request of the fixed reboot phase, where silence is the expected answer).
+enum class ELastSend { FullTimeout, OnePass };
+
+// What the link saw in this run (since the port was last opened).
+struct CLinkStats {
+  std::uint16_t loaderPort = 0;   // where the boot loader answers from; 0 until its info reply
+  double longestCopyLagMs = 0.0;
+  std::uint64_t heldRequests = 0; // requests that waited for quiet
+  std::uint64_t resends = 0;      // erase, program and verify copies after the first
+  bool skipRuledOut = true;       // see CQuietGuard
+};
+
+class CLinkEngine {
+ public:
+  virtual ~CLinkEngine() = default;
+
+  // Towards the device at address (network order). Callers judge the outcome by IsPortOpen.
+  virtual void OpenPort(std::uint32_t portType, std::uint32_t address) = 0;
+  virtual bool IsPortOpen(std::uint32_t portType) const = 0;
+  virtual void ClosePort() = 0;
+  virtual void SetQuietTiming(CQuietTiming timing) = 0;
+  // The system's reason for the last failed open or refused send.
+  virtual std::string LastPortError() const = 0;
+
+  // Records the target; starts a worker unless one runs. False when no thread could be started.
+  virtual bool StartWorker(CNotifyTarget* target) = 0;
+  // Asks the worker to leave, wakes it and joins it; returns at once when none runs.
+  virtual void StopWorker() = 0;
+
+  // Builds the request and arms its schedule with sends copies, timeoutMs apart. The run
+  // request is always sent once (10 ms). False for an unknown code, a program request with no
+  // record left, or a frame that cannot be encoded (then nothing is armed).
+  virtual bool BuildCommand(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs,
+                            ELastSend lastSend = ELastSend::FullTimeout) = 0;
+  // A verify request over range; mustRuleOutCopies: no copy of an earlier verify reply may
+  // answer it (its expected CRC equals one asked before), so it always waits for quiet.
+  virtual bool BuildVerify(const CVerifyRange& range, std::uint16_t sends, std::uint16_t timeoutMs,
+                           bool mustRuleOutCopies) = 0;
+  // Ends the re-sends of command's request (the reboot request, or the current loader
+  // request); nothing more is sent or notified for it.
+  virtual void CancelCommand(std::uint8_t command) = 0;
+  // Waits until every copy of the armed requests has gone out (false after limit).
+  virtual bool WaitUntilSent(std::chrono::milliseconds limit) = 0;
+
+  // Sends used against sends allowed for the current loader request (false for none).
+  virtual bool GetProgress(std::uint32_t& position, std::uint32_t& range) const = 0;
+  // Data bytes handed out by the current programming run, and the file's data bytes.
+  virtual void GetProgramBytes(std::uint64_t& done, std::uint64_t& total) const = 0;
+  virtual CLinkStats Stats() const = 0;
+
+  virtual bool LoadHexFile(const std::string& path) = 0;
+  virtual std::string LastLoadError() const = 0;
+  virtual bool HasFile() const = 0;
+  virtual std::string FilePath() const = 0;
+  // The image's CRC, built once per loaded file.
+  virtual std::uint16_t ImageCrc() const = 0;
+  // Start, length and CRC of the verified range.
+  virtual CVerifyRange FileRange() const = 0;
+  virtual std::vector<CVerifyRange> VerifyPlan(bool blocks) const = 0;
+  virtual CHexSummary FileSummary() const = 0;
+};
+
+}  // namespace flashgate

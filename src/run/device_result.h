@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: Apache-2.0
+// The one record of how a device's run ended. The JSON result object, the summary, the window
+// and the history all read it, with the same fields for one device and for many.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run/outcome_table.h"
+#include "run/phase_timer.h"
+#include "sequence/verify_report.h"
+
+namespace flashgate {
+
+struct CDeviceResult {
+  ECommand command = ECommand::Program;
+  std::size_t index = 0;  // in the run's list of devices
+  std::string device;     // the address as given
+  ERunOutcome outcome = ERunOutcome::NotStarted;
+  int exitCode = kExitInterrupted;
+  std::string reason;     // why it did not succeed; empty on success
+  std::string file;       // program and verify: the firmware's path
+  std::optional<std::uint16_t> deviceCrc;  // the device's CRC of the whole range, when it answered
+  CVerifyReport report;   // the file's CRC, blocks, the bytes the device cannot check
+  std::string loaderVersion;  // "1.2", once the boot loader answered
+  std::vector<CPhaseSpan> phases;
+  std::uint64_t resends = 0;  // erase, program and verify requests sent again
+  std::chrono::system_clock::time_point startedAt{};
+  double elapsedS = 0.0;
+
+  bool Started() const { return outcome != ERunOutcome::NotStarted; }
+  COutcomeFacts Facts() const;
+};
+
+struct CRunSummary {
+  ECommand command = ECommand::Program;
+  std::size_t total = 0;
+  std::size_t succeeded = 0;
+  int exitCode = kExitSuccess;
+  bool interrupted = false;
+  double elapsedS = 0.0;
+};
+
+}  // namespace flashgate

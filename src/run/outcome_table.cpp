@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "run/outcome_table.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace flashgate {
+namespace {
+
+constexpr COutcomeRow kOutcomes[] = {
+    {ERunOutcome::Interrupted, "interrupted", kExitInterrupted, false, 90},
+    {ERunOutcome::NotStarted, "not_started", kExitInterrupted, false, 89},
+    {ERunOutcome::LocalFailure, "local_failure", kExitLocalFailure, false, 80},
+    {ERunOutcome::PortFailed, "port_failed", kExitLocalFailure, false, 79},
+    {ERunOutcome::InvalidInput, "invalid_input", kExitInvalidInput, false, 70},
+    {ERunOutcome::VerificationFailed, "verification_failed", kExitVerificationFailed, false, 60},
+    {ERunOutcome::NoResponse, "no_response", kExitNoResponse, false, 50},
+    {ERunOutcome::PartlyVerified, "partly_verified", kExitPartlyVerified, false, 40},
+    {ERunOutcome::Verified, "verified", kExitSuccess, true, 0},
+    {ERunOutcome::UpToDate, "up_to_date", kExitSuccess, true, 0},
+    {ERunOutcome::ResetDone, "reset_sent", kExitSuccess, true, 0},
+    {ERunOutcome::Connected, "connected", kExitSuccess, true, 0},
+    {ERunOutcome::Valid, "valid", kExitSuccess, true, 0},
+};
+
+// "CRC 0x1234", and the blocks where they were asked for.
+std::string Checked(const CVerifyReport& report) {
+  std::string text = fmt::format("CRC 0x{:04X}", report.fileCrc);
+  if (report.blocksAsked > 0) text += fmt::format(", and each of its {} blocks", report.blocksMatched);
+  return text;
+}
+
+std::string UncheckedTail(const CVerifyReport& report, const char* verb) {
+  return report.UncheckedBytes() == 0 ? std::string() : fmt::format("; {} {}", UncheckedBytesText(report), verb);
+}
+
+std::string ProgramResultLine(ERunOutcome outcome, const CVerifyReport& report) {
+  switch (outcome) {
+    case ERunOutcome::Verified:
+      return fmt::format("Result: success: the device verified the firmware ({}) and was started{}", Checked(report),
+                         UncheckedTail(report, "were sent but cannot be verified"));
+    case ERunOutcome::VerificationFailed:
+      if (report.skipNotRuledOut) {
+        return "Result: failed: a lost frame outside the verified range cannot be ruled out; the application was not "
+               "started";
+      }
+      return "Result: failed: the device's CRC does not match the file; the application was not started";
+    case ERunOutcome::UpToDate:
+      return fmt::format("Result: success: the device already holds the firmware ({}); nothing was erased "
+                         "or written, and it was started",
+                         Checked(report));
+    default: return {};
+  }
+}
+
+// verify only asks, and starts the application the device has either way.
+std::string VerifyResultLine(ERunOutcome outcome, const CVerifyReport& report) {
+  switch (outcome) {
+    case ERunOutcome::Verified:
+      return fmt::format("Result: the device holds this firmware ({}); it was started", Checked(report));
+    case ERunOutcome::PartlyVerified:
+      return fmt::format("Result: the device holds what it can check of this firmware ({}){}; it was started",
+                         Checked(report), UncheckedTail(report, "cannot be checked"));
+    case ERunOutcome::VerificationFailed:
+      return "Result: the device does not hold this firmware, or it cannot be told; its own application was started";
+    default: return {};
+  }
+}
+
+// Info talks to the boot loader alone; the others to the device as a whole.
+const char* Peer(ECommand command) { return command == ECommand::Info ? "the boot loader" : "the device"; }
+
+}  // namespace
+
+const char* CommandName(ECommand command) {
+  switch (command) {
+    case ECommand::Program: return "program";
+    case ECommand::Verify: return "verify";
+    case ECommand::Reset: return "reset";
+    case ECommand::Info: return "info";
+    case ECommand::Inspect: return "inspect";
+  }
+  return "";
+}
+
+const COutcomeRow& OutcomeRow(ERunOutcome outcome) {
+  for (const COutcomeRow& row : kOutcomes) {
+    if (row.outcome == outcome) return row;
+  }
+  return kOutcomes[2];  // a local failure: never reached, every outcome has its row
+}
+
+std::vector<COutcomeRow> OutcomesByRank() {
+  std::vector<COutcomeRow> rows(std::begin(kOutcomes), std::end(kOutcomes));
+  std::stable_sort(rows.begin(), rows.end(), [](const COutcomeRow& a, const COutcomeRow& b) { return a.rank > b.rank; });
+  return rows;
+}
+
+int RunExitCode(const std::vector<ERunOutcome>& outcomes, int interruptStatus) {
+  const COutcomeRow* worst = nullptr;
+  for (const ERunOutcome outcome : outcomes) {
+    const COutcomeRow& row = OutcomeRow(outcome);
+    if (!row.success && (worst == nullptr || row.rank > worst->rank)) worst = &row;
+  }
+  if (worst == nullptr) return kExitSuccess;
+  return worst->exitCode == kExitInterrupted ? interruptStatus : worst->exitCode;
+}
+
+std::string ResultLine(ERunOutcome outcome, const COutcomeFacts& facts) {
+  const std::string special = facts.command == ECommand::Verify ? VerifyResultLine(outcome, facts.report)
+                                                                 : ProgramResultLine(outcome, facts.report);
+  if (!special.empty()) return special;
+  switch (outcome) {
+    case ERunOutcome::PartlyVerified: return VerifyResultLine(outcome, facts.report);
+    case ERunOutcome::NoResponse: return fmt::format("Result: failed: no response from {}", Peer(facts.command));
+    case ERunOutcome::PortFailed: return "Result: failed: the UDP port could not be opened";
+    case ERunOutcome::InvalidInput: return "Result: failed: invalid input; nothing was sent";
+    case ERunOutcome::LocalFailure: return "Result: failed: local error; nothing more was sent";
+    case ERunOutcome::ResetDone: return "Result: the reboot request was sent to the application";
+    case ERunOutcome::Connected: return fmt::format("Result: boot loader {} is running", facts.loaderVersion);
+    case ERunOutcome::Interrupted: return "Result: interrupted";
+    case ERunOutcome::NotStarted: return "Result: not started: interrupted before anything was sent";
+    case ERunOutcome::Valid: return "Result: the file is valid";
+    default: return "Result: unknown";
+  }
+}
+
+std::string FailureReason(ERunOutcome outcome, const COutcomeFacts& facts) {
+  switch (outcome) {
+    case ERunOutcome::VerificationFailed: return "verification failed: " + VerifyFailureText(facts.report);
+    case ERunOutcome::NoResponse:
+      return facts.detail.empty() ? fmt::format("no response from {} at {}", Peer(facts.command), facts.device)
+                                  : fmt::format("could not send to {} at {}: {}", Peer(facts.command), facts.device, facts.detail);
+    case ERunOutcome::PortFailed:
+      return facts.detail.empty() ? "the UDP port could not be opened" : "the UDP port could not be opened: " + facts.detail;
+    case ERunOutcome::InvalidInput: return facts.detail.empty() ? "invalid input; nothing was sent" : facts.detail;
+    case ERunOutcome::LocalFailure: return facts.detail.empty() ? "a local error stopped the run" : facts.detail;
+    case ERunOutcome::PartlyVerified:
+      return fmt::format("{} cannot be checked by the device", UncheckedBytesText(facts.report));
+    case ERunOutcome::Interrupted: return InterruptedMessage(facts.stoppedIn);
+    case ERunOutcome::NotStarted: return "Interrupted before anything was sent to this device";
+    default: return {};
+  }
+}
+
+std::string WindowResultText(ERunOutcome outcome, const COutcomeFacts& facts, double seconds) {
+  const CVerifyReport& report = facts.report;
+  const std::string unchecked = UncheckedBytesText(report);
+  switch (outcome) {
+    case ERunOutcome::Verified:
+      return fmt::format("Verified: CRC 0x{:04X}, {:.1f} s; the new firmware was started{}", report.fileCrc, seconds,
+                         unchecked.empty() ? "" : "; " + unchecked + " were sent but cannot be verified");
+    case ERunOutcome::VerificationFailed:
+      return "Verification failed: " + VerifyFailureText(report) + "; the application was not started";
+    case ERunOutcome::PartlyVerified:
+      return fmt::format("The device holds what it can check (CRC 0x{:04X}); {} cannot be checked", report.fileCrc, unchecked);
+    case ERunOutcome::NoResponse:
+      return facts.detail.empty() ? "Failed: no response from the device" : "Failed: could not send to the device: " + facts.detail;
+    case ERunOutcome::PortFailed:
+      return facts.detail.empty() ? "Failed: the UDP port could not be opened"
+                                  : "Failed: the UDP port could not be opened: " + facts.detail;
+    case ERunOutcome::InvalidInput: return "Not started: check the address and the firmware file";
+    case ERunOutcome::LocalFailure: return "Failed: a local error stopped the run";
+    case ERunOutcome::ResetDone: return "The reboot request was sent";
+    case ERunOutcome::UpToDate:
+      return fmt::format("Already up to date: CRC 0x{:04X}; the device was started", report.fileCrc);
+    case ERunOutcome::Connected: return fmt::format("Boot loader {} is running", facts.loaderVersion);
+    case ERunOutcome::Interrupted: return InterruptedMessage(facts.stoppedIn);
+    case ERunOutcome::NotStarted: return "Not started";
+    case ERunOutcome::Valid: return "The file is valid";
+  }
+  return {};
+}
+
+std::string InterruptedMessage(ERunPhase phase) {
+  switch (phase) {
+    case ERunPhase::Rebooting:
+      return "Interrupted while asking the application to reboot: the device may now be starting its boot loader";
+    case ERunPhase::WaitingForLoader:
+      return "Interrupted while waiting for the boot loader: the device may be left in its boot loader";
+    case ERunPhase::Checking:
+      return "Interrupted while checking what the device holds: nothing was erased; the device is left in its boot "
+             "loader";
+    case ERunPhase::Erasing:
+    case ERunPhase::Programming:
+    case ERunPhase::Verifying:
+      return fmt::format("Interrupted while {}: the device is left in its boot loader without a verified application; "
+                         "program it again",
+                         PhaseName(phase));
+    case ERunPhase::None: return "Interrupted";
+  }
+  return "Interrupted";
+}
+
+}  // namespace flashgate

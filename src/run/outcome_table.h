@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: Apache-2.0
+// The one table of outcomes: for each, its JSON name, its exit status, whether it is a success,
+// and its rank when many devices end differently; and every sentence that tells an operator how
+// a run ended, on the command line and in the window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sequence/run_outcome.h"
+#include "sequence/run_phase.h"
+#include "sequence/verify_report.h"
+
+namespace flashgate {
+
+enum class ECommand { Program, Verify, Reset, Info, Inspect };
+// "program", "verify", "reset", "info", "inspect".
+const char* CommandName(ECommand command);
+// Program and verify send a firmware file; reset and info send none.
+inline bool SendsFile(ECommand command) { return command == ECommand::Program || command == ECommand::Verify; }
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitVerificationFailed = 1;
+inline constexpr int kExitNoResponse = 2;
+inline constexpr int kExitInvalidInput = 3;
+inline constexpr int kExitLocalFailure = 4;
+// verify: every byte the device can check matched, but the file has bytes it cannot (boot flash).
+inline constexpr int kExitPartlyVerified = 5;
+// Stopped as by SIGINT; the program that stops a run may give another status (143 for SIGTERM).
+inline constexpr int kExitInterrupted = 130;
+
+struct COutcomeRow {
+  ERunOutcome outcome;
+  const char* name;  // as JSON names it: "verified", "no_response", ...
+  int exitCode;      // kExitInterrupted for the two that a stop gives
+  bool success;
+  // Many devices: the run's status is that of the device with the highest rank. An interrupt
+  // ranks first; then a local fault, which can hide anything; a bad input never tried; a wrong
+  // CRC, a device that answered but holds the wrong image; silence; then what could not be checked.
+  int rank;
+};
+
+const COutcomeRow& OutcomeRow(ERunOutcome outcome);
+inline const char* OutcomeName(ERunOutcome outcome) { return OutcomeRow(outcome).name; }
+inline int ExitCodeFor(ERunOutcome outcome) { return OutcomeRow(outcome).exitCode; }
+inline bool IsSuccess(ERunOutcome outcome) { return OutcomeRow(outcome).success; }
+// The rows in rank order, highest first: the README's table follows it.
+std::vector<COutcomeRow> OutcomesByRank();
+// The status of a run whose devices ended with these outcomes: 0 only when every one succeeded,
+// else the highest-ranked; interrupted gives interruptStatus.
+int RunExitCode(const std::vector<ERunOutcome>& outcomes, int interruptStatus = kExitInterrupted);
+
+// What a finished run knows beyond its outcome, for the words.
+struct COutcomeFacts {
+  ECommand command = ECommand::Program;
+  std::string device;
+  CVerifyReport report;
+  std::string detail;         // the system's reason (a socket, a refused send); may be empty
+  std::string loaderVersion;  // info
+  ERunPhase stoppedIn = ERunPhase::None;  // Interrupted: where the run was
+};
+
+// The command line's result line: "Result: success: the device verified the firmware ...".
+std::string ResultLine(ERunOutcome outcome, const COutcomeFacts& facts);
+// Why the run did not succeed, for stderr and the JSON reason; empty for a success.
+std::string FailureReason(ERunOutcome outcome, const COutcomeFacts& facts);
+// The window's result line, with the time the run took.
+std::string WindowResultText(ERunOutcome outcome, const COutcomeFacts& facts, double seconds);
+// Where a run stopped in phase leaves the device, for the operator.
+std::string InterruptedMessage(ERunPhase phase);
+
+}  // namespace flashgate

@@ -1,0 +1,253 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "run/run_driver.h"
+
+#include <algorithm>
+
+namespace flashgate {
+
+COutcomeFacts CDeviceResult::Facts() const {
+  COutcomeFacts facts;
+  facts.command = command;
+  facts.device = device;
+  facts.report = report;
+  facts.loaderVersion = loaderVersion;
+  return facts;
+}
+
+// One device while its turn lasts: the sequence's window (log lines go to the reporter marked
+// with the device, notifications into the driver's queue), its engine and its sequence.
+class CRunDriver::CDeviceRun : public CSequenceWindow {
+ public:
+  CDeviceRun(CRunDriver& driver, std::size_t index)
+      : m_driver(driver),
+        m_index(index),
+        m_relay(driver.m_queue, static_cast<std::uint32_t>(index)),
+        m_sequence(*this, m_link, driver.m_plan.timing),
+        m_phases(CPhaseTimer::Clock::now()),
+        m_started(Clock::now()) {}
+
+  void AppendLog(const std::string& text) override { m_driver.m_reporter.Log(m_index, text); }
+  void ClearLog() override {}
+  void EnableProgram(bool) override {}
+  std::optional<std::uint32_t> ReadDeviceAddress(std::string&) override {
+    return m_driver.m_plan.targets[m_index].address;
+  }
+  void StartProgressTimer() override {}
+  CNotifyTarget& NotifyTarget() override { return m_relay; }
+  void RunEnded(ERunOutcome outcome) override {
+    if (!m_outcome) m_outcome = outcome;
+  }
+
+  std::size_t Index() const { return m_index; }
+  CLoaderLink& Link() { return m_link; }
+  CProgramSequence& Sequence() { return m_sequence; }
+  CPhaseTimer& Phases() { return m_phases; }
+  std::vector<CPhaseSpan>& Spans() { return m_spans; }
+  const std::optional<ERunOutcome>& Outcome() const { return m_outcome; }
+  Clock::time_point Started() const { return m_started; }
+  ERunPhase& ShownPhase() { return m_shownPhase; }
+
+ private:
+  CRunDriver& m_driver;
+  std::size_t m_index;
+  CSourceRelay m_relay;
+  CLoaderLink m_link;
+  CProgramSequence m_sequence;
+  CPhaseTimer m_phases;
+  std::vector<CPhaseSpan> m_spans;
+  ERunPhase m_shownPhase = ERunPhase::None;
+  std::optional<ERunOutcome> m_outcome;
+  Clock::time_point m_started;
+};
+
+CRunDriver::CRunDriver(CRunPlan plan, CRunReporter& reporter)
+    : m_plan(std::move(plan)), m_reporter(reporter), m_started(Clock::now()) {
+  m_plan.jobs = std::max(1u, m_plan.jobs);
+  m_results.resize(m_plan.targets.size());
+  for (std::size_t i = 0; i < m_results.size(); ++i) {
+    CDeviceResult& result = m_results[i];
+    result.command = m_plan.command;
+    result.index = i;
+    result.device = m_plan.targets[i].text;
+    if (SendsFile(m_plan.command) && m_plan.file != nullptr) {
+      result.file = m_plan.file->Path();
+      result.report.fileCrc = m_plan.file->Range().crc;
+      result.report.bootFlashBytes = m_plan.file->Summary().bootFlashBytes;
+      result.report.outsideBytes = m_plan.file->Summary().outsideBytes;
+    }
+  }
+  m_summary.command = m_plan.command;
+  m_summary.total = m_results.size();
+}
+
+// Whatever still runs is stopped, so no worker outlives the queue it posts to.
+CRunDriver::~CRunDriver() {
+  for (auto& run : m_active) run->Sequence().Stop();
+}
+
+void CRunDriver::Cancel(int exitStatus) {
+  m_cancelStatus = exitStatus;
+  m_cancelled = true;
+  m_queue.Post({});  // wakes a Step that waits; message 0 means nothing
+}
+
+void CRunDriver::Run() {
+  while (Step(std::chrono::milliseconds(100))) {
+  }
+}
+
+bool CRunDriver::Step(std::chrono::milliseconds wait) {
+  if (m_over) return false;
+  if (m_cancelled) {
+    StopAll();
+    Finish();
+    return false;
+  }
+  StartWaiting();
+  if (!m_active.empty()) {
+    // The first may be waited for; the rest already queued are handled in the same turn.
+    if (auto notification = m_queue.Wait(wait)) {
+      Handle(*notification);
+      while (auto more = m_queue.Wait(std::chrono::milliseconds(0))) Handle(*more);
+    }
+    ReportProgress();
+  }
+  if (m_active.empty() && m_next == m_results.size() && !m_cancelled) {
+    Finish();
+    return false;
+  }
+  return true;
+}
+
+// Devices start in list order while fewer than jobs run.
+void CRunDriver::StartWaiting() {
+  while (m_active.size() < m_plan.jobs && m_next < m_results.size() && !m_cancelled) Start(m_next++);
+}
+
+void CRunDriver::Start(std::size_t index) {
+  m_active.push_back(std::make_unique<CDeviceRun>(*this, index));
+  CDeviceRun& run = *m_active.back();
+  m_results[index].startedAt = std::chrono::system_clock::now();
+  if (m_plan.prepareLink) m_plan.prepareLink(run.Link(), m_plan.targets[index]);
+  if (m_plan.file != nullptr && SendsFile(m_plan.command)) run.Link().UseFile(*m_plan.file);
+  CProgramSequence& sequence = run.Sequence();
+  sequence.SetMode(m_plan.command == ECommand::Verify ? EProgramMode::VerifyOnly : m_plan.mode);
+  sequence.SetVerifyBlocks(m_plan.verifyBlocks);
+  m_reporter.DeviceStarted(index);
+  switch (m_plan.command) {
+    case ECommand::Reset: sequence.OnReset(); break;
+    case ECommand::Info: sequence.OnAskLoader(); break;
+    default: sequence.OnProgram(); break;
+  }
+  Observe(run);
+  EndIfDone(index);
+}
+
+CRunDriver::CDeviceRun* CRunDriver::RunOf(std::size_t index) {
+  for (auto& run : m_active) {
+    if (run->Index() == index) return run.get();
+  }
+  return nullptr;
+}
+
+void CRunDriver::Handle(const CNotification& notification) {
+  if (notification.message == 0) return;
+  // A device that has ended has no engine left; what it posted before that is dropped.
+  CDeviceRun* run = RunOf(notification.source);
+  if (run == nullptr) return;
+  run->Sequence().OnNotification(notification);
+  Observe(*run);
+  EndIfDone(notification.source);
+}
+
+// The sequence changes phase only while it handles a notification or starts, so looking after
+// each dates every change to within that handling.
+void CRunDriver::Observe(CDeviceRun& run) {
+  if (const auto ended = run.Phases().Observe(run.Sequence().State())) {
+    run.Spans().push_back(*ended);
+    m_reporter.PhaseEnded(run.Index(), *ended);
+  }
+  const ERunPhase phase = run.Sequence().Phase();
+  if (phase != run.ShownPhase() && phase != ERunPhase::None) {
+    run.ShownPhase() = phase;
+    m_reporter.PhaseBegan(run.Index(), phase);
+    m_reporter.Progress(run.Index(), run.Sequence().Progress());
+  }
+}
+
+void CRunDriver::ReportProgress() {
+  const auto now = Clock::now();
+  if (now - m_lastProgress < m_plan.progressPeriod) return;
+  m_lastProgress = now;
+  for (auto& run : m_active) {
+    if (run->Sequence().IsRunActive()) m_reporter.Progress(run->Index(), run->Sequence().Progress());
+  }
+}
+
+void CRunDriver::EndIfDone(std::size_t index) {
+  CDeviceRun* run = RunOf(index);
+  if (run != nullptr && run->Outcome()) End(index, *run->Outcome());
+}
+
+// Fills the device's record from its run, releases its engine and reports it.
+void CRunDriver::End(std::size_t index, ERunOutcome outcome) {
+  const auto found = std::find_if(m_active.begin(), m_active.end(), [&](const auto& run) { return run->Index() == index; });
+  CDeviceResult& result = m_results[index];
+  result.outcome = outcome;
+  if (found != m_active.end()) {
+    CDeviceRun& run = **found;
+    CProgramSequence& sequence = run.Sequence();
+    COutcomeFacts facts = result.Facts();
+    if (outcome == ERunOutcome::Interrupted) {
+      facts.stoppedIn = sequence.Phase();
+      if (const auto open = run.Phases().Interrupt()) {
+        run.Spans().push_back(*open);
+        m_reporter.PhaseEnded(index, *open);
+      }
+      sequence.Stop();
+    }
+    if (SendsFile(m_plan.command)) {
+      const CVerifyReport& report = sequence.Report();
+      result.report = report;
+      facts.report = report;
+    }
+    result.deviceCrc = sequence.DeviceCrc();
+    result.loaderVersion = sequence.LoaderVersion();
+    facts.loaderVersion = result.loaderVersion;
+    facts.detail = sequence.FailureDetail();
+    result.reason = FailureReason(outcome, facts);
+    result.resends = run.Link().Stats().resends;
+    result.phases = std::move(run.Spans());
+    result.elapsedS = std::chrono::duration<double>(Clock::now() - run.Started()).count();
+    m_active.erase(found);
+  } else {
+    result.reason = FailureReason(outcome, result.Facts());
+  }
+  result.exitCode = ExitCodeFor(outcome) == kExitInterrupted ? m_cancelStatus.load() : ExitCodeFor(outcome);
+  m_reporter.DeviceEnded(result);
+}
+
+// Every device ends once, in list order: those under way as interrupted, the rest as never started.
+void CRunDriver::StopAll() {
+  std::vector<std::size_t> running;
+  for (const auto& run : m_active) running.push_back(run->Index());
+  std::sort(running.begin(), running.end());
+  for (const std::size_t index : running) End(index, ERunOutcome::Interrupted);
+  while (m_next < m_results.size()) End(m_next++, ERunOutcome::NotStarted);
+}
+
+void CRunDriver::Finish() {
+  m_over = true;
+  std::vector<ERunOutcome> outcomes;
+  m_summary.succeeded = 0;
+  for (const CDeviceResult& result : m_results) {
+    outcomes.push_back(result.outcome);
+    m_summary.succeeded += IsSuccess(result.outcome);
+    m_summary.interrupted = m_summary.interrupted || ExitCodeFor(result.outcome) == kExitInterrupted;
+  }
+  m_summary.exitCode = RunExitCode(outcomes, m_cancelStatus.load());
+  m_summary.elapsedS = std::chrono::duration<double>(Clock::now() - m_started).count();
+  m_reporter.RunFinished(m_summary, m_results);
+}
+
+}  // namespace flashgate

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: Apache-2.0
+// The run driver: one firmware over 1..N devices, for program, verify, reset and info, shared
+// by the command line (one device is a list of one) and the window. It owns the order of
+// starts (list order), the bound on devices at once (jobs), stopping, and the summary.
+//
+// Resources follow jobs, never the length of the list: a device's engine, socket, wake-up
+// descriptor and worker thread are made when its turn comes and released when it ends. All
+// devices post into one queue, marked with their index; Step() drains it on the caller's thread,
+// which is where every reporter event is delivered. Nothing here knows of terminals or Qt.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "image/hex_image_file.h"
+#include "protocol/loader_link.h"
+#include "protocol/notify_queue.h"
+#include "run/device_result.h"
+#include "run/device_targets.h"
+#include "run/run_reporter.h"
+#include "sequence/program_sequence.h"
+#include "sequence/sequence_timing.h"
+
+namespace flashgate {
+
+// Devices at once unless told otherwise: enough to keep a line of units busy, few enough that
+// threads and descriptors stay far below the usual limits.
+inline constexpr unsigned kDefaultJobs = 64;
+
+struct CRunPlan {
+  ECommand command = ECommand::Program;
+  std::vector<CTarget> targets;
+  const CHexImageFile* file = nullptr;  // program and verify: loaded once, shared read-only
+  CSequenceTiming timing;
+  EProgramMode mode = EProgramMode::Reflash;  // program: re-flash, or --skip-if-same
+  bool verifyBlocks = false;
+  unsigned jobs = kDefaultJobs;  // at least 1
+  std::chrono::milliseconds progressPeriod{100};
+  // Called for each device's engine before its run starts (tracing); on this thread.
+  std::function<void(CLoaderLink& link, const CTarget& target)> prepareLink;
+};
+
+class CRunDriver {
+ public:
+  CRunDriver(CRunPlan plan, CRunReporter& reporter);
+  ~CRunDriver();
+  CRunDriver(const CRunDriver&) = delete;
+  CRunDriver& operator=(const CRunDriver&) = delete;
+
+  // One turn: starts devices while fewer than jobs run, handles what their engines posted
+  // (waiting at most wait for the first), and reports progress. False once the run is over and
+  // RunFinished has been reported; every later call returns false at once.
+  bool Step(std::chrono::milliseconds wait);
+  // Steps until the run is over.
+  void Run();
+  // Stops the run at the next Step: running devices end Interrupted, waiting ones NotStarted,
+  // and the run's status is exitStatus. Any thread may call it.
+  void Cancel(int exitStatus = kExitInterrupted);
+
+  const CRunSummary& Summary() const { return m_summary; }
+  const std::vector<CDeviceResult>& Results() const { return m_results; }
+  // Devices whose engine exists now.
+  std::size_t Running() const { return m_active.size(); }
+
+ private:
+  class CDeviceRun;
+  using Clock = std::chrono::steady_clock;
+
+  void StartWaiting();
+  void Start(std::size_t index);
+  void Handle(const CNotification& notification);
+  void Observe(CDeviceRun& run);
+  void ReportProgress();
+  void EndIfDone(std::size_t index);
+  void End(std::size_t index, ERunOutcome outcome);
+  void StopAll();
+  void Finish();
+  CDeviceRun* RunOf(std::size_t index);
+
+  CRunPlan m_plan;
+  CRunReporter& m_reporter;
+  CNotifyQueue m_queue;
+  std::vector<CDeviceResult> m_results;
+  // The engines that exist, in start order; at most plan.jobs.
+  std::vector<std::unique_ptr<CDeviceRun>> m_active;
+  std::size_t m_next = 0;  // the first device not yet started
+  std::atomic<bool> m_cancelled{false};
+  std::atomic<int> m_cancelStatus{kExitInterrupted};
+  bool m_over = false;
+  Clock::time_point m_started;
+  Clock::time_point m_lastProgress{};
+  CRunSummary m_summary;
+};
+
+}  // namespace flashgate
