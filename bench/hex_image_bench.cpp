@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Load, check and build the image of a HEX file that fills the whole 5 MiB window with 16-byte
 // records, against srec_cat computing the same CRC-16/XMODEM over the same range, side by side
-// in one run.
+// in one run: once as the library call, once as `flashgate inspect`, a whole process like
+// srec_cat (start-up, page faults and exit included).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,11 +112,24 @@ int main() {
       low = formLow;
     }
   }
+  std::vector<double> inspect;
+  for (int i = 0; i < 7; ++i) {
+    const auto start = Clock::now();
+    if (RunCommand({FLASHGATE_BIN, "inspect", hexPath, "--quiet"}) != 0) {
+      std::fprintf(stderr, "flashgate inspect failed\n");
+      return 1;
+    }
+    inspect.push_back(Seconds(start));
+  }
   std::filesystem::remove_all(dir);
 
+  const double inspectMs = Median(inspect) * 1000.0;
   const double oursMs = Median(ours) * 1000.0;
   const double theirsMs = theirs * 1000.0;
   std::printf("flashgate load+check+image+CRC: %.1f ms (median of 7), CRC 0x%04X\n", oursMs, crc);
-  std::printf("ratio against srec_cat's fastest form (%s): %.1fx faster (target: >= 5x)\n", fastest, theirsMs / oursMs);
+  std::printf("ratio against srec_cat's fastest form (%s): %.1fx faster\n", fastest, theirsMs / oursMs);
+  std::printf("flashgate inspect, the whole process: %.1f ms (median of 7), %.1fx faster than srec_cat's fastest "
+              "(target: >= 5x)\n",
+              inspectMs, theirsMs / inspectMs);
   return crc == (high << 8 | low) ? 0 : 1;
 }

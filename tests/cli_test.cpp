@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <iterator>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 
@@ -998,6 +999,109 @@ TEST_F(CliTest, LinkDecisionsAreNamedWithVerbose) {
   EXPECT_NE(result.err.find(prefix + "the boot loader answers from UDP port 7001"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find(prefix + "replies are repeated, up to 2"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find(" ms of quiet"), std::string::npos) << result.err;
+}
+
+
+// The field names the README's JSON table gives the result object.
+std::set<std::string> ReadmeResultFields() {
+  std::ifstream readme(std::string(FLASHGATE_SOURCE_DIR) + "/README.md");
+  std::set<std::string> fields;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("| `result` |", 0) != 0) continue;
+    for (std::size_t open = line.find('`', 12); open != std::string::npos; open = line.find('`', line.find('`', open + 1) + 1)) {
+      const std::size_t close = line.find('`', open + 1);
+      if (close == std::string::npos) break;
+      fields.insert(line.substr(open + 1, close - open - 1));
+    }
+  }
+  return fields;
+}
+
+std::set<std::string> Keys(const nlohmann::json& object) {
+  std::set<std::string> keys;
+  for (const auto& item : object.items()) keys.insert(item.key());
+  return keys;
+}
+
+// One device and many give the same result object, each of its fields in the README's table.
+TEST_F(CliManyDevices, ResultFieldsAreTheSameForOneDeviceAndManyAndAreDocumented) {
+  const std::set<std::string> documented = ReadmeResultFields();
+  ASSERT_TRUE(documented.count("file") && documented.count("resends")) << "the README's result row was not found";
+  std::vector<std::unique_ptr<CSimProcess>> sims;
+  for (int host = 60; host <= 61; ++host) sims.push_back(std::make_unique<CSimProcess>(LoopbackAddress(kBlock, host)));
+  const std::string silent = LoopbackAddress(kBlock, 62);
+  const std::string firmware = Firmware();
+  const auto one = Flashgate({"program", firmware, "--json", "--device", LoopbackAddress(kBlock, 60)});
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+  const auto many = Flashgate({"program", firmware, "--json", "--device", LoopbackAddress(kBlock, 61), "--device", silent,
+                               "--boot-wait", "0.4"});
+  ASSERT_EQ(many.exitCode, 2) << many.err;
+  const nlohmann::json single = JsonLines(one.out).back();
+  ASSERT_EQ(single["event"], "result");
+  std::map<std::string, nlohmann::json> results;
+  for (const auto& event : JsonLines(many.out)) {
+    if (event["event"] == "result") results[event["device"]] = event;
+  }
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(Keys(single), Keys(results[LoopbackAddress(kBlock, 61)])) << "a verified device, alone or one of many";
+  for (const auto& object : {single, results[LoopbackAddress(kBlock, 61)], results[silent]}) {
+    for (const std::string& key : Keys(object)) EXPECT_TRUE(documented.count(key) || key == "event") << key;
+    EXPECT_EQ(object["file"], firmware);
+    EXPECT_EQ(object["command"], "program");
+  }
+  EXPECT_EQ(results[silent]["outcome"], "no_response");
+  EXPECT_TRUE(results[silent].contains("reason"));
+  EXPECT_EQ(single["version"], "1.2");
+  EXPECT_EQ(single["resends"], 0);
+}
+
+// A few hundred addresses under a descriptor limit that the old code hit after about thirty:
+// the engines follow --jobs, so the live devices verify and the silent ones end "no response",
+// and nothing fails for want of a descriptor.
+TEST_F(CliManyDevices, ALongListUnderALowDescriptorLimit) {
+  if (kSanitizerRuntime) GTEST_SKIP() << "a sanitizer runtime needs descriptors of its own";
+  std::vector<std::unique_ptr<CSimProcess>> sims;
+  std::string list = "# four live units among silent ones\n";
+  for (int host = 70; host <= 73; ++host) {
+    sims.push_back(std::make_unique<CSimProcess>(LoopbackAddress(kBlock, host)));
+    list += LoopbackAddress(kBlock, host) + "\n";
+  }
+  constexpr int kSilent = 296;
+  for (int i = 0; i < kSilent; ++i) list += fmt::format("127.5.{}.{}\n", 100 + i / 200, 1 + i % 200);
+  const std::string devices = m_dir.Write("rack.txt", list);
+  const auto result = test::Run({"/usr/bin/prlimit", "--nofile=64:64", kFlashgate, "program", Firmware(), "--devices",
+                                 devices, "--jobs", "16", "--boot-wait", "0.6", "--json", "--no-progress"},
+                                m_dir.Path().string(), 120s);
+  EXPECT_EQ(result.exitCode, 2) << result.err.substr(0, 2000);
+  const nlohmann::json summary = JsonLines(result.out).back();
+  ASSERT_EQ(summary["event"], "summary");
+  std::map<std::string, int> outcomes;
+  for (const auto& device : summary["devices"]) ++outcomes[device["outcome"]];
+  EXPECT_EQ(outcomes["verified"], 4);
+  EXPECT_EQ(outcomes["no_response"], kSilent);
+  EXPECT_EQ(summary["total"], 4 + kSilent);
+  EXPECT_EQ(result.err.find("Too many open files"), std::string::npos) << result.err.substr(0, 2000);
+}
+
+// info asks every device at once: silent ones cost one boot wait together, not one each.
+TEST_F(CliManyDevices, InfoAsksEveryDeviceAtOnce) {
+  CSimProcess loader(LoopbackAddress(kBlock, 80), {"--start-in-boot-loader", "--version", "2.7"});
+  std::vector<std::string> arguments = {"info", "--json", "--boot-wait", "1.5", "--device", LoopbackAddress(kBlock, 80)};
+  for (int host = 81; host <= 84; ++host) arguments.insert(arguments.end(), {"--device", LoopbackAddress(kBlock, host)});
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = Flashgate(arguments);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(result.exitCode, 2) << result.err;
+  EXPECT_LT(took, 4.0) << "four silent devices one after another would take 6 s";
+  const nlohmann::json summary = JsonLines(result.out).back();
+  ASSERT_EQ(summary["event"], "summary");
+  ASSERT_EQ(summary["devices"].size(), 5u);
+  EXPECT_EQ(summary["devices"][0]["outcome"], "connected");
+  EXPECT_EQ(summary["devices"][0]["version"], "2.7");
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(summary["devices"][i]["outcome"], "no_response");
+    EXPECT_EQ(summary["devices"][i]["reason"], "no response from the boot loader at " + summary["devices"][i]["device"].get<std::string>());
+  }
 }
 
 }  // namespace

@@ -22,14 +22,19 @@ void AddCommonOptions(CLI::App& command, CCommonOptions& common) {
   command.add_flag("--json", common.json, "print one JSON object per event and a final result object");
   command.add_flag("-q,--quiet", common.quiet, "print only errors and the result");
   command.add_flag("-v,--verbose", common.verbose,
-                   "write each phase's start time and duration to stderr (and, with --json, a phase event)");
+                   "write each phase's start time and duration to stderr (\"flashgate: 127.0.0.1: erasing from "
+                   "0.214 s, took 0.032 s\"; on Ctrl-C the phase it stopped in) and what the link decided on its "
+                   "own (the loader's port, quiet spells); with --json a phase event too");
   command.add_flag("--no-progress", common.noProgress, "no progress bar, progress lines or progress events");
   command.add_option("-r,--retries", common.retries,
                      "re-sends after the first send of each erase, program and verify request (before 0.2 it "
                      "counted sends: the old --retries N is the new --retries N-1)")
       ->capture_default_str()
       ->check(CLI::Range(0, 999));
-  command.add_flag("--trace", common.trace, "write every datagram sent and received to stderr, one line each");
+  command.add_flag("--trace", common.trace,
+                   "write every datagram sent and received to stderr, one line each: the time since the device's "
+                   "run began, the direction, the device's address and port, the request or reply (with the range "
+                   "and CRC for verify) and its bytes in hex, cut after 64; stdout and --json stay as they are");
   command.add_option("--boot-wait", common.bootWaitSeconds, "seconds the boot loader is asked for before giving up")
       ->capture_default_str()
       ->check(CLI::Range(0.2, 3600.0));
@@ -38,8 +43,17 @@ void AddCommonOptions(CLI::App& command, CCommonOptions& common) {
 namespace {
 
 constexpr const char* kFooter =
-    "Environment: FLASHGATE_DEVICE gives the device when neither --device nor --devices does. The\n"
-    "progress bar is drawn on a terminal only; with TERM=dumb or NO_COLOR set it is plain lines.\n"
+    "Devices: --device more than once, a --devices list (one address a line, # comments), or\n"
+    "FLASHGATE_DEVICE when neither is given. Every address is checked, and a repeated one refused,\n"
+    "before anything is sent; broadcast, multicast and unspecified addresses are refused. Many\n"
+    "devices run from one process, --jobs at once (default 64), each with its own socket and\n"
+    "thread only while it runs; a failing device never stops the others.\n"
+    "\n"
+    "Output: the log lines are the window's. On a terminal a progress bar (one device) or a live\n"
+    "line a device is drawn on stderr, fitted to its width; with TERM=dumb, no TERM, or NO_COLOR\n"
+    "set it is plain lines. A closed stdout never stops a run, and stderr has a thread of its own,\n"
+    "so one that nobody reads never holds up a run or Ctrl-C. Only regular files are read (at most\n"
+    "256 MiB).\n"
     "\n"
     "Verification: the device computes a CRC-16 of the file's range in its program-flash window;\n"
     "verify, --skip-if-same and program --verify-blocks also ask for each block of at most 4,092\n"
@@ -49,7 +63,8 @@ constexpr const char* kFooter =
     "\n"
     "Exit status: 0 success, 1 verification failed, 2 no response from the device, 3 invalid input\n"
     "(file, address, usage), 4 local failure (socket, descriptors), 5 verify: every byte the device\n"
-    "can check matched, but the file has bytes it cannot (boot flash), 130 SIGINT, 143 SIGTERM.";
+    "can check matched, but the file has bytes it cannot (boot flash), 130 SIGINT, 143 SIGTERM.\n"
+    "With many devices: 0 only if every one succeeded, else the worst in the order 4, 3, 1, 2, 5.";
 
 // A usage error is found before the options are known, so --json is looked for by hand.
 bool AskedForJson(int argc, char** argv) {

@@ -371,8 +371,12 @@ void CProgramSequence::OnNotification(const CNotification& notification) {
     OnLoaderReply(notification.code, notification.payload);
   } else if (notification.message == WM_LOADER_TIMEOUT) {
     OnLoaderTimeout(notification.code);
-  } else if (notification.message == WM_LOADER_SEND_FAILED && IsRunActive()) {
-    OnSendRefused();
+  } else if (notification.message == WM_LOADER_SEND_FAILED) {
+    if (IsRunActive()) {
+      OnSendRefused();
+    } else {
+      ++m_droppedNotifications;
+    }
   }
 }
 
