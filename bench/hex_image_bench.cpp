@@ -3,6 +3,7 @@
 // records, against srec_cat computing the same CRC-16/XMODEM over the same range, side by side
 // in one run: once as the library call, once as `flashgate inspect`, a whole process like
 // srec_cat (start-up, page faults and exit included).
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 int RunCommand(const std::vector<std::string>& command) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, STDOUT_FILENO);
     std::vector<char*> argv;
     for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

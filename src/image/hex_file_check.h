@@ -5,12 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <new>
-#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "image/large_block.h"
 
 namespace flashgate {
 
@@ -26,28 +25,9 @@ struct CHexSummary {
   std::uint64_t UnverifiableBytes() const { return bootFlashBytes + outsideBytes; }
 };
 
-// Leaves new elements uninitialised: the decode buffer is sized once for the whole text and
-// then written, so filling it with zeros first would only cost time.
-template <typename T>
-struct CUninitialisedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = CUninitialisedAllocator<U>;
-  };
-  using std::allocator<T>::allocator;
-  template <typename U>
-  void construct(U* place) noexcept {
-    ::new (static_cast<void*>(place)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* place, Args&&... args) {
-    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
-  }
-};
-
 struct CHexRecords {
-  std::vector<std::uint8_t, CUninitialisedAllocator<std::uint8_t>> bytes;  // decoded records back to back
-  std::vector<std::uint32_t> offsets;   // start of each record in bytes; one extra at the end
+  std::vector<std::uint8_t, CLoadAllocator<std::uint8_t>> bytes;  // decoded records back to back
+  std::vector<std::uint32_t, CLoadAllocator<std::uint32_t>> offsets;  // start of each record in bytes; one extra at the end
   CHexSummary summary;
 
   std::size_t Count() const { return offsets.empty() ? 0 : offsets.size() - 1; }

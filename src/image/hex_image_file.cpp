@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "image/file_text.h"
+#include "image/large_block.h"
 #include "checksum/crc16.h"
 
 namespace flashgate {
@@ -143,7 +144,8 @@ void CHexImageFile::BuildImageNow() {
   std::uint32_t& length = m_imageLength;
   std::uint16_t& crc = m_imageCrc;
   // A fresh buffer each load: a copy of this file made earlier keeps the image it shares.
-  auto image = std::make_unique_for_overwrite<std::uint8_t[]>(kFlashSize);
+  std::shared_ptr<std::uint8_t[]> image(static_cast<std::uint8_t*>(AllocateLargeBlock(kFlashSize)),
+                                        [](std::uint8_t* block) { FreeLargeBlock(block, kFlashSize); });
   std::memset(image.get(), 0xFF, kFlashSize);
   std::uint32_t highestEnd = 0;
   std::uint32_t lowestStart = 0xFFFFFFFF;
