@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "run/outcome_table.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace flashgate {
+namespace {
+
+using O = ERunOutcome;
+
+// The status of a run of many devices is that of the worst, in the documented order.
+TEST(OutcomeTable, TheWorstOutcomeGivesTheRunsStatus) {
+  struct Case {
+    std::vector<O> outcomes;
+    int status;
+  };
+  for (const Case& c : {Case{{}, 0},
+                        Case{{O::Verified, O::UpToDate, O::ResetDone, O::Connected}, 0},
+                        Case{{O::Verified, O::PartlyVerified}, 5},
+                        Case{{O::PartlyVerified, O::NoResponse}, 2},
+                        Case{{O::NoResponse, O::VerificationFailed, O::Verified}, 1},
+                        Case{{O::VerificationFailed, O::InvalidInput}, 3},
+                        Case{{O::InvalidInput, O::PortFailed}, 4},
+                        Case{{O::LocalFailure, O::NotStarted}, 143},
+                        Case{{O::Verified, O::Interrupted}, 143}}) {
+    EXPECT_EQ(RunExitCode(c.outcomes, 143), c.status) << ::testing::PrintToString(c.outcomes.size());
+  }
+}
+
+// Every outcome that can be printed has one name, and the README's result row lists it: the
+// table is the contract scripts read.
+TEST(OutcomeTable, EveryOutcomeIsNamedOnceAndDocumented) {
+  std::ifstream readme(std::string(FLASHGATE_SOURCE_DIR) + "/README.md");
+  std::stringstream text;
+  text << readme.rdbuf();
+  std::string resultRow;
+  for (std::string line; std::getline(text, line);) {
+    if (line.rfind("| `result` |", 0) == 0) resultRow = line;
+  }
+  ASSERT_FALSE(resultRow.empty()) << "the README's JSON table has no result row";
+  std::set<std::string> names;
+  for (const COutcomeRow& row : OutcomesByRank()) {
+    EXPECT_TRUE(names.insert(row.name).second) << row.name << " twice";
+    EXPECT_NE(resultRow.find(std::string("`") + row.name + "`"), std::string::npos) << row.name << " is not in the README";
+    EXPECT_EQ(row.success, row.exitCode == kExitSuccess) << row.name;
+    EXPECT_EQ(OutcomeRow(row.outcome).name, row.name);
+  }
+  EXPECT_EQ(names.size(), 13u) << "every ERunOutcome has its row";
+}
+
+// Words that say only what is true: an interrupted check erased nothing, an interrupted erase
+// left no verified application; info speaks of the boot loader.
+TEST(OutcomeTable, WordsFollowTheCommandAndThePhase) {
+  EXPECT_EQ(InterruptedMessage(ERunPhase::Checking),
+            "Interrupted while checking what the device holds: nothing was erased; the device is left in its boot loader");
+  EXPECT_EQ(InterruptedMessage(ERunPhase::Programming),
+            "Interrupted while programming: the device is left in its boot loader without a verified application; "
+            "program it again");
+  COutcomeFacts info;
+  info.command = ECommand::Info;
+  info.device = "127.0.0.9";
+  EXPECT_EQ(FailureReason(O::NoResponse, info), "no response from the boot loader at 127.0.0.9");
+  EXPECT_EQ(ResultLine(O::NoResponse, info), "Result: failed: no response from the boot loader");
+  info.detail = "Network is unreachable";
+  EXPECT_EQ(FailureReason(O::NoResponse, info), "could not send to the boot loader at 127.0.0.9: Network is unreachable");
+  COutcomeFacts verify;
+  verify.command = ECommand::Verify;
+  verify.report.fileCrc = 0x67E8;
+  verify.report.bootFlashBytes = 3072;
+  EXPECT_EQ(ResultLine(O::PartlyVerified, verify),
+            "Result: the device holds what it can check of this firmware (CRC 0x67E8); 3,072 bytes of boot flash "
+            "cannot be checked; it was started");
+  EXPECT_TRUE(FailureReason(O::Verified, verify).empty());
+}
+
+}  // namespace
+}  // namespace flashgate
