@@ -40,7 +40,7 @@ struct CRun {
 };
 
 CRun Program(const std::string& file, int devices) {
-  std::vector<std::string> arguments = {FLASHGATE_BIN, "program", file, "--quiet"};
+  std::vector<std::string> arguments = {FLASHGATE_BIN, "program", file, "--quiet", "--no-history"};
   for (int i = 0; i < devices; ++i) arguments.insert(arguments.end(), {"--device", Address(i)});
   const auto start = Clock::now();
   const pid_t pid = ::fork();
@@ -154,7 +154,7 @@ int LongList() {
   for (int i = 0; i < 2000; ++i) {
     const std::string text = fmt::format("127.1.{}.{}", i / 250, i % 250 + 1);
     std::string error;
-    plan.targets.push_back({text, ParseDeviceAddress(text, error).value_or(0)});
+    plan.targets.push_back({text, ParseDeviceAddress(text, error).value_or(0), {}});
   }
   plan.timing.reset = {1, 20};
   plan.jobs = 16;

@@ -39,7 +39,7 @@ int RunFlashgate(const std::string& file) {
   if (pid == 0) {
     const int quiet = ::open("/dev/null", O_WRONLY);
     ::dup2(quiet, STDOUT_FILENO);
-    const char* argv[] = {FLASHGATE_BIN, "program", file.c_str(), "--device", kAddress, "--quiet", nullptr};
+    const char* argv[] = {FLASHGATE_BIN, "program", file.c_str(), "--device", kAddress, "--quiet", "--no-history", nullptr};
     ::execv(argv[0], const_cast<char**>(argv));
     ::_exit(127);
   }

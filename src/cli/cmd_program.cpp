@@ -13,6 +13,24 @@
 #include "run/run_driver.h"
 
 namespace flashgate::cli {
+namespace {
+
+// Every program, verify and reset is recorded, one row a device, unless told otherwise.
+void AddHistoryOptions(CLI::App& command, CDeviceRequest& request) {
+  command.add_option("--unit", request.unit,
+                     "the unit's identity (a scanned serial or asset tag), for the history; with one device (a "
+                     "--devices list gives it after each address)");
+  command.add_option("--history", request.historyPath,
+                     "the run history file (default: FLASHGATE_HISTORY, else $XDG_STATE_HOME/flashgate/"
+                     "history.sqlite, else ~/.local/state/flashgate/history.sqlite)");
+  auto* none = command.add_flag("--no-history", request.noHistory, "record nothing in the run history");
+  command.add_flag("--require-history", request.requireHistory,
+                   "every unit must be traced: a started row before anything is sent, or nothing is sent (exit 4); "
+                   "a row that cannot be completed makes the exit status 4")
+      ->excludes(none);
+}
+
+}  // namespace
 
 CSequenceTiming TimingFor(const CCommonOptions& common) {
   CSequenceTiming timing;
@@ -46,6 +64,7 @@ static void AddDeviceCommand(CLI::App& app, ECommand which, const std::string& d
   if (SendsFile(which)) command->add_option("FILE", request.file, "Intel HEX firmware file")->required();
   AddTargetOptions(*command, request, common);
   AddCommonOptions(*command, common);
+  if (which != ECommand::Info) AddHistoryOptions(*command, request);
   if (which == ECommand::Program) {
     command->add_flag("--skip-if-same", request.skipIfSame,
                       "ask the device first; when it already holds FILE, only start it (nothing is erased or written)");

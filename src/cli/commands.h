@@ -41,5 +41,6 @@ void AddVerifyCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
 void AddResetCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
 void AddInfoCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
 void AddInspectCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
+void AddHistoryCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
 
 }  // namespace flashgate::cli

@@ -9,6 +9,7 @@
 #include "cli/json_reporter.h"
 #include "cli/line_reporter.h"
 #include "cli/live_reporter.h"
+#include "history/run_history.h"
 #include "run/run_driver.h"
 
 namespace flashgate::cli {
@@ -48,14 +49,22 @@ std::unique_ptr<CRunReporter> MakeReporter(COutput& output, ECommand command, co
 int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common) {
   COutput output(common.Output());
   std::string error;
-  const auto targets = ParseTargets(request.devices, request.devicesFile, error);
+  const auto targets = ParseTargets(request.devices, request.devicesFile, error, request.unit);
   if (!targets) {
     const std::string device = request.devices.size() == 1 ? request.devices.front() : std::string();
     return ReportBeforeAnyDevice(output, request.command, device, ERunOutcome::InvalidInput, error);
   }
   const std::string firstDevice = targets->size() == 1 ? targets->front().text : std::string();
+  // Info changes nothing on a unit: it is not recorded.
+  const bool recorded = !request.noHistory && request.command != ECommand::Info;
+  CRunHistory history(request.historyPath.empty() ? DefaultHistoryPath() : request.historyPath, request.requireHistory,
+                      [&output](const std::string& warning) { output.Error(warning); });
+  if (recorded && !history.Open(error)) {
+    return ReportBeforeAnyDevice(output, request.command, firstDevice, ERunOutcome::LocalFailure,
+                                 "history: " + error + "; --require-history: nothing was sent");
+  }
   CHexImageFile file;
-  if (SendsFile(request.command) && !file.Load(request.file)) {
+  if (SendsFile(request.command) && !file.Load(request.file, recorded)) {
     const ERunOutcome outcome = file.LastErrorIsLocal() ? ERunOutcome::LocalFailure : ERunOutcome::InvalidInput;
     return ReportBeforeAnyDevice(output, request.command, firstDevice, outcome, file.LastError(), {{"file", request.file}});
   }
@@ -74,6 +83,13 @@ int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common
   plan.prepareLink = [&common](CLoaderLink& link, const CTarget& target) {
     WatchLink(link, target.text, common.trace, common.verbose);
   };
+  if (recorded) {
+    const std::string& sha256 = file.Sha256();
+    plan.admit = [&history, &sha256](const CDeviceResult& result, std::string& why) {
+      return history.Started(result, sha256, why);
+    };
+    plan.recordEnd = [&history, &sha256](CDeviceResult& result) { history.Ended(result, sha256); };
+  }
   std::vector<std::string> names;
   for (const CTarget& target : *targets) names.push_back(target.text);
   const auto reporter = MakeReporter(output, request.command, names);

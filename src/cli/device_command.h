@@ -19,6 +19,10 @@ struct CDeviceRequest {
   std::string devicesFile;
   bool skipIfSame = false;
   bool verifyBlocks = false;
+  std::string unit;         // --unit: the one device's unit
+  std::string historyPath;  // --history; empty: FLASHGATE_HISTORY or the default
+  bool noHistory = false;
+  bool requireHistory = false;
 };
 
 // Returns the exit status.

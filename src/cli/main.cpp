@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
   AddResetCommand(app, common, exitCode);
   AddInfoCommand(app, common, exitCode);
   AddInspectCommand(app, common, exitCode);
+  AddHistoryCommand(app, common, exitCode);
   InstallSignalHandlers();
   RaiseDescriptorLimit();
   flashgate::SetAlertHandler([](const std::string& text, const std::string&) {

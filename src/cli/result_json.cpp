@@ -9,6 +9,7 @@ nlohmann::json ResultJson(const CDeviceResult& result) {
   nlohmann::json json = {{"command", CommandName(result.command)}, {"device", result.device},
                          {"outcome", OutcomeName(result.outcome)}, {"exit_code", result.exitCode},
                          {"elapsed_s", result.elapsedS}};
+  if (!result.unit.empty()) json["unit"] = result.unit;
   if (SendsFile(result.command)) {
     const CVerifyReport& report = result.report;
     json["file"] = result.file;

@@ -9,6 +9,7 @@
 #include "image/file_text.h"
 #include "image/large_block.h"
 #include "checksum/crc16.h"
+#include "checksum/sha256.h"
 
 namespace flashgate {
 namespace {
@@ -39,6 +40,7 @@ CHexImageFile& CHexImageFile::operator=(CHexImageFile&&) noexcept = default;
 
 CHexImageFile::CHexImageFile(const CHexImageFile& other)
     : m_path(other.m_path),
+      m_sha256(other.m_sha256),
       m_open(other.m_open),
       m_records(other.m_records),
       m_position(other.m_records ? other.m_records->Count() : 0),
@@ -48,7 +50,7 @@ CHexImageFile::CHexImageFile(const CHexImageFile& other)
       m_imageLength(other.m_imageLength),
       m_imageCrc(other.m_imageCrc) {}
 
-bool CHexImageFile::Load(const std::string& path) {
+bool CHexImageFile::Load(const std::string& path, bool digest) {
   {
     CFileText file;
     m_errorIsLocal = false;
@@ -57,6 +59,7 @@ bool CHexImageFile::Load(const std::string& path) {
       return false;
     }
     if (!Check(file.Text(), path)) return false;
+    m_sha256 = digest ? Sha256Hex(file.Text()) : std::string();
   }
   // With the text released, the image takes its place: it is built once, here.
   BuildImageNow();
@@ -65,6 +68,7 @@ bool CHexImageFile::Load(const std::string& path) {
 
 bool CHexImageFile::LoadFromMemory(std::string_view fileBytes, const std::string& label) {
   if (!Check(fileBytes, label)) return false;
+  m_sha256.clear();
   BuildImageNow();
   return true;
 }

@@ -32,8 +32,11 @@ class CHexImageFile {
   CHexImageFile(const CHexImageFile& other);
 
   // Reads and checks the file. On failure returns false with LastError() set, and everything an
-  // earlier successful load set up is kept.
-  bool Load(const std::string& path);
+  // earlier successful load set up is kept. With digest, the SHA-256 of the very bytes read is
+  // kept too (Sha256()), so a file changed on disk later cannot be named for what was flashed.
+  bool Load(const std::string& path, bool digest = false);
+  // 64 hex digits; empty unless the last load was asked for it.
+  const std::string& Sha256() const { return m_sha256; }
   bool LoadFromMemory(std::string_view fileBytes, const std::string& label);
   const std::string& LastError() const { return m_error; }
   // The last load failed for a reason of this machine (no descriptors, no memory), not the file.
@@ -68,6 +71,7 @@ class CHexImageFile {
 
  private:
   std::string m_path;
+  std::string m_sha256;
   std::string m_error;
   bool m_errorIsLocal = false;
   bool m_open = false;

@@ -509,11 +509,6 @@ void CLoaderLink::GetProgramBytes(std::uint64_t& done, std::uint64_t& total) con
   total = m_hexFile.Summary().dataBytes;
 }
 
-std::uint8_t CLoaderLink::CurrentCommand() const {
-  std::lock_guard guard(m_lock);
-  return m_currentCommand;
-}
-
 bool CLoaderLink::WaitUntilSent(std::chrono::milliseconds limit) {
   std::unique_lock lock(m_lock);
   auto allSent = [this] {
@@ -547,7 +542,7 @@ std::uint16_t CLoaderLink::ImageCrc() const {
 bool CLoaderLink::LoadHexFile(const std::string& path) {
   // Read and check outside the lock: a large file must not hold up the worker.
   CHexImageFile loaded;
-  const bool ok = loaded.Load(path);
+  const bool ok = loaded.Load(path, true);
   std::lock_guard guard(m_lock);
   if (!ok) {
     m_loadError = loaded.LastError();
@@ -579,6 +574,11 @@ bool CLoaderLink::LastLoadErrorIsLocal() const {
 bool CLoaderLink::HasFile() const {
   std::lock_guard guard(m_lock);
   return m_hexFile.IsOpen();
+}
+
+std::string CLoaderLink::FileSha256() const {
+  std::lock_guard guard(m_lock);
+  return m_hexFile.Sha256();
 }
 
 std::string CLoaderLink::FilePath() const {

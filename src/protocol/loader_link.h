@@ -56,7 +56,7 @@ using TraceFunction = std::function<void(bool sent, std::uint16_t port, std::spa
 // called on the worker with the lock held, so it must neither block nor call back.
 using LinkEventFunction = std::function<void(const std::string& text)>;
 
-
+// The CLinkEngine calls keep the contracts stated there; only what this engine adds is noted here.
 class CLoaderLink final : public CLinkEngine {
  public:
   static constexpr std::size_t kBufferSize = kProgramBufferSize;  // request build buffer and frame buffer
@@ -69,7 +69,6 @@ class CLoaderLink final : public CLinkEngine {
   CLoaderLink(const CLoaderLink&) = delete;
   CLoaderLink& operator=(const CLoaderLink&) = delete;
 
-  // Towards the device at address (network order). Callers judge the outcome by IsPortOpen.
   void OpenPort(std::uint32_t portType, std::uint32_t address) override;
   bool IsPortOpen(std::uint32_t portType) const override;
   void ClosePort() override;
@@ -77,50 +76,37 @@ class CLoaderLink final : public CLinkEngine {
   void SetTrace(TraceFunction trace);
   void SetEventTrace(LinkEventFunction events);
   void SetQuietTiming(CQuietTiming timing) override;
-  // The system's reason for the last failed open or refused send.
   std::string LastPortError() const override;
 
-  // Records the target; starts a worker unless one runs. False when no thread could be started.
   bool StartWorker(CNotifyTarget* target) override;
-  // Asks the worker to leave, wakes it and joins it; returns at once when none runs.
   void StopWorker() override;
   bool IsWorkerRunning() const;
 
-  // Builds the request and arms its schedule with sends copies, timeoutMs apart. The run
-  // request is always sent once (10 ms). False for an unknown code, a program request with no
-  // record left, or a frame that cannot be encoded (then nothing is armed).
   bool BuildCommand(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs,
                     ELastSend lastSend = ELastSend::FullTimeout) override;
-  // A verify request over range; mustRuleOutCopies: no copy of an earlier verify reply may
-  // answer it (its expected CRC equals one asked before), so it always waits for quiet.
   bool BuildVerify(const CVerifyRange& range, std::uint16_t sends, std::uint16_t timeoutMs, bool mustRuleOutCopies) override;
-  // Ends the re-sends of command's request (the reboot request, or the current loader
-  // request); nothing more is sent or notified for it.
   void CancelCommand(std::uint8_t command) override;
 
   // Programming: records handed out against records in the file; other requests: sends used
   // against sends allowed; the reboot request reports nothing.
   bool GetProgress(std::uint32_t& position, std::uint32_t& range) const override;
-  // Data bytes handed out by the current programming run, and the file's data bytes.
   void GetProgramBytes(std::uint64_t& done, std::uint64_t& total) const override;
-  // The code of the request built last.
-  std::uint8_t CurrentCommand() const;
-  // Waits until every copy of the armed requests has gone out (false after limit).
   bool WaitUntilSent(std::chrono::milliseconds limit) override;
   // Valid frames that answered nothing outstanding, or came from a port not heard.
   std::uint64_t DroppedFrames() const;
   CLinkStats Stats() const override;
 
-  // The image's CRC, built once per loaded file.
   std::uint16_t ImageCrc() const override;
   bool LoadHexFile(const std::string& path) override;
   // Programs a file already loaded elsewhere; its records and image are shared, not copied.
   void UseFile(const CHexImageFile& file);
+  // The SHA-256 of the loaded file's bytes, as read (empty for a file handed over by UseFile
+  // without one).
+  std::string FileSha256() const;
   std::string LastLoadError() const override;
   bool LastLoadErrorIsLocal() const;
   bool HasFile() const override;
   std::string FilePath() const override;
-  // Start, length and CRC of the verified range.
   CVerifyRange FileRange() const override;
   std::vector<CVerifyRange> VerifyPlan(bool blocks) const override;
   CHexSummary FileSummary() const override;

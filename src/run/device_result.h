@@ -20,10 +20,12 @@ struct CDeviceResult {
   ECommand command = ECommand::Program;
   std::size_t index = 0;  // in the run's list of devices
   std::string device;     // the address as given
+  std::string unit;       // the unit's identity, where one was given
   ERunOutcome outcome = ERunOutcome::NotStarted;
   int exitCode = kExitInterrupted;
   std::string reason;     // why it did not succeed; empty on success
   std::string file;       // program and verify: the firmware's path
+  CVerifyRange range;     // and the range the device is asked to verify
   std::optional<std::uint16_t> deviceCrc;  // the device's CRC of the whole range, when it answered
   CVerifyReport report;   // the file's CRC, blocks, the bytes the device cannot check
   std::string loaderVersion;  // "1.2", once the boot loader answered
@@ -35,6 +37,14 @@ struct CDeviceResult {
   bool Started() const { return outcome != ERunOutcome::NotStarted; }
   COutcomeFacts Facts() const;
 };
+
+class CProgramSequence;
+struct CLinkStats;
+// Fills result from a device's run that has ended (or was stopped) with outcome: what the
+// sequence and its engine saw, the phases, the time. The run driver and the window both make
+// their records so.
+void FillResult(CDeviceResult& result, ERunOutcome outcome, const CProgramSequence& sequence, const CLinkStats& stats,
+                std::vector<CPhaseSpan> phases, double elapsedS);
 
 struct CRunSummary {
   ECommand command = ECommand::Program;

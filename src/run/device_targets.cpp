@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "run/device_targets.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -20,13 +21,27 @@ std::string Trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
+constexpr std::size_t kMaxUnitBytes = 64;
+
 // where: "" for a --device argument, "FILE:LINE: " for a line of a list.
 bool Add(const std::string& text, const std::string& where, std::vector<CTarget>& targets,
-         std::vector<std::string>& places, std::string& error) {
+         std::vector<std::string>& places, std::string& error, const std::string& unit = {}) {
   const auto address = ParseDeviceAddress(text, error);
   if (!address) {
     error = where + error;
     return false;
+  }
+  if (!unit.empty()) {
+    if (!CheckUnit(unit, error)) {
+      error = where + error;
+      return false;
+    }
+    for (const CTarget& target : targets) {
+      if (target.unit != unit) continue;
+      // One unit cannot be at two addresses: one of the two lines names the wrong one.
+      error = fmt::format("{}unit {} is given twice (already at {})", where, unit, target.text);
+      return false;
+    }
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (targets[i].address != *address) continue;
@@ -35,15 +50,22 @@ bool Add(const std::string& text, const std::string& where, std::vector<CTarget>
                         places[i].empty() ? "with --device" : "at " + places[i]);
     return false;
   }
-  targets.push_back({text, *address});
+  targets.push_back({text, *address, unit});
   places.push_back(where.empty() ? where : where.substr(0, where.size() - 2));
   return true;
 }
 
 }  // namespace
 
+bool CheckUnit(const std::string& unit, std::string& error) {
+  const bool printable = std::all_of(unit.begin(), unit.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; });
+  if (!unit.empty() && printable && unit.size() <= kMaxUnitBytes) return true;
+  error = fmt::format("invalid unit '{}': a unit is printable text of 1 to {} bytes", unit, kMaxUnitBytes);
+  return false;
+}
+
 std::optional<std::vector<CTarget>> ParseTargets(const std::vector<std::string>& devices, const std::string& devicesFile,
-                                                 std::string& error) {
+                                                 std::string& error, const std::string& unit) {
   std::vector<CTarget> targets;
   std::vector<std::string> places;
   for (const auto& device : devices) {
@@ -59,7 +81,11 @@ std::optional<std::vector<CTarget>> ParseTargets(const std::vector<std::string>&
       text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
       const std::string entry = Trimmed(line.substr(0, line.find('#')));
       if (entry.empty()) continue;
-      if (!Add(entry, fmt::format("{}:{}: ", devicesFile, number), targets, places, error)) return std::nullopt;
+      // The address, then what follows it on the line: the unit's identity.
+      const std::size_t gap = entry.find_first_of(" \t");
+      const std::string address = entry.substr(0, gap);
+      const std::string lineUnit = gap == std::string::npos ? std::string() : Trimmed(std::string_view(entry).substr(gap));
+      if (!Add(address, fmt::format("{}:{}: ", devicesFile, number), targets, places, error, lineUnit)) return std::nullopt;
     }
   }
   if (targets.empty()) {
@@ -70,6 +96,15 @@ std::optional<std::vector<CTarget>> ParseTargets(const std::vector<std::string>&
   if (targets.empty()) {
     error = "--device is required (or --devices FILE, or FLASHGATE_DEVICE in the environment)";
     return std::nullopt;
+  }
+  if (!unit.empty()) {
+    // --unit names the one unit being flashed; a list names its own.
+    if (targets.size() != 1 || !targets.front().unit.empty()) {
+      error = "--unit names the unit of one device; a --devices list gives each unit on its line";
+      return std::nullopt;
+    }
+    if (!CheckUnit(unit, error)) return std::nullopt;
+    targets.front().unit = unit;
   }
   return targets;
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The devices a command goes to: every --device, then every address of a --devices file (one a
-// line; blank lines and # comments ignored), or FLASHGATE_DEVICE when neither is given. All are
-// checked, and duplicates refused, before anything is sent.
+// line, optionally followed by the unit's identity, a scanned serial or asset tag; blank lines
+// and # comments ignored), or FLASHGATE_DEVICE when neither is given. All are checked, and a
+// repeated address or unit refused, before anything is sent.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,14 @@ namespace flashgate {
 struct CTarget {
   std::string text;       // as given, for the output
   std::uint32_t address;  // network byte order
+  std::string unit;       // which unit is there; empty when not given
 };
 
-// Empty with error set (naming the file's line where there is one) when any target is unusable.
+// unit: --unit, the identity of the one device given. Empty with error set (naming the file's
+// line where there is one) when any target is unusable.
 std::optional<std::vector<CTarget>> ParseTargets(const std::vector<std::string>& devices, const std::string& devicesFile,
-                                                 std::string& error);
+                                                 std::string& error, const std::string& unit = {});
+// A unit's identity is printable text of at most 64 bytes; false with error set otherwise.
+bool CheckUnit(const std::string& unit, std::string& error);
 
 }  // namespace flashgate

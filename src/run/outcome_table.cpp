@@ -9,19 +9,19 @@ namespace flashgate {
 namespace {
 
 constexpr COutcomeRow kOutcomes[] = {
-    {ERunOutcome::Interrupted, "interrupted", kExitInterrupted, false, 90},
-    {ERunOutcome::NotStarted, "not_started", kExitInterrupted, false, 89},
-    {ERunOutcome::LocalFailure, "local_failure", kExitLocalFailure, false, 80},
-    {ERunOutcome::PortFailed, "port_failed", kExitLocalFailure, false, 79},
-    {ERunOutcome::InvalidInput, "invalid_input", kExitInvalidInput, false, 70},
-    {ERunOutcome::VerificationFailed, "verification_failed", kExitVerificationFailed, false, 60},
-    {ERunOutcome::NoResponse, "no_response", kExitNoResponse, false, 50},
-    {ERunOutcome::PartlyVerified, "partly_verified", kExitPartlyVerified, false, 40},
-    {ERunOutcome::Verified, "verified", kExitSuccess, true, 0},
-    {ERunOutcome::UpToDate, "up_to_date", kExitSuccess, true, 0},
-    {ERunOutcome::ResetDone, "reset_sent", kExitSuccess, true, 0},
-    {ERunOutcome::Connected, "connected", kExitSuccess, true, 0},
-    {ERunOutcome::Valid, "valid", kExitSuccess, true, 0},
+    {ERunOutcome::Interrupted, "interrupted", kExitInterrupted, false},
+    {ERunOutcome::NotStarted, "not_started", kExitInterrupted, false},
+    {ERunOutcome::LocalFailure, "local_failure", kExitLocalFailure, false},
+    {ERunOutcome::PortFailed, "port_failed", kExitLocalFailure, false},
+    {ERunOutcome::InvalidInput, "invalid_input", kExitInvalidInput, false},
+    {ERunOutcome::VerificationFailed, "verification_failed", kExitVerificationFailed, false},
+    {ERunOutcome::NoResponse, "no_response", kExitNoResponse, false},
+    {ERunOutcome::PartlyVerified, "partly_verified", kExitPartlyVerified, false},
+    {ERunOutcome::Verified, "verified", kExitSuccess, true},
+    {ERunOutcome::UpToDate, "up_to_date", kExitSuccess, true},
+    {ERunOutcome::ResetDone, "reset_sent", kExitSuccess, true},
+    {ERunOutcome::Connected, "connected", kExitSuccess, true},
+    {ERunOutcome::Valid, "valid", kExitSuccess, true},
 };
 
 // "CRC 0x1234", and the blocks where they were asked for.
@@ -88,23 +88,21 @@ const COutcomeRow& OutcomeRow(ERunOutcome outcome) {
   for (const COutcomeRow& row : kOutcomes) {
     if (row.outcome == outcome) return row;
   }
-  return kOutcomes[2];  // a local failure: never reached, every outcome has its row
+  return kOutcomes[2];  // local_failure; never reached: every outcome has its row
 }
 
-std::vector<COutcomeRow> OutcomesByRank() {
-  std::vector<COutcomeRow> rows(std::begin(kOutcomes), std::end(kOutcomes));
-  std::stable_sort(rows.begin(), rows.end(), [](const COutcomeRow& a, const COutcomeRow& b) { return a.rank > b.rank; });
-  return rows;
-}
+std::vector<COutcomeRow> AllOutcomes() { return {std::begin(kOutcomes), std::end(kOutcomes)}; }
 
-int RunExitCode(const std::vector<ERunOutcome>& outcomes, int interruptStatus) {
-  const COutcomeRow* worst = nullptr;
-  for (const ERunOutcome outcome : outcomes) {
-    const COutcomeRow& row = OutcomeRow(outcome);
-    if (!row.success && (worst == nullptr || row.rank > worst->rank)) worst = &row;
+int RunExitCode(const std::vector<int>& exitCodes) {
+  const auto has = [&](int code) { return std::find(exitCodes.begin(), exitCodes.end(), code) != exitCodes.end(); };
+  if (const auto signal = std::find_if(exitCodes.begin(), exitCodes.end(), [](int code) { return code >= 128; });
+      signal != exitCodes.end()) {
+    return *signal;
   }
-  if (worst == nullptr) return kExitSuccess;
-  return worst->exitCode == kExitInterrupted ? interruptStatus : worst->exitCode;
+  for (const int code : {kExitLocalFailure, kExitInvalidInput, kExitVerificationFailed, kExitNoResponse, kExitPartlyVerified}) {
+    if (has(code)) return code;
+  }
+  return kExitSuccess;
 }
 
 std::string ResultLine(ERunOutcome outcome, const COutcomeFacts& facts) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The one table of outcomes: for each, its JSON name, its exit status, whether it is a success,
-// and its rank when many devices end differently; and every sentence that tells an operator how
-// a run ended, on the command line and in the window.
+// The one table of outcomes: for each, its JSON name, its exit status and whether it is a
+// success; the order in which many devices' statuses make the run's; and every sentence that
+// tells an operator how a run ended, on the command line and in the window.
 #pragma once
 
 #include <cstdint>
@@ -35,21 +35,18 @@ struct COutcomeRow {
   const char* name;  // as JSON names it: "verified", "no_response", ...
   int exitCode;      // kExitInterrupted for the two that a stop gives
   bool success;
-  // Many devices: the run's status is that of the device with the highest rank. An interrupt
-  // ranks first; then a local fault, which can hide anything; a bad input never tried; a wrong
-  // CRC, a device that answered but holds the wrong image; silence; then what could not be checked.
-  int rank;
 };
 
 const COutcomeRow& OutcomeRow(ERunOutcome outcome);
 inline const char* OutcomeName(ERunOutcome outcome) { return OutcomeRow(outcome).name; }
 inline int ExitCodeFor(ERunOutcome outcome) { return OutcomeRow(outcome).exitCode; }
 inline bool IsSuccess(ERunOutcome outcome) { return OutcomeRow(outcome).success; }
-// The rows in rank order, highest first: the README's table follows it.
-std::vector<COutcomeRow> OutcomesByRank();
-// The status of a run whose devices ended with these outcomes: 0 only when every one succeeded,
-// else the highest-ranked; interrupted gives interruptStatus.
-int RunExitCode(const std::vector<ERunOutcome>& outcomes, int interruptStatus = kExitInterrupted);
+std::vector<COutcomeRow> AllOutcomes();
+// The status of a run whose devices ended with these statuses: 0 only when every one is 0, else
+// the worst in this order: an interrupt (128 and up); a local fault (4), which can hide
+// anything; a bad input never tried (3); a wrong CRC (1), a device that answered but holds the
+// wrong image; silence (2); then what could not be checked (5).
+int RunExitCode(const std::vector<int>& exitCodes);
 
 // What a finished run knows beyond its outcome, for the words.
 struct COutcomeFacts {

@@ -25,10 +25,13 @@ TEST(OutcomeTable, TheWorstOutcomeGivesTheRunsStatus) {
                         Case{{O::NoResponse, O::VerificationFailed, O::Verified}, 1},
                         Case{{O::VerificationFailed, O::InvalidInput}, 3},
                         Case{{O::InvalidInput, O::PortFailed}, 4},
-                        Case{{O::LocalFailure, O::NotStarted}, 143},
-                        Case{{O::Verified, O::Interrupted}, 143}}) {
-    EXPECT_EQ(RunExitCode(c.outcomes, 143), c.status) << ::testing::PrintToString(c.outcomes.size());
+                        Case{{O::LocalFailure, O::NotStarted}, 130},
+                        Case{{O::Verified, O::Interrupted}, 130}}) {
+    std::vector<int> codes;
+    for (const O outcome : c.outcomes) codes.push_back(ExitCodeFor(outcome));
+    EXPECT_EQ(RunExitCode(codes), c.status) << ::testing::PrintToString(codes);
   }
+  EXPECT_EQ(RunExitCode({0, 143, 4}), 143) << "the stop's own status";
 }
 
 // Every outcome that can be printed has one name, and the README's result row lists it: the
@@ -43,7 +46,7 @@ TEST(OutcomeTable, EveryOutcomeIsNamedOnceAndDocumented) {
   }
   ASSERT_FALSE(resultRow.empty()) << "the README's JSON table has no result row";
   std::set<std::string> names;
-  for (const COutcomeRow& row : OutcomesByRank()) {
+  for (const COutcomeRow& row : AllOutcomes()) {
     EXPECT_TRUE(names.insert(row.name).second) << row.name << " twice";
     EXPECT_NE(resultRow.find(std::string("`") + row.name + "`"), std::string::npos) << row.name << " is not in the README";
     EXPECT_EQ(row.success, row.exitCode == kExitSuccess) << row.name;

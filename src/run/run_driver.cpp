@@ -5,15 +5,6 @@
 
 namespace flashgate {
 
-COutcomeFacts CDeviceResult::Facts() const {
-  COutcomeFacts facts;
-  facts.command = command;
-  facts.device = device;
-  facts.report = report;
-  facts.loaderVersion = loaderVersion;
-  return facts;
-}
-
 // One device while its turn lasts: the sequence's window (log lines go to the reporter marked
 // with the device, notifications into the driver's queue), its engine and its sequence.
 class CRunDriver::CDeviceRun : public CSequenceWindow {
@@ -69,8 +60,10 @@ CRunDriver::CRunDriver(CRunPlan plan, CRunReporter& reporter)
     result.command = m_plan.command;
     result.index = i;
     result.device = m_plan.targets[i].text;
+    result.unit = m_plan.targets[i].unit;
     if (SendsFile(m_plan.command) && m_plan.file != nullptr) {
       result.file = m_plan.file->Path();
+      result.range = m_plan.file->Range();
       result.report.fileCrc = m_plan.file->Range().crc;
       result.report.bootFlashBytes = m_plan.file->Summary().bootFlashBytes;
       result.report.outsideBytes = m_plan.file->Summary().outsideBytes;
@@ -125,9 +118,14 @@ void CRunDriver::StartWaiting() {
 }
 
 void CRunDriver::Start(std::size_t index) {
+  m_results[index].startedAt = std::chrono::system_clock::now();
+  if (std::string why; m_plan.admit && !m_plan.admit(m_results[index], why)) {
+    // Refused before its engine exists: nothing is sent to it.
+    m_results[index].reason = why;
+    return Report(index, ERunOutcome::LocalFailure);
+  }
   m_active.push_back(std::make_unique<CDeviceRun>(*this, index));
   CDeviceRun& run = *m_active.back();
-  m_results[index].startedAt = std::chrono::system_clock::now();
   if (m_plan.prepareLink) m_plan.prepareLink(run.Link(), m_plan.targets[index]);
   if (m_plan.file != nullptr && SendsFile(m_plan.command)) run.Link().UseFile(*m_plan.file);
   CProgramSequence& sequence = run.Sequence();
@@ -193,37 +191,29 @@ void CRunDriver::EndIfDone(std::size_t index) {
 void CRunDriver::End(std::size_t index, ERunOutcome outcome) {
   const auto found = std::find_if(m_active.begin(), m_active.end(), [&](const auto& run) { return run->Index() == index; });
   CDeviceResult& result = m_results[index];
-  result.outcome = outcome;
-  if (found != m_active.end()) {
-    CDeviceRun& run = **found;
-    CProgramSequence& sequence = run.Sequence();
-    COutcomeFacts facts = result.Facts();
-    if (outcome == ERunOutcome::Interrupted) {
-      facts.stoppedIn = sequence.Phase();
-      if (const auto open = run.Phases().Interrupt()) {
-        run.Spans().push_back(*open);
-        m_reporter.PhaseEnded(index, *open);
-      }
-      sequence.Stop();
-    }
-    if (SendsFile(m_plan.command)) {
-      const CVerifyReport& report = sequence.Report();
-      result.report = report;
-      facts.report = report;
-    }
-    result.deviceCrc = sequence.DeviceCrc();
-    result.loaderVersion = sequence.LoaderVersion();
-    facts.loaderVersion = result.loaderVersion;
-    facts.detail = sequence.FailureDetail();
-    result.reason = FailureReason(outcome, facts);
-    result.resends = run.Link().Stats().resends;
-    result.phases = std::move(run.Spans());
-    result.elapsedS = std::chrono::duration<double>(Clock::now() - run.Started()).count();
-    m_active.erase(found);
-  } else {
+  if (found == m_active.end()) {
     result.reason = FailureReason(outcome, result.Facts());
+    return Report(index, outcome);
   }
+  CDeviceRun& run = **found;
+  if (outcome == ERunOutcome::Interrupted) {
+    if (const auto open = run.Phases().Interrupt()) {
+      run.Spans().push_back(*open);
+      m_reporter.PhaseEnded(index, *open);
+    }
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - run.Started()).count();
+  FillResult(result, outcome, run.Sequence(), run.Link().Stats(), std::move(run.Spans()), elapsed);
+  run.Sequence().Stop();
+  m_active.erase(found);
+  Report(index, outcome);
+}
+
+void CRunDriver::Report(std::size_t index, ERunOutcome outcome) {
+  CDeviceResult& result = m_results[index];
+  result.outcome = outcome;
   result.exitCode = ExitCodeFor(outcome) == kExitInterrupted ? m_cancelStatus.load() : ExitCodeFor(outcome);
+  if (m_plan.recordEnd) m_plan.recordEnd(result);
   m_reporter.DeviceEnded(result);
 }
 
@@ -238,14 +228,14 @@ void CRunDriver::StopAll() {
 
 void CRunDriver::Finish() {
   m_over = true;
-  std::vector<ERunOutcome> outcomes;
+  std::vector<int> codes;
   m_summary.succeeded = 0;
   for (const CDeviceResult& result : m_results) {
-    outcomes.push_back(result.outcome);
-    m_summary.succeeded += IsSuccess(result.outcome);
+    codes.push_back(result.exitCode);
+    m_summary.succeeded += result.exitCode == kExitSuccess;
     m_summary.interrupted = m_summary.interrupted || ExitCodeFor(result.outcome) == kExitInterrupted;
   }
-  m_summary.exitCode = RunExitCode(outcomes, m_cancelStatus.load());
+  m_summary.exitCode = RunExitCode(codes);
   m_summary.elapsedS = std::chrono::duration<double>(Clock::now() - m_started).count();
   m_reporter.RunFinished(m_summary, m_results);
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "image/hex_image_file.h"
@@ -42,6 +43,12 @@ struct CRunPlan {
   std::chrono::milliseconds progressPeriod{100};
   // Called for each device's engine before its run starts (tracing); on this thread.
   std::function<void(CLoaderLink& link, const CTarget& target)> prepareLink;
+  // Called on this thread when a device's turn comes, before anything is sent to it; false ends
+  // it at once as a local failure with why as its reason (a history that must trace every unit).
+  std::function<bool(const CDeviceResult& result, std::string& why)> admit;
+  // Called on this thread once a device has ended, before the reporter hears of it: it may
+  // record the result, and mark it failed (exit status, reason) when that fails.
+  std::function<void(CDeviceResult& result)> recordEnd;
 };
 
 class CRunDriver {
@@ -77,6 +84,7 @@ class CRunDriver {
   void ReportProgress();
   void EndIfDone(std::size_t index);
   void End(std::size_t index, ERunOutcome outcome);
+  void Report(std::size_t index, ERunOutcome outcome);
   void StopAll();
   void Finish();
   CDeviceRun* RunOf(std::size_t index);

@@ -71,7 +71,7 @@ std::vector<CTarget> Targets(int first, int count) {
   std::vector<CTarget> targets;
   for (int host = first; host < first + count; ++host) {
     const std::string text = test::LoopbackAddress(kBlock, host);
-    targets.push_back({text, test::NetworkAddress(text)});
+    targets.push_back({text, test::NetworkAddress(text), {}});
   }
   return targets;
 }

@@ -63,6 +63,7 @@ CProgramSequence::CProgramSequence(CSequenceWindow& window, CLinkEngine& link, C
 
 void CProgramSequence::OnProgram() {
   if (IsRunActive()) return;
+  ForgetLastRun();
   // Program is never a reset: a "Reset" that failed earlier must not cut this run short.
   m_resetOnly = false;
   // Each run starts a fresh log, so nothing of an earlier run stands above this one's outcome.
@@ -75,12 +76,14 @@ void CProgramSequence::OnProgram() {
 
 void CProgramSequence::OnReset() {
   if (IsRunActive()) return;
+  ForgetLastRun();
   m_resetOnly = true;
   if (!BeginReboot(m_timing.reset, false)) m_resetOnly = false;
 }
 
 void CProgramSequence::OnAskLoader() {
   if (IsRunActive()) return;
+  ForgetLastRun();
   m_resetOnly = false;
   m_askOnly = true;
   if (!Connect()) {
@@ -113,6 +116,17 @@ bool CProgramSequence::BeginReboot(const CRequestTiming& timing, bool askLoader)
   return true;
 }
 
+// What an earlier run found is never taken for this one's, even where this one ends at once.
+void CProgramSequence::ForgetLastRun() {
+  m_report = CVerifyReport{};
+  const CHexSummary summary = m_link.FileSummary();
+  m_report.fileCrc = m_link.ImageCrc();
+  m_report.bootFlashBytes = summary.bootFlashBytes;
+  m_report.outsideBytes = summary.outsideBytes;
+  m_failureDetail.clear();
+  m_loaderVersion.clear();
+}
+
 // The target is read, the port opened and the worker started: what every run does first.
 bool CProgramSequence::Connect() {
   std::string why;
@@ -123,16 +137,9 @@ bool CProgramSequence::Connect() {
   }
   // Read once: the run goes to this address whatever the window shows later.
   m_address = *address;
-  m_loaderVersion.clear();
   if (!m_resetOnly && !m_askOnly) {
     m_window.AppendLog(fmt::format(kLogRunTarget, m_link.FilePath(), m_link.ImageCrc(), DottedAddress(m_address)));
   }
-  m_report = CVerifyReport{};
-  const CHexSummary summary = m_link.FileSummary();
-  m_report.fileCrc = m_link.ImageCrc();
-  m_report.bootFlashBytes = summary.bootFlashBytes;
-  m_report.outsideBytes = summary.outsideBytes;
-  m_failureDetail.clear();
   if (!OpenTowards(m_address)) {
     m_failureDetail = m_link.LastPortError();
     m_window.AppendLog(kLogOpenPortFail);

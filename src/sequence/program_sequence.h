@@ -74,6 +74,7 @@ class CProgramSequence {
 
  private:
   bool BeginReboot(const CRequestTiming& timing, bool askLoader);
+  void ForgetLastRun();
   bool Connect();
   bool OpenTowards(std::uint32_t address);
   void AskBootLoader();

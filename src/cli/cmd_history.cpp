@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: Apache-2.0
+// flashgate history: the latest runs from the run history, as a table, JSON lines or CSV; with
+// --summary, each unit's (or, where no unit was given, each address's) last run.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "checksum/sha256.h"
+#include "cli/cli_output.h"
+#include "cli/commands.h"
+#include "history/run_history.h"
+#include "image/file_text.h"
+
+namespace flashgate::cli {
+namespace {
+
+struct CHistoryRequest {
+  std::string path;
+  CHistoryFilter filter;
+  std::string file;
+  bool limitGiven = false;
+  bool json = false;
+  bool csv = false;
+  bool summary = false;
+};
+
+constexpr std::size_t kTableRows = 20;
+constexpr std::size_t kMaxFileBytes = 256 * 1024 * 1024;
+
+// The fields of a row, by the names of the JSON result object where they mean the same.
+std::vector<std::pair<const char*, nlohmann::json>> Fields(const CHistoryRow& row) {
+  nlohmann::json phases = nlohmann::json::parse(row.phases.empty() ? "[]" : row.phases, nullptr, false);
+  if (phases.is_discarded()) phases = nlohmann::json::array();
+  return {{"id", row.id},
+          {"state", row.state},
+          {"started_at", row.startedAt},
+          {"elapsed_s", row.elapsedS},
+          {"host", row.host},
+          {"user", row.user},
+          {"tool_version", row.toolVersion},
+          {"command", row.command},
+          {"device", row.device},
+          {"unit", row.unit},
+          {"version", row.version},
+          {"file", row.file},
+          {"file_sha256", row.fileSha256},
+          {"crc", row.crc},
+          {"range_start", row.rangeStart},
+          {"range_length", row.rangeLength},
+          {"outcome", row.outcome},
+          {"exit_code", row.exitCode},
+          {"device_crc", row.deviceCrc},
+          {"reason", row.reason},
+          {"resends", row.resends},
+          {"phases", phases}};
+}
+
+// RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
+std::string CsvField(const nlohmann::json& value) {
+  std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+void PrintJson(COutput& output, const std::vector<CHistoryRow>& rows) {
+  for (const CHistoryRow& row : rows) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [name, value] : Fields(row)) {
+      if (!(value.is_string() && value.get<std::string>().empty())) object[name] = value;
+    }
+    output.Json(object);
+  }
+}
+
+void PrintCsv(COutput& output, const std::vector<CHistoryRow>& rows) {
+  std::string text;
+  for (const auto& [name, value] : Fields(CHistoryRow{})) text += (text.empty() ? "" : ",") + std::string(name);
+  for (const CHistoryRow& row : rows) {
+    std::string line;
+    for (const auto& [name, value] : Fields(row)) line += (line.empty() ? "" : ",") + CsvField(value);
+    text += "\r\n" + line;
+  }
+  output.Always(text + "\r");
+}
+
+std::string Shown(const std::string& text) { return text.empty() ? "-" : text; }
+
+void PrintTable(COutput& output, const std::vector<CHistoryRow>& rows) {
+  std::string table = fmt::format("{:<24} {:<14} {:<16} {:<8} {:<20} {:<7} {:>7}  {}", "time (UTC)", "unit", "device",
+                                  "command", "outcome", "crc", "time", "file");
+  for (const CHistoryRow& row : rows) {
+    table += fmt::format("\n{:<24} {:<14} {:<16} {:<8} {:<20} {:<7} {:>6.1f}s  {}", row.startedAt, Shown(row.unit),
+                         row.device, row.command, Shown(row.outcome.empty() ? row.state : row.outcome), Shown(row.crc),
+                         row.elapsedS, Shown(row.file));
+  }
+  output.Always(table);
+}
+
+// Each unit's last run; where no unit was given, each address's.
+std::vector<CHistoryRow> LastOfEach(const std::vector<CHistoryRow>& rows) {
+  std::map<std::string, CHistoryRow> last;
+  for (const CHistoryRow& row : rows) {
+    // Which firmware a unit holds: what program and verify found; a reset says nothing of it.
+    if (row.state != "ended" || row.fileSha256.empty()) continue;
+    last[row.unit.empty() ? "address " + row.device : "unit " + row.unit] = row;
+  }
+  std::vector<CHistoryRow> latest;
+  for (auto& [key, row] : last) latest.push_back(std::move(row));
+  return latest;
+}
+
+void PrintSummary(COutput& output, const CHistoryRequest& request, const std::vector<CHistoryRow>& rows) {
+  if (request.json || request.csv) return request.json ? PrintJson(output, rows) : PrintCsv(output, rows);
+  std::string table = fmt::format("{:<14} {:<16} {:<20} {:<7} {:<12} {:<24}  {}", "unit", "device", "last outcome", "crc",
+                                  "sha256", "when (UTC)", "file");
+  for (const CHistoryRow& row : rows) {
+    table += fmt::format("\n{:<14} {:<16} {:<20} {:<7} {:<12} {:<24}  {}", Shown(row.unit), row.device, row.outcome,
+                         Shown(row.crc), Shown(row.fileSha256.substr(0, 12)), row.startedAt, Shown(row.file));
+  }
+  output.Always(table);
+}
+
+// --since: a UTC date or time as the history writes it, "2026-12-17" or "2026-12-17T03:04[:05]".
+bool CheckSince(std::string& since, std::string& error) {
+  std::replace(since.begin(), since.end(), ' ', 'T');
+  static const std::regex kForm(R"(\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}(:\d{2}(\.\d{1,3})?)?Z?)?)");
+  if (since.empty() || std::regex_match(since, kForm)) return true;
+  error = fmt::format("--since {}: not a UTC date or time such as 2026-12-17 or 2026-12-17T03:04", since);
+  return false;
+}
+
+int RunHistory(CHistoryRequest request, const CCommonOptions& common) {
+  COutput output(common.Output());
+  std::string error;
+  if (!CheckSince(request.filter.since, error)) {
+    output.Error(error);
+    return kExitInvalidInput;
+  }
+  if (!request.file.empty()) {
+    CFileText file;
+    if (!file.Open(request.file, error, kMaxFileBytes)) {
+      output.Error(error);
+      return file.LocalFailure() ? kExitLocalFailure : kExitInvalidInput;
+    }
+    request.filter.fileSha256 = Sha256Hex(file.Text());
+  }
+  if (!request.limitGiven && !request.json && !request.csv && !request.summary) request.filter.limit = kTableRows;
+  if (request.summary) request.filter.limit = 0;
+  const std::string path = request.path.empty() ? DefaultHistoryPath() : request.path;
+  CHistoryStore store;
+  std::vector<CHistoryRow> rows;
+  if (!store.Open(path, error, true)) {
+    // Nothing recorded yet is no failure: there is simply nothing to show.
+    const bool missing = !path.empty() && !std::filesystem::exists(path);
+    output.Error(path.empty() ? "no place for the run history: give --history or set HOME" : error);
+    return missing ? kExitSuccess : kExitLocalFailure;
+  }
+  if (!store.Query(request.filter, rows, error)) {
+    output.Error(error);
+    return kExitLocalFailure;
+  }
+  if (request.summary) {
+    PrintSummary(output, request, LastOfEach(rows));
+  } else if (request.json) {
+    PrintJson(output, rows);
+  } else if (request.csv) {
+    PrintCsv(output, rows);
+  } else {
+    PrintTable(output, rows);
+  }
+  return kExitSuccess;
+}
+
+}  // namespace
+
+void AddHistoryCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
+  auto request = std::make_shared<CHistoryRequest>();
+  CLI::App* command = app.add_subcommand("history", "Show the run history: which unit got which firmware, when, and whether it verified");
+  command->add_option("--history", request->path, "the run history file (default as for program)");
+  command->add_option("--device", request->filter.device, "only runs on this address");
+  command->add_option("--unit", request->filter.unit, "only runs on this unit");
+  command->add_option("--outcome", request->filter.outcome, "only runs that ended so (verified, no_response, ...)");
+  command->add_option("--since", request->filter.since, "only runs started at or after this UTC date or time");
+  command->add_option("--file", request->file, "only runs of this firmware file (by its SHA-256)");
+  command->add_option("--limit", request->filter.limit, "the latest N runs (default 20 in the table, all otherwise)")
+      ->check(CLI::Range(1, 1000000))
+      ->each([request](const std::string&) { request->limitGiven = true; });
+  command->add_flag("--csv", request->csv, "comma-separated values with a header line, for spreadsheets and MES imports");
+  command->add_flag("--summary", request->summary, "each unit's last run (each address's where no unit was given)");
+  AddCommonOptions(*command, common);
+  command->callback([request, &common, &exitCode] {
+    request->json = common.json;
+    exitCode = RunHistory(*request, common);
+  });
+}
+
+}  // namespace flashgate::cli

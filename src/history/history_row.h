@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: Apache-2.0
+// One row of the run history: one device's run of program, verify or reset. Its fields carry
+// the names of the JSON result object where they are the same thing, and the table's columns
+// carry the same names.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace flashgate {
+
+struct CHistoryRow {
+  std::int64_t id = 0;
+  std::string state;       // "started" until the device's run ended, then "ended"
+  std::string startedAt;   // UTC, "2026-12-17T03:04:05.678Z"
+  double elapsedS = 0.0;
+  std::string phases;      // JSON: [{"phase":"erasing","start_s":0.2,"duration_s":0.03}, ...]
+  std::string host;
+  std::string user;
+  std::string toolVersion;
+  std::string command;
+  std::string device;
+  std::string unit;
+  std::string version;     // the boot loader's, as it reported it
+  std::string file;
+  std::string fileSha256;
+  std::string crc;         // the file's, "0x1234"
+  std::string rangeStart;  // "0x9D000000"
+  std::int64_t rangeLength = 0;
+  std::string outcome;
+  int exitCode = 0;
+  std::string deviceCrc;
+  std::string reason;
+  std::int64_t resends = 0;
+};
+
+// What history asks for: every filter is optional and they all apply.
+struct CHistoryFilter {
+  std::string device;
+  std::string unit;
+  std::string outcome;
+  std::string since;       // UTC date or time, compared with startedAt
+  std::string fileSha256;
+  std::size_t limit = 0;   // the latest so many; 0: all
+};
+
+}  // namespace flashgate

@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "history/history_store.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace flashgate {
+namespace {
+
+// A writer waits this long for another to finish before its write fails.
+constexpr int kBusyTimeoutMs = 10000;
+
+// Step i brings a file at schema version i to version i + 1. Steps are only ever added.
+constexpr const char* kMigrations[] = {
+    // 1: the table of runs.
+    "CREATE TABLE runs ("
+    " id INTEGER PRIMARY KEY,"
+    " state TEXT NOT NULL,"
+    " started_at TEXT NOT NULL,"
+    " elapsed_s REAL,"
+    " phases TEXT,"
+    " host TEXT, user TEXT, tool_version TEXT,"
+    " command TEXT NOT NULL, device TEXT NOT NULL, unit TEXT,"
+    " version TEXT,"
+    " file TEXT, file_sha256 TEXT, crc TEXT, range_start TEXT, range_length INTEGER,"
+    " outcome TEXT, exit_code INTEGER, device_crc TEXT, reason TEXT, resends INTEGER)",
+    // 2: the filters of `flashgate history` find their rows without reading the whole table.
+    "CREATE INDEX runs_unit ON runs(unit);"
+    "CREATE INDEX runs_device ON runs(device);"
+    "CREATE INDEX runs_started_at ON runs(started_at);"
+    "CREATE INDEX runs_file_sha256 ON runs(file_sha256)",
+};
+static_assert(std::size(kMigrations) == CHistoryStore::kSchemaVersion);
+
+constexpr const char* kColumns =
+    "id, state, started_at, elapsed_s, phases, host, user, tool_version, command, device, unit, version, file, "
+    "file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, reason, resends";
+
+// A prepared statement, finalised when it goes.
+class CStatement {
+ public:
+  CStatement(sqlite3* db, const char* sql) { m_ok = sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) == SQLITE_OK; }
+  ~CStatement() { sqlite3_finalize(m_statement); }
+  CStatement(const CStatement&) = delete;
+  CStatement& operator=(const CStatement&) = delete;
+  bool Ok() const { return m_ok; }
+  sqlite3_stmt* Get() const { return m_statement; }
+  void Bind(int index, const std::string& text) { sqlite3_bind_text(m_statement, index, text.c_str(), -1, SQLITE_TRANSIENT); }
+  void Bind(int index, std::int64_t value) { sqlite3_bind_int64(m_statement, index, value); }
+  void Bind(int index, double value) { sqlite3_bind_double(m_statement, index, value); }
+  std::string Text(int column) const {
+    const unsigned char* text = sqlite3_column_text(m_statement, column);
+    return text == nullptr ? std::string() : reinterpret_cast<const char*>(text);
+  }
+
+ private:
+  sqlite3_stmt* m_statement = nullptr;
+  bool m_ok = false;
+};
+
+// Binds every column of row but id, in kColumns order from parameter 1.
+void BindRow(CStatement& statement, const CHistoryRow& row) {
+  int i = 1;
+  statement.Bind(i++, row.state);
+  statement.Bind(i++, row.startedAt);
+  statement.Bind(i++, row.elapsedS);
+  statement.Bind(i++, row.phases);
+  statement.Bind(i++, row.host);
+  statement.Bind(i++, row.user);
+  statement.Bind(i++, row.toolVersion);
+  statement.Bind(i++, row.command);
+  statement.Bind(i++, row.device);
+  statement.Bind(i++, row.unit);
+  statement.Bind(i++, row.version);
+  statement.Bind(i++, row.file);
+  statement.Bind(i++, row.fileSha256);
+  statement.Bind(i++, row.crc);
+  statement.Bind(i++, row.rangeStart);
+  statement.Bind(i++, row.rangeLength);
+  statement.Bind(i++, row.outcome);
+  statement.Bind(i++, static_cast<std::int64_t>(row.exitCode));
+  statement.Bind(i++, row.deviceCrc);
+  statement.Bind(i++, row.reason);
+  statement.Bind(i++, row.resends);
+}
+
+CHistoryRow ReadRow(const CStatement& s) {
+  sqlite3_stmt* st = s.Get();
+  CHistoryRow row;
+  int i = 0;
+  row.id = sqlite3_column_int64(st, i++);
+  row.state = s.Text(i++);
+  row.startedAt = s.Text(i++);
+  row.elapsedS = sqlite3_column_double(st, i++);
+  row.phases = s.Text(i++);
+  row.host = s.Text(i++);
+  row.user = s.Text(i++);
+  row.toolVersion = s.Text(i++);
+  row.command = s.Text(i++);
+  row.device = s.Text(i++);
+  row.unit = s.Text(i++);
+  row.version = s.Text(i++);
+  row.file = s.Text(i++);
+  row.fileSha256 = s.Text(i++);
+  row.crc = s.Text(i++);
+  row.rangeStart = s.Text(i++);
+  row.rangeLength = sqlite3_column_int64(st, i++);
+  row.outcome = s.Text(i++);
+  row.exitCode = sqlite3_column_int(st, i++);
+  row.deviceCrc = s.Text(i++);
+  row.reason = s.Text(i++);
+  row.resends = sqlite3_column_int64(st, i++);
+  return row;
+}
+
+}  // namespace
+
+CHistoryStore::~CHistoryStore() { sqlite3_close(m_db); }
+
+bool CHistoryStore::Fail(const std::string& what, std::string& error) const {
+  error = fmt::format("{}: {}: {}", m_path, what, m_db != nullptr ? sqlite3_errmsg(m_db) : "no database");
+  return false;
+}
+
+bool CHistoryStore::Execute(const char* sql, std::string& error) {
+  char* message = nullptr;
+  if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  error = fmt::format("{}: {}", m_path, message != nullptr ? message : sqlite3_errmsg(m_db));
+  sqlite3_free(message);
+  return false;
+}
+
+bool CHistoryStore::Open(const std::string& path, std::string& error, bool mustExist) {
+  m_path = path;
+  std::error_code failure;
+  if (mustExist && !std::filesystem::exists(path, failure)) {
+    error = fmt::format("{}: no run history there yet", path);
+    return false;
+  }
+  if (const auto folder = std::filesystem::path(path).parent_path(); !folder.empty()) {
+    std::filesystem::create_directories(folder, failure);
+    if (failure) {
+      error = fmt::format("{}: cannot make its folder: {}", path, failure.message());
+      return false;
+    }
+  }
+  const int flags = SQLITE_OPEN_READWRITE | (mustExist ? 0 : SQLITE_OPEN_CREATE);
+  if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) {
+    Fail("cannot open", error);
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    return false;
+  }
+  sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+  if (!Execute("PRAGMA journal_mode=WAL", error) || !Migrate(error)) {
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    return false;
+  }
+  return true;
+}
+
+// Under the write lock, so two processes opening a new file at once cannot both create it.
+bool CHistoryStore::Migrate(std::string& error) {
+  if (!Execute("BEGIN IMMEDIATE", error)) return false;
+  int version = -1;
+  {
+    CStatement query(m_db, "PRAGMA user_version");
+    if (query.Ok() && sqlite3_step(query.Get()) == SQLITE_ROW) version = sqlite3_column_int(query.Get(), 0);
+  }
+  std::string ignored;
+  if (version < 0) {
+    Fail("cannot read its schema version", error);
+    Execute("ROLLBACK", ignored);
+    return false;
+  }
+  if (version > kSchemaVersion) {
+    error = fmt::format("{}: written by a newer Flashgate (schema {}; this one knows up to {})", m_path, version,
+                        kSchemaVersion);
+    Execute("ROLLBACK", ignored);
+    return false;
+  }
+  for (int step = version; step < kSchemaVersion; ++step) {
+    if (!Execute(kMigrations[step], error)) {
+      Execute("ROLLBACK", ignored);
+      return false;
+    }
+  }
+  const std::string setVersion = fmt::format("PRAGMA user_version = {}", kSchemaVersion);
+  if (!Execute(setVersion.c_str(), error) || !Execute("COMMIT", error)) {
+    Execute("ROLLBACK", ignored);
+    return false;
+  }
+  return true;
+}
+
+bool CHistoryStore::Insert(CHistoryRow& row, std::string& error) {
+  if (m_db == nullptr) return Fail("not open", error);
+  if (!Execute("BEGIN IMMEDIATE", error)) return false;
+  CStatement insert(m_db,
+                    "INSERT INTO runs (state, started_at, elapsed_s, phases, host, user, tool_version, command, device, "
+                    "unit, version, file, file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, "
+                    "reason, resends) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  std::string ignored;
+  if (!insert.Ok()) {
+    Fail("cannot write", error);
+    Execute("ROLLBACK", ignored);
+    return false;
+  }
+  BindRow(insert, row);
+  if (sqlite3_step(insert.Get()) != SQLITE_DONE) {
+    Fail("cannot write", error);
+    Execute("ROLLBACK", ignored);
+    return false;
+  }
+  row.id = sqlite3_last_insert_rowid(m_db);
+  if (!Execute("COMMIT", error)) {
+    Execute("ROLLBACK", ignored);
+    return false;
+  }
+  return true;
+}
+
+bool CHistoryStore::Update(const CHistoryRow& row, std::string& error) {
+  if (m_db == nullptr) return Fail("not open", error);
+  if (!Execute("BEGIN IMMEDIATE", error)) return false;
+  CStatement update(m_db,
+                    "UPDATE runs SET state = ?, started_at = ?, elapsed_s = ?, phases = ?, host = ?, user = ?, "
+                    "tool_version = ?, command = ?, device = ?, unit = ?, version = ?, file = ?, file_sha256 = ?, "
+                    "crc = ?, range_start = ?, range_length = ?, outcome = ?, exit_code = ?, device_crc = ?, "
+                    "reason = ?, resends = ? WHERE id = ?");
+  std::string ignored;
+  if (!update.Ok()) {
+    Fail("cannot write", error);
+    Execute("ROLLBACK", ignored);
+    return false;
+  }
+  BindRow(update, row);
+  update.Bind(22, row.id);
+  if (sqlite3_step(update.Get()) != SQLITE_DONE || sqlite3_changes(m_db) != 1) {
+    Fail("cannot complete its row", error);
+    Execute("ROLLBACK", ignored);
+    return false;
+  }
+  if (!Execute("COMMIT", error)) {
+    Execute("ROLLBACK", ignored);
+    return false;
+  }
+  return true;
+}
+
+bool CHistoryStore::Query(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const {
+  if (m_db == nullptr) return Fail("not open", error);
+  // Every value is bound, never written into the text of the query.
+  std::string sql = fmt::format("SELECT {} FROM runs WHERE 1", kColumns);
+  std::vector<std::string> values;
+  const auto where = [&](const char* clause, const std::string& value) {
+    if (value.empty()) return;
+    sql += clause;
+    values.push_back(value);
+  };
+  where(" AND device = ?", filter.device);
+  where(" AND unit = ?", filter.unit);
+  where(" AND outcome = ?", filter.outcome);
+  where(" AND started_at >= ?", filter.since);
+  where(" AND file_sha256 = ?", filter.fileSha256);
+  sql += " ORDER BY id DESC";
+  if (filter.limit > 0) sql += fmt::format(" LIMIT {}", filter.limit);
+  CStatement query(m_db, sql.c_str());
+  if (!query.Ok()) return Fail("cannot read", error);
+  for (std::size_t i = 0; i < values.size(); ++i) query.Bind(static_cast<int>(i + 1), values[i]);
+  std::vector<CHistoryRow> newestFirst;
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(query.Get())) == SQLITE_ROW) newestFirst.push_back(ReadRow(query));
+  if (step != SQLITE_DONE) return Fail("cannot read", error);
+  rows.assign(newestFirst.rbegin(), newestFirst.rend());
+  return true;
+}
+
+}  // namespace flashgate

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: Apache-2.0
+// The run history in SQLite: one file, a table `runs`, a schema version (PRAGMA user_version)
+// brought forward inside one transaction when an older file is opened, so a later Flashgate
+// reads what an earlier one wrote. Many processes may write one file at once: each waits for
+// the others (a busy timeout), the journal is a write-ahead log, and every write takes the
+// write lock first (BEGIN IMMEDIATE). A write-ahead log needs a local disk, not a network share.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "history/history_row.h"
+
+struct sqlite3;
+
+namespace flashgate {
+
+class CHistoryStore {
+ public:
+  static constexpr int kSchemaVersion = 2;
+
+  CHistoryStore() = default;
+  ~CHistoryStore();
+  CHistoryStore(const CHistoryStore&) = delete;
+  CHistoryStore& operator=(const CHistoryStore&) = delete;
+
+  // Opens path, creating it and its folder unless mustExist, and brings its schema up to date.
+  // False with error set (the path and the reason): a folder that cannot be made, a file that is
+  // not a history, one written by a newer schema than this one knows.
+  bool Open(const std::string& path, std::string& error, bool mustExist = false);
+  bool IsOpen() const { return m_db != nullptr; }
+
+  // Adds row; sets row.id.
+  bool Insert(CHistoryRow& row, std::string& error);
+  // Rewrites the row with row.id.
+  bool Update(const CHistoryRow& row, std::string& error);
+  // The rows that pass filter, oldest first (the latest filter.limit where it is set).
+  bool Query(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const;
+
+ private:
+  bool Fail(const std::string& what, std::string& error) const;
+  bool Execute(const char* sql, std::string& error);
+  bool Migrate(std::string& error);
+
+  sqlite3* m_db = nullptr;
+  std::string m_path;
+};
+
+}  // namespace flashgate

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "history/history_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace flashgate {
+namespace {
+
+// Runs sql on a new file at path, as another program (or an older Flashgate) would have.
+void WriteWithSqlite(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(FLASHGATE_SOURCE_DIR) + "/tests/fixtures/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+CHistoryRow Row(const std::string& device, const std::string& unit, const std::string& outcome) {
+  CHistoryRow row;
+  row.state = "ended";
+  row.startedAt = "2026-12-17T03:04:05.678Z";
+  row.command = "program";
+  row.device = device;
+  row.unit = unit;
+  row.outcome = outcome;
+  row.fileSha256 = "ab";
+  return row;
+}
+
+// A file written by the first schema is brought forward in place: its run is kept, the new
+// indexes exist, and new runs are added beside it.
+TEST(HistoryStore, AnOlderFileIsMigratedForward) {
+  test::CTempDir dir;
+  const std::string path = (dir.Path() / "old.sqlite").string();
+  WriteWithSqlite(path, Fixture("history-schema-1.sql"));
+  CHistoryStore store;
+  std::string error;
+  ASSERT_TRUE(store.Open(path, error)) << error;
+  CHistoryRow added = Row("127.0.0.12", "SN-0002", "verified");
+  ASSERT_TRUE(store.Insert(added, error)) << error;
+  std::vector<CHistoryRow> rows;
+  ASSERT_TRUE(store.Query({}, rows, error)) << error;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].unit, "SN-0001");
+  EXPECT_EQ(rows[0].file, "/srv/fw/release-7.hex");
+  EXPECT_EQ(rows[0].elapsedS, 4.2);
+  EXPECT_EQ(rows[1].id, 2);
+  WriteWithSqlite(path, "CREATE TABLE seen AS SELECT (SELECT user_version FROM pragma_user_version) AS version, "
+                        "(SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'runs') AS indexes");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT version, indexes FROM seen", -1, &statement, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(statement, 0), CHistoryStore::kSchemaVersion);
+  EXPECT_EQ(sqlite3_column_int(statement, 1), 4);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
+// What cannot be a history of this version is refused with its reason, and left as it is.
+TEST(HistoryStore, RefusesWhatItCannotRead) {
+  test::CTempDir dir;
+  struct Case {
+    const char* name;
+    std::string contents;  // written as raw bytes; empty: made by SQL below
+    const char* sql;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"corrupt", std::string(4096, 'x'), nullptr, "file is not a database"},
+                        Case{"newer", {}, "CREATE TABLE runs (id INTEGER); PRAGMA user_version = 9;",
+                             "written by a newer Flashgate (schema 9; this one knows up to 2)"}}) {
+    const std::string path = (dir.Path() / (std::string(c.name) + ".sqlite")).string();
+    if (c.sql != nullptr) {
+      WriteWithSqlite(path, c.sql);
+    } else {
+      std::ofstream(path, std::ios::binary) << c.contents;
+    }
+    CHistoryStore store;
+    std::string error;
+    EXPECT_FALSE(store.Open(path, error)) << c.name;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_FALSE(store.IsOpen());
+  }
+  CHistoryStore store;
+  std::string error;
+  EXPECT_FALSE(store.Open("/dev/null/history.sqlite", error));
+  EXPECT_NE(error.find("cannot make its folder"), std::string::npos) << error;
+  EXPECT_FALSE(store.Open((dir.Path() / "absent.sqlite").string(), error, true));
+  EXPECT_NE(error.find("no run history there yet"), std::string::npos) << error;
+}
+
+// Every filter applies, and together; the values are bound, never read as SQL.
+TEST(HistoryStore, FiltersAndTheLatestRuns) {
+  test::CTempDir dir;
+  CHistoryStore store;
+  std::string error;
+  ASSERT_TRUE(store.Open((dir.Path() / "h.sqlite").string(), error)) << error;
+  for (CHistoryRow row : {Row("127.0.0.1", "SN-1", "verified"), Row("127.0.0.1", "SN-2", "no_response"),
+                          Row("127.0.0.2", "SN-3", "verified"), Row("127.0.0.2", "x' OR '1'='1", "verified")}) {
+    ASSERT_TRUE(store.Insert(row, error)) << error;
+  }
+  struct Case {
+    CHistoryFilter filter;
+    std::vector<std::int64_t> ids;
+  };
+  const auto filter = [](std::string device, std::string unit = {}, std::string outcome = {}, std::string since = {},
+                          std::string sha = {}, std::size_t limit = 0) {
+    CHistoryFilter f;
+    f.device = std::move(device);
+    f.unit = std::move(unit);
+    f.outcome = std::move(outcome);
+    f.since = std::move(since);
+    f.fileSha256 = std::move(sha);
+    f.limit = limit;
+    return f;
+  };
+  for (const Case& c : {Case{filter(""), {1, 2, 3, 4}},
+                        Case{filter("127.0.0.1"), {1, 2}},
+                        Case{filter("", "SN-3"), {3}},
+                        Case{filter("", "", "verified"), {1, 3, 4}},
+                        Case{filter("127.0.0.1", "", "verified"), {1}},
+                        Case{filter("", "x' OR '1'='1"), {4}},
+                        Case{filter("", "", "", "2026-12-18"), {}},
+                        Case{filter("", "", "", "2026-12-17T03:04"), {1, 2, 3, 4}},
+                        Case{filter("", "", "", "", "cd"), {}},
+                        Case{filter("", "", "", "", "", 2), {3, 4}}}) {
+    std::vector<CHistoryRow> rows;
+    ASSERT_TRUE(store.Query(c.filter, rows, error)) << error;
+    std::vector<std::int64_t> ids;
+    for (const CHistoryRow& row : rows) ids.push_back(row.id);
+    EXPECT_EQ(ids, c.ids) << c.filter.device << "|" << c.filter.unit << "|" << c.filter.outcome << "|" << c.filter.since;
+  }
+  CHistoryRow missing = Row("127.0.0.9", "", "verified");
+  missing.id = 99;
+  EXPECT_FALSE(store.Update(missing, error)) << "no row 99 to complete";
+}
+
+}  // namespace
+}  // namespace flashgate

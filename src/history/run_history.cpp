@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "history/run_history.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+namespace flashgate {
+namespace {
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string Hex(std::uint32_t value, int digits) { return fmt::format("0x{:0{}X}", value, digits); }
+
+std::string PhasesJson(const std::vector<CPhaseSpan>& phases) {
+  std::string json = "[";
+  for (const CPhaseSpan& span : phases) {
+    if (json.size() > 1) json += ",";
+    json += fmt::format(R"({{"phase":"{}","start_s":{:.3f},"duration_s":{:.3f}{}}})", span.phase, span.startS,
+                        span.durationS, span.interrupted ? R"(,"interrupted":true)" : "");
+  }
+  return json + "]";
+}
+
+}  // namespace
+
+std::string DefaultHistoryPath() {
+  if (const std::string chosen = Environment("FLASHGATE_HISTORY"); !chosen.empty()) return chosen;
+  if (const std::string state = Environment("XDG_STATE_HOME"); !state.empty() && state.front() == '/') {
+    return state + "/flashgate/history.sqlite";
+  }
+  if (const std::string home = Environment("HOME"); !home.empty()) return home + "/.local/state/flashgate/history.sqlite";
+  return {};
+}
+
+CStation CStation::ThisOne() {
+  CStation station;
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0) station.host = host;
+  if (const passwd* user = ::getpwuid(::geteuid()); user != nullptr) station.user = user->pw_name;
+  if (station.user.empty()) station.user = Environment("USER");
+  station.toolVersion = FLASHGATE_VERSION;
+  return station;
+}
+
+std::string UtcText(std::chrono::system_clock::time_point time) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                     utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis % 1000));
+}
+
+CHistoryRow HistoryRow(const CDeviceResult& result, const CStation& station, const std::string& fileSha256,
+                       bool started) {
+  CHistoryRow row;
+  row.state = started ? "started" : "ended";
+  row.startedAt = UtcText(result.startedAt);
+  row.host = station.host;
+  row.user = station.user;
+  row.toolVersion = station.toolVersion;
+  row.command = CommandName(result.command);
+  row.device = result.device;
+  row.unit = result.unit;
+  if (SendsFile(result.command)) {
+    // Where the file was, whatever the working folder of the run.
+    std::error_code failure;
+    const auto absolute = std::filesystem::absolute(result.file, failure);
+    row.file = failure ? result.file : absolute.lexically_normal().string();
+    row.fileSha256 = fileSha256;
+    row.crc = Hex(result.report.fileCrc, 4);
+    row.rangeStart = Hex(result.range.start, 8);
+    row.rangeLength = result.range.length;
+  }
+  if (started) return row;
+  row.elapsedS = result.elapsedS;
+  row.phases = PhasesJson(result.phases);
+  row.version = result.loaderVersion;
+  row.outcome = OutcomeName(result.outcome);
+  row.exitCode = result.exitCode;
+  if (result.deviceCrc) row.deviceCrc = Hex(*result.deviceCrc, 4);
+  row.reason = result.reason;
+  row.resends = static_cast<std::int64_t>(result.resends);
+  return row;
+}
+
+CRunHistory::CRunHistory(std::string path, bool require, Warn warn)
+    : m_path(std::move(path)), m_require(require), m_warn(std::move(warn)) {}
+
+void CRunHistory::WarnOnce(const std::string& error) {
+  if (m_warned) return;
+  m_warned = true;
+  if (m_warn) m_warn(fmt::format("history: {}; runs go on without it", error));
+}
+
+bool CRunHistory::Open(std::string& error) {
+  if (m_path.empty()) {
+    error = "no place for the run history: set HOME, XDG_STATE_HOME or FLASHGATE_HISTORY, or give --history";
+  } else if (m_store.Open(m_path, error)) {
+    return true;
+  }
+  if (m_require) return false;
+  WarnOnce(error);
+  return true;
+}
+
+bool CRunHistory::Started(const CDeviceResult& result, const std::string& fileSha256, std::string& why) {
+  if (!m_require || result.command == ECommand::Info) return true;
+  CHistoryRow row = HistoryRow(result, m_station, fileSha256, true);
+  std::string error;
+  if (!m_store.Insert(row, error)) {
+    why = fmt::format("history: cannot record the start of this unit's run, so nothing was sent: {}", error);
+    return false;
+  }
+  m_startedRows[result.index] = row.id;
+  return true;
+}
+
+void CRunHistory::Ended(CDeviceResult& result, const std::string& fileSha256) {
+  // Info changes nothing on a unit, and a device never started had no run.
+  if (result.command == ECommand::Info || result.outcome == ERunOutcome::NotStarted) return;
+  if (!m_store.IsOpen()) return;
+  CHistoryRow row = HistoryRow(result, m_station, fileSha256);
+  std::string error;
+  const auto started = m_startedRows.find(result.index);
+  bool written = false;
+  if (started != m_startedRows.end()) {
+    row.id = started->second;
+    written = m_store.Update(row, error);
+  } else {
+    written = m_store.Insert(row, error);
+  }
+  if (written) return;
+  if (!m_require) return WarnOnce(error);
+  // The unit may be flashed, but the line cannot show it: that is this run's failure.
+  const std::string unit = result.unit.empty() ? result.device : result.unit + " (" + result.device + ")";
+  result.reason = fmt::format("history: the row of unit {} could not be completed{}: {}", unit,
+                              IsSuccess(result.outcome) ? ", though the device " + std::string(OutcomeName(result.outcome)) : "",
+                              error);
+  result.exitCode = kExitLocalFailure;
+}
+
+}  // namespace flashgate

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "run/device_result.h"
+
+#include "sequence/program_sequence.h"
+
+namespace flashgate {
+
+COutcomeFacts CDeviceResult::Facts() const {
+  COutcomeFacts facts;
+  facts.command = command;
+  facts.device = device;
+  facts.report = report;
+  facts.loaderVersion = loaderVersion;
+  return facts;
+}
+
+void FillResult(CDeviceResult& result, ERunOutcome outcome, const CProgramSequence& sequence, const CLinkStats& stats,
+                std::vector<CPhaseSpan> phases, double elapsedS) {
+  result.outcome = outcome;
+  if (SendsFile(result.command)) result.report = sequence.Report();
+  result.deviceCrc = sequence.DeviceCrc();
+  result.loaderVersion = sequence.LoaderVersion();
+  COutcomeFacts facts = result.Facts();
+  facts.detail = sequence.FailureDetail();
+  // A stopped run is still in the phase it was stopped in.
+  if (outcome == ERunOutcome::Interrupted) facts.stoppedIn = sequence.Phase();
+  result.reason = FailureReason(outcome, facts);
+  result.exitCode = ExitCodeFor(outcome);
+  result.resends = stats.resends;
+  result.phases = std::move(phases);
+  result.elapsedS = elapsedS;
+}
+
+}  // namespace flashgate
