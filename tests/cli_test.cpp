@@ -19,6 +19,7 @@
 
 #include "image/hex_writer.h"
 #include "process.h"
+#include "sim_process.h"
 #include "protocol/wire_protocol.h"
 #include "test_support.h"
 
@@ -31,31 +32,8 @@ using test::LoopbackAddress;
 
 constexpr int kBlock = 5;
 const std::string kFlashgate = FLASHGATE_BIN;
-const std::string kSim = FLASHGATE_SIM_BIN;
-
-// A simulator process for one test, stopped with SIGTERM at the end.
-class CSimProcess {
- public:
-  CSimProcess(const std::string& address, std::vector<std::string> extra = {}) {
-    std::vector<std::string> command = {kSim, "--address", address, "--boot-delay", "50"};
-    command.insert(command.end(), extra.begin(), extra.end());
-    m_pid = test::Spawn(command);
-    std::this_thread::sleep_for(300ms);  // bound before the first request arrives
-  }
-  ~CSimProcess() { Stop(); }
-  // Ends it with SIGTERM now, so what it writes at exit can be read; its exit status.
-  int Stop() {
-    if (m_pid < 0) return m_status;
-    ::kill(m_pid, SIGTERM);
-    m_status = test::WaitExit(m_pid, 5s);
-    m_pid = -1;
-    return m_status;
-  }
-
- private:
-  pid_t m_pid;
-  int m_status = -1;
-};
+using test::CSimProcess;
+using test::kSim;
 
 // CPU seconds a process has used so far, from /proc.
 double CpuSeconds(pid_t pid) {

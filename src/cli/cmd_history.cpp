@@ -192,7 +192,7 @@ void AddHistoryCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
       ->each([request](const std::string&) { request->limitGiven = true; });
   command->add_flag("--csv", request->csv, "comma-separated values with a header line, for spreadsheets and MES imports");
   command->add_flag("--summary", request->summary, "each unit's last run (each address's where no unit was given)");
-  AddCommonOptions(*command, common);
+  command->add_flag("--json", common.json, "JSON lines, one a row, with the field names of the result object");
   command->callback([request, &common, &exitCode] {
     request->json = common.json;
     exitCode = RunHistory(*request, common);

@@ -146,7 +146,18 @@ void CFlashgateDlg::FocusFirstControl() {
 
 void CFlashgateDlg::Post(CNotification notification) {
   QMetaObject::invokeMethod(
-      this, [this, note = std::move(notification)] { m_sequence.OnNotification(note); }, Qt::QueuedConnection);
+      this,
+      [this, note = std::move(notification)] {
+        m_sequence.OnNotification(note);
+        ObservePhase();
+      },
+      Qt::QueuedConnection);
+}
+
+// The sequence changes phase only while it handles a notification or starts.
+void CFlashgateDlg::ObservePhase() {
+  if (!m_phases) return;
+  if (const auto ended = m_phases->Observe(m_sequence.State())) m_spans.push_back(*ended);
 }
 
 void CFlashgateDlg::AppendLog(const std::string& text) {
@@ -192,7 +203,17 @@ void CFlashgateDlg::OnTimer() {
   ShowProgress(QString::fromStdString(PhaseLabel(progress.phase)), Fraction(progress));
 }
 
-void CFlashgateDlg::StartRun() {
+void CFlashgateDlg::StartRun(ECommand command) {
+  m_record = CDeviceResult{};
+  m_record.command = command;
+  m_record.device = m_deviceIp->Text().toStdString();
+  m_record.startedAt = std::chrono::system_clock::now();
+  if (SendsFile(command)) {
+    m_record.file = m_link.FilePath();
+    m_record.range = m_link.FileRange();
+  }
+  m_phases.emplace(CPhaseTimer::Clock::now());
+  m_spans.clear();
   m_lastOutcome.reset();
   m_result->clear();
   m_result->setStyleSheet(QString());
@@ -202,11 +223,28 @@ void CFlashgateDlg::StartRun() {
 }
 
 void CFlashgateDlg::RunEnded(ERunOutcome outcome) {
+  ObservePhase();
+  Record(outcome);
   m_lastOutcome = outcome;
   m_progressTimer.stop();
   LockTarget(false);
   ShowResult(outcome);
   if (m_programButton->isEnabled()) m_programButton->setFocus();
+}
+
+// The window's runs go into the same history, through the same record, as the command line's.
+// A run refused before anything was sent (no file, no address) had no device to record.
+void CFlashgateDlg::Record(ERunOutcome outcome) {
+  if (outcome == ERunOutcome::InvalidInput || !m_phases) return;
+  FillResult(m_record, outcome, m_sequence, m_link.Stats(), m_spans,
+             static_cast<double>(m_runClock.elapsed()) / 1000.0);
+  if (!m_history) {
+    m_history.emplace(DefaultHistoryPath(), false, [this](const std::string& warning) { AppendLog(warning); });
+    std::string ignored;
+    m_history->Open(ignored);
+  }
+  m_history->Ended(m_record, m_link.FileSha256());
+  m_phases.reset();
 }
 
 void CFlashgateDlg::ShowResult(ERunOutcome outcome) {
@@ -250,8 +288,9 @@ bool CFlashgateDlg::SetDeviceAddress(const QString& dotted) {
 
 void CFlashgateDlg::OnProgram() {
   if (m_sequence.IsRunActive()) return;
-  StartRun();
+  StartRun(ECommand::Program);
   m_sequence.OnProgram();
+  ObservePhase();
   if (!m_sequence.IsRunActive()) return;
   LockTarget(true);
   QSettings().setValue(QString::fromLatin1(kSettingsAddress), m_deviceIp->Text());
@@ -261,8 +300,9 @@ void CFlashgateDlg::OnProgram() {
 
 void CFlashgateDlg::OnReset() {
   if (m_sequence.IsRunActive()) return;
-  StartRun();
+  StartRun(ECommand::Reset);
   m_sequence.OnReset();
+  ObservePhase();
   if (m_sequence.IsRunActive()) LockTarget(true);
 }
 

@@ -13,7 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "history/run_history.h"
 #include "protocol/loader_link.h"
+#include "run/phase_timer.h"
 #include "sequence/program_sequence.h"
 
 class QLabel;
@@ -94,9 +96,11 @@ class CFlashgateDlg : public QDialog, public CSequenceWindow, public CNotifyTarg
   void ResetControls();
   void ShowLogEnd();
   bool ConfirmClose();
-  void StartRun();
+  void StartRun(ECommand command);
   void LockTarget(bool locked);
   void ShowResult(ERunOutcome outcome);
+  void ObservePhase();
+  void Record(ERunOutcome outcome);
   void ShowProgress(const QString& phase, double fraction);
   QString LastFolder() const;
 
@@ -114,6 +118,11 @@ class CFlashgateDlg : public QDialog, public CSequenceWindow, public CNotifyTarg
   std::optional<ERunOutcome> m_lastOutcome;
   CLoaderLink m_link;
   CProgramSequence m_sequence;
+  // This run's record, for the history: what it is, when it began, its phases so far.
+  CDeviceResult m_record;
+  std::optional<CPhaseTimer> m_phases;
+  std::vector<CPhaseSpan> m_spans;
+  std::optional<CRunHistory> m_history;  // opened at the first run that ends
 };
 
 }  // namespace flashgate

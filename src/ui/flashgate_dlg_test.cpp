@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/flashgate_dlg.h"
+#include "history/history_store.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -242,6 +243,8 @@ class FlashgateDlgTest : public QObject {
   // Each run starts a fresh log and bar, and ends with a result line that says how it went.
   void EachRunEndsWithItsOwnResult() {
     test::CTempDir dir;
+    const std::string history = (dir.Path() / "history.sqlite").string();
+    qputenv("FLASHGATE_HISTORY", QByteArray::fromStdString(history));
     auto good = StartSim(3);
     CDeviceSimOptions flipped;
     flipped.flipFlashBit = 0x1D000010;
@@ -275,6 +278,22 @@ class FlashgateDlgTest : public QObject {
     QVERIFY2(dialog.ResultLine()->text().contains(QStringLiteral("file's is 0x")) ||
                  dialog.LastOutcome() == ERunOutcome::NoResponse,
              "the mismatch named both CRCs");
+    // Each run is in the history, as the command line's are.
+    qunsetenv("FLASHGATE_HISTORY");
+    CHistoryStore store;
+    std::string error;
+    QVERIFY2(store.Open(history, error, true), error.c_str());
+    std::vector<CHistoryRow> rows;
+    QVERIFY(store.Query({}, rows, error));
+    QCOMPARE(rows.size(), std::size_t{3});
+    const char* outcomes[] = {"verified", "verification_failed", "no_response"};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      QCOMPARE(rows[i].outcome, std::string(outcomes[i]));
+      QCOMPARE(rows[i].command, std::string("program"));
+      QCOMPARE(rows[i].device, test::LoopbackAddress(kBlock, static_cast<int>(3 + i)));
+      QCOMPARE(rows[i].fileSha256.size(), std::size_t{64});
+      QVERIFY(!rows[i].phases.empty() && rows[i].phases != "[]");
+    }
   }
 
   void SettingsAreRestoredAndAGoneFileIsReported() {

@@ -10,7 +10,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [[ "$(dpkg-deb -f "$deb" Package)" == flashgate ]] || fail "package name"
 [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libqt6widgets6 libfmt9; do
+for library in libc6 libstdc++6 libqt6widgets6 libfmt9 libsqlite3-0 libssl3; do
   [[ "$depends" == *"$library"* ]] || fail "no dependency on $library: $depends"
 done
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# examples/ansible/flash.yml against two stations on this machine (ansible_connection=local),
+# each with its own rack of simulated devices on loopback addresses and its own history file:
+# both summaries come back and the roll-up counts them; then a canary station whose units all
+# fail stops the rollout before the next station is touched.
+# Usage: ansible_test.sh BUILD_DIR SOURCE_DIR. Exits 77 (skipped) when ansible-playbook is missing.
+set -euo pipefail
+build=$1
+source=$2
+if ! command -v ansible-playbook >/dev/null 2>&1; then
+  echo "SKIP: ansible-playbook is not installed (scripts/setup installs ansible-core)"
+  exit 77
+fi
+work=$(mktemp -d)
+sims=()
+cleanup() {
+  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${sims[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+field() {  # FILE EXPRESSION: a field of the JSON object in FILE, as Python prints it
+  python3 -c 'import json, sys; s = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$1" "$2"
+}
+
+for host in 1 2 3; do
+  "$build/src/flashgate-sim" --address "127.0.12.$host" --boot-delay 50 >/dev/null 2>&1 &
+  sims+=($!)
+done
+sleep 0.3
+"$build/examples/make-sample-firmware" "$work/release-7.hex"
+printf '# rack A\n127.0.12.1  SN-A1\n127.0.12.2  SN-A2\n' >"$work/rack-a.txt"
+printf '127.0.12.3  SN-B1\n' >"$work/rack-b.txt"
+printf '# nothing answers here\n127.0.12.21  SN-C1\n127.0.12.22  SN-C2\n' >"$work/rack-c.txt"
+
+export ANSIBLE_LOCAL_TEMP="$work/ansible-local" ANSIBLE_REMOTE_TEMP="$work/ansible-remote" ANSIBLE_NOCOLOR=1
+export ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
+common="ansible_connection=local flashgate=$build/src/cli/flashgate"
+
+inventory() {  # the stations, in rollout order: NAME:RACK ...
+  echo "[stations]"
+  for station in "$@"; do
+    name=${station%%:*}
+    rack=${station#*:}
+    echo "$name $common devices_file=$work/rack-$rack.txt history_file=$work/$name.sqlite station_dir=$work/stations/$name"
+  done
+}
+
+# 1. Two stations, every unit verifies.
+inventory station-a:a station-b:b >"$work/line.ini"
+ansible-playbook -i "$work/line.ini" "$source/examples/ansible/flash.yml" \
+  -e "firmware=$work/release-7.hex" -e "results_dir=$work/results" >"$work/run1.log" 2>&1 ||
+  { cat "$work/run1.log"; fail "the playbook failed for two good stations"; }
+for name in station-a station-b; do
+  [ -s "$work/results/$name.json" ] || fail "no summary came back from $name"
+  [ -s "$work/results/$name-history.jsonl" ] || fail "no history export came back from $name"
+done
+[ "$(field "$work/results/station-a.json" 's["succeeded"], s["total"]')" = "(2, 2)" ] ||
+  fail "station-a: $(cat "$work/results/station-a.json")"
+[ "$(field "$work/results/station-b.json" 's["outcome"], s["unit"]')" = "('verified', 'SN-B1')" ] ||
+  fail "station-b: $(cat "$work/results/station-b.json")"
+[ "$(wc -l <"$work/results/station-a-history.jsonl")" -eq 2 ] || fail "station-a's export: $(cat "$work/results/station-a-history.jsonl")"
+grep -Eq '"unit": ?"SN-B1"' "$work/results/station-b-history.jsonl" || fail "station-b's export lacks its unit"
+grep -q 'stations 2, units 3, verified 3, failed 0' "$work/run1.log" || { cat "$work/run1.log"; fail "no roll-up of 2 stations"; }
+
+# 2. A canary whose units all fail stops the rollout: the next station is never run.
+inventory station-c:c station-a:a >"$work/canary.ini"
+if ansible-playbook -i "$work/canary.ini" "$source/examples/ansible/flash.yml" \
+  -e "firmware=$work/release-7.hex" -e "results_dir=$work/results2" -e '{"flashgate_options": ["--boot-wait", "1"]}' \
+  >"$work/run2.log" 2>&1; then
+  cat "$work/run2.log"
+  fail "the playbook succeeded although the canary's units all failed"
+fi
+[ -s "$work/results2/station-c.json" ] || { cat "$work/run2.log"; fail "the failed canary sent no summary"; }
+[ ! -e "$work/results2/station-a.json" ] || fail "the rollout went on past the failed canary"
+grep -q 'stations 1, units 2, verified 0, failed 2: station-c 127.0.12.21 SN-C1 no_response; station-c 127.0.12.22 SN-C2 no_response' \
+  "$work/run2.log" || { cat "$work/run2.log"; fail "the roll-up does not name the failed units"; }
+[ "$(sqlite3 "$work/station-a.sqlite" 'SELECT count(*) FROM runs')" -eq 2 ] || fail "station-a ran again"
+echo "PASS: two stations flashed and summarised; a failed canary stopped the rollout"
