@@ -11,7 +11,7 @@
 #include "checksum/sha256.h"
 #include "cli/cli_output.h"
 #include "cli/commands.h"
-#include "history/run_history.h"
+#include "run/run_history.h"
 #include "image/file_text.h"
 
 namespace flashgate::cli {

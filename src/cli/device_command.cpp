@@ -9,7 +9,7 @@
 #include "cli/json_reporter.h"
 #include "cli/line_reporter.h"
 #include "cli/live_reporter.h"
-#include "history/run_history.h"
+#include "run/run_history.h"
 #include "run/run_driver.h"
 
 namespace flashgate::cli {

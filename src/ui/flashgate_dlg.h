@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "history/run_history.h"
+#include "run/run_history.h"
 #include "protocol/loader_link.h"
 #include "run/phase_timer.h"
 #include "sequence/program_sequence.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "history/run_history.h"
+#include "run/run_history.h"
 
 #include <pwd.h>
 #include <unistd.h>
