@@ -26,7 +26,9 @@ inline constexpr const char* kLogNothingToProgram =
 inline constexpr const char* kLogRequestNotBuilt =
     "The request could not be built. Operation failed";
 inline constexpr const char* kLogRunTarget = "Firmware {} (CRC 0x{:04X}) to the device at {}";
-inline constexpr const char* kLogFileSummary = "{}: {} data bytes; verified range 0x{:08X}, {} bytes, CRC 0x{:04X}";
+// Said at load, before anything was verified: the range the device will be asked for.
+inline constexpr const char* kLogFileSummary = "{}: {} data bytes; range to verify 0x{:08X}, {} bytes, CRC 0x{:04X}";
+inline constexpr const char* kLogFileUnchecked = "; {} cannot be verified";
 inline constexpr const char* kLogDeviceHoldsFile = "The device already holds this firmware (CRC 0x{:04X})";
 inline constexpr const char* kLogDeviceDiffers = "The device does not hold this firmware";
 inline constexpr const char* kLogCrcMismatch = "The device's CRC is 0x{:04X}; the file's is 0x{:04X}";

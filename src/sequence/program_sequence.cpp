@@ -395,7 +395,13 @@ bool CProgramSequence::LoadFirmware(const std::string& path) {
   if (m_link.LoadHexFile(path)) {
     m_window.AppendLog(kLogHexLoaded);
     const CVerifyRange range = m_link.FileRange();
-    m_window.AppendLog(fmt::format(kLogFileSummary, path, m_link.FileSummary().dataBytes, range.start, range.length, range.crc));
+    const CHexSummary summary = m_link.FileSummary();
+    CVerifyReport unchecked;
+    unchecked.bootFlashBytes = summary.bootFlashBytes;
+    unchecked.outsideBytes = summary.outsideBytes;
+    std::string line = fmt::format(kLogFileSummary, path, summary.dataBytes, range.start, range.length, range.crc);
+    if (unchecked.UncheckedBytes() > 0) line += fmt::format(kLogFileUnchecked, UncheckedBytesText(unchecked));
+    m_window.AppendLog(line);
     m_window.EnableProgram(true);
     return true;
   }

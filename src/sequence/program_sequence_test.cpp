@@ -104,7 +104,7 @@ TEST_F(ProgramSequenceTest, FlashesVerifiesAndStartsTheApplication) {
   EXPECT_EQ(m_window.log[0], kLogHexLoaded);
   const std::uint16_t crc = m_link->ImageCrc();
   const std::string path = m_window.log[1].substr(0, m_window.log[1].find(':'));
-  EXPECT_EQ(m_window.log[1], fmt::format("{}: 3200 data bytes; verified range 0x9D000000, 3200 bytes, CRC 0x{:04X}", path, crc));
+  EXPECT_EQ(m_window.log[1], fmt::format("{}: 3200 data bytes; range to verify 0x9D000000, 3200 bytes, CRC 0x{:04X}", path, crc));
   EXPECT_TRUE(m_window.programEnabled);
   m_sequence->OnProgram();
   EXPECT_EQ(LastLog(), kLogWaitingBootLoader);

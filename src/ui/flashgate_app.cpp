@@ -33,8 +33,8 @@ class CFlashgateApp {
                             QString::fromStdString(text));
     });
     CFlashgateDlg dialog;
-    // What the command line names wins over what was remembered.
-    dialog.RestoreSettings();
+    // What the command line names wins over what was remembered, and only it is loaded.
+    dialog.RestoreSettings(parser.positionalArguments().isEmpty());
     if (parser.isSet(m_device)) dialog.SetDeviceAddress(parser.value(m_device));
     if (!parser.positionalArguments().isEmpty()) dialog.LoadFirmwareFile(parser.positionalArguments().first());
     dialog.FocusFirstControl();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/flashgate_dlg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -22,6 +23,8 @@
 
 #include <fmt/format.h>
 
+#include "checksum/sha256.h"
+#include "image/file_text.h"
 #include "run/outcome_table.h"
 #include "sequence/message_format.h"
 #include "ui/ipv4_edit.h"
@@ -52,6 +55,13 @@ CFlashgateDlg::CFlashgateDlg(CSequenceTiming timing, QWidget* parent)
   setAcceptDrops(true);
   m_chooseFile = [](QWidget* owner, const QString& folder) {
     return QFileDialog::getOpenFileName(owner, QStringLiteral("Load Firmware"), folder, QString::fromLatin1(kFileFilters));
+  };
+  m_askReload = [](QWidget* owner, const QString& path) {
+    return QMessageBox::question(owner, QString::fromLatin1(kDialogTitle),
+                                 QStringLiteral("%1 has changed on disk since it was loaded, so it was not flashed.\n\n"
+                                                "Load it again?")
+                                     .arg(path),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
   };
   BuildControls();
   m_progressTimer.setInterval(kProgressPeriodMs);
@@ -112,6 +122,10 @@ void CFlashgateDlg::BuildControls() {
   setTabOrder(m_programButton, m_logEdit);
 
   connect(m_loadButton, &QPushButton::clicked, this, &CFlashgateDlg::OnLoadFirmware);
+  // A result is about the target it was for: another address makes it stale at once.
+  connect(m_deviceIp, &CIpv4Edit::AddressChanged, this, [this] {
+    if (!m_sequence.IsRunActive()) ClearResult();
+  });
   connect(m_programButton, &QPushButton::clicked, this, &CFlashgateDlg::OnProgram);
   connect(m_resetButton, &QPushButton::clicked, this, &CFlashgateDlg::OnReset);
 }
@@ -121,12 +135,12 @@ void CFlashgateDlg::ResetControls() {
   m_programButton->setEnabled(false);
 }
 
-void CFlashgateDlg::RestoreSettings() {
+void CFlashgateDlg::RestoreSettings(bool restoreFile) {
   QSettings settings;
   const QString address = settings.value(QString::fromLatin1(kSettingsAddress)).toString();
   if (!address.isEmpty()) m_deviceIp->SetText(address);
   const QString file = settings.value(QString::fromLatin1(kSettingsFile)).toString();
-  if (file.isEmpty()) return;
+  if (file.isEmpty() || !restoreFile) return;
   if (QFileInfo(file).isFile()) {
     LoadFirmwareFile(file);
   } else {
@@ -214,11 +228,7 @@ void CFlashgateDlg::StartRun(ECommand command) {
   }
   m_phases.emplace(CPhaseTimer::Clock::now());
   m_spans.clear();
-  m_lastOutcome.reset();
-  m_result->clear();
-  m_result->setStyleSheet(QString());
-  m_progress->setValue(0);
-  m_progress->setFormat(QString());
+  ClearResult();
   m_runClock.start();
 }
 
@@ -229,7 +239,37 @@ void CFlashgateDlg::RunEnded(ERunOutcome outcome) {
   m_progressTimer.stop();
   LockTarget(false);
   ShowResult(outcome);
+  // A question about closing during a run no longer stands once the run is over.
+  if (m_closeQuestion != nullptr) m_closeQuestion->done(QMessageBox::No);
   if (m_programButton->isEnabled()) m_programButton->setFocus();
+  // An operator working in another window learns that the run is over.
+  if (!isActiveWindow()) QApplication::alert(this);
+  if (QSettings().value(QStringLiteral("sound"), false).toBool()) QApplication::beep();
+}
+
+// Nothing on screen may speak of an earlier state: a new file, another address or a failed load
+// takes the last result away.
+void CFlashgateDlg::ClearResult() {
+  m_lastOutcome.reset();
+  m_result->clear();
+  m_result->setStyleSheet(QString());
+  m_progress->setValue(0);
+  m_progress->setFormat(QString());
+  setWindowTitle(QString::fromLatin1(kDialogTitle));
+}
+
+// The file is flashed as it was loaded; if its bytes on disk are no longer those, flashing the
+// loaded copy would put on the unit what the operator no longer has in front of them.
+bool CFlashgateDlg::FileIsAsLoaded() {
+  const std::string path = m_link.FilePath();
+  std::string error;
+  CFileText file;
+  const bool same = file.Open(path, error) && Sha256Hex(file.Text()) == m_link.FileSha256();
+  if (same) return true;
+  AppendLog(error.empty() ? fmt::format("{} has changed on disk since it was loaded; it was not flashed", path)
+                          : fmt::format("{} cannot be read again ({}); it was not flashed", path, error));
+  if (m_askReload(this, QString::fromStdString(path))) LoadFirmwareFile(QString::fromStdString(path));
+  return false;
 }
 
 // The window's runs go into the same history, through the same record, as the command line's.
@@ -256,7 +296,11 @@ void CFlashgateDlg::ShowResult(ERunOutcome outcome) {
   facts.report = m_sequence.Report();
   facts.detail = m_sequence.FailureDetail();
   facts.loaderVersion = m_sequence.LoaderVersion();
-  m_result->setText(FromUtf8(WindowResultText(outcome, facts, static_cast<double>(m_runClock.elapsed()) / 1000.0)));
+  const std::string text = WindowResultText(outcome, facts, static_cast<double>(m_runClock.elapsed()) / 1000.0);
+  m_result->setText(FromUtf8(text));
+  // The title carries the result too, for a window seen only in a task bar.
+  const std::string headline = text.substr(0, text.find_first_of(":;("));
+  setWindowTitle(FromUtf8((success ? "\u2713 " : "\u2717 ") + headline + " \u2014 " + kDialogTitle));
   m_result->setStyleSheet(success ? QStringLiteral("QLabel { background: #1e7b34; color: white; padding: 4px; font-weight: bold; }")
                                   : QStringLiteral("QLabel { background: #b3261e; color: white; padding: 4px; font-weight: bold; }"));
 }
@@ -274,6 +318,8 @@ void CFlashgateDlg::OnLoadFirmware() {
 }
 
 void CFlashgateDlg::LoadFirmwareFile(const QString& path) {
+  if (m_sequence.IsRunActive()) return;
+  ClearResult();
   if (!m_sequence.LoadFirmware(path.toStdString())) return;
   QSettings().setValue(QString::fromLatin1(kSettingsFile), QFileInfo(path).absoluteFilePath());
   FocusFirstControl();
@@ -288,6 +334,7 @@ bool CFlashgateDlg::SetDeviceAddress(const QString& dotted) {
 
 void CFlashgateDlg::OnProgram() {
   if (m_sequence.IsRunActive()) return;
+  if (m_link.HasFile() && !FileIsAsLoaded()) return;
   StartRun(ECommand::Program);
   m_sequence.OnProgram();
   ObservePhase();
@@ -310,14 +357,17 @@ void CFlashgateDlg::dragEnterEvent(QDragEnterEvent* event) {
   const QMimeData* dropped = event->mimeData();
   if (!m_sequence.IsRunActive() && dropped->hasUrls() && dropped->urls().size() == 1 &&
       dropped->urls().first().isLocalFile()) {
-    event->acceptProposedAction();
+    // The file is read, never taken: a file manager must not delete it as after a move.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
   }
 }
 
 void CFlashgateDlg::dropEvent(QDropEvent* event) {
   if (m_sequence.IsRunActive() || !event->mimeData()->hasUrls()) return;
   LoadFirmwareFile(event->mimeData()->urls().first().toLocalFile());
-  event->acceptProposedAction();
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
 }
 
 void CFlashgateDlg::keyPressEvent(QKeyEvent* event) {
@@ -333,10 +383,16 @@ void CFlashgateDlg::keyPressEvent(QKeyEvent* event) {
 
 bool CFlashgateDlg::ConfirmClose() {
   if (!m_sequence.IsRunActive()) return true;
-  return QMessageBox::question(this, windowTitle(),
-                               QStringLiteral("The device is being programmed. Closing now leaves it in its boot "
-                                              "loader without a verified application.\n\nClose anyway?"),
-                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+  QMessageBox question(QMessageBox::Question, QString::fromLatin1(kDialogTitle),
+                       QStringLiteral("The device is being programmed. Closing now leaves it in its boot loader "
+                                      "without a verified application.\n\nClose anyway?"),
+                       QMessageBox::Yes | QMessageBox::No, this);
+  question.setDefaultButton(QMessageBox::No);
+  m_closeQuestion = &question;
+  const int answer = question.exec();
+  m_closeQuestion = nullptr;
+  // A run that ended while the question was open answered it: there is nothing left to lose.
+  return answer == QMessageBox::Yes && m_sequence.IsRunActive();
 }
 
 void CFlashgateDlg::reject() {

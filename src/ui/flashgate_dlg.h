@@ -19,6 +19,7 @@
 #include "sequence/program_sequence.h"
 
 class QLabel;
+class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -28,7 +29,8 @@ namespace flashgate {
 
 class CIpv4Edit;
 
-inline constexpr const char* kDialogTitle = "Valtoro KT84LINK Boot Loader 1.2";
+// The title names the tool; a fixed loader version there would be wrong for every other loader.
+inline constexpr const char* kDialogTitle = "Flashgate";
 // Shown in the hint only; nothing is ever sent to it unless an operator types it.
 inline constexpr const char* kFactoryAddress = "192.0.2.84";
 inline constexpr int IDT_PROGRESS = 2;
@@ -41,6 +43,8 @@ class CFlashgateDlg : public QDialog, public CSequenceWindow, public CNotifyTarg
  public:
   // Asks for a firmware file, starting in a folder; empty when the user cancels.
   using FileChooser = std::function<QString(QWidget* parent, const QString& folder)>;
+  // Asks whether to load the file again, now that it changed on disk; true: reload.
+  using ReloadQuestion = std::function<bool(QWidget* parent, const QString& path)>;
 
   explicit CFlashgateDlg(CSequenceTiming timing = {}, QWidget* parent = nullptr);
   ~CFlashgateDlg() override;
@@ -57,12 +61,14 @@ class CFlashgateDlg : public QDialog, public CSequenceWindow, public CNotifyTarg
   // CNotifyTarget: any thread.
   void Post(CNotification notification) override;
 
-  // Restores the last address and file (a file that is gone is reported, not used).
-  void RestoreSettings();
+  // Restores the last address and, unless another is named, the last file (a file that is
+  // gone is reported, not used).
+  void RestoreSettings(bool file = true);
   void LoadFirmwareFile(const QString& path);
   // False, with the reason in the log, when the text is not one device's address.
   bool SetDeviceAddress(const QString& dotted);
   void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+  void SetReloadQuestion(ReloadQuestion question) { m_askReload = std::move(question); }
   // Where the keyboard starts: the address when none is known, Program when both are.
   void FocusFirstControl();
 
@@ -99,6 +105,8 @@ class CFlashgateDlg : public QDialog, public CSequenceWindow, public CNotifyTarg
   void StartRun(ECommand command);
   void LockTarget(bool locked);
   void ShowResult(ERunOutcome outcome);
+  void ClearResult();
+  bool FileIsAsLoaded();
   void ObservePhase();
   void Record(ERunOutcome outcome);
   void ShowProgress(const QString& phase, double fraction);
@@ -114,6 +122,8 @@ class CFlashgateDlg : public QDialog, public CSequenceWindow, public CNotifyTarg
   QTimer m_progressTimer;
   QElapsedTimer m_runClock;
   FileChooser m_chooseFile;
+  ReloadQuestion m_askReload;
+  QMessageBox* m_closeQuestion = nullptr;  // open while a close waits for an answer
   std::string m_log;
   std::optional<ERunOutcome> m_lastOutcome;
   CLoaderLink m_link;

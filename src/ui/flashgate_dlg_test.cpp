@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/flashgate_dlg.h"
-#include "history/history_store.h"
+
+#include <filesystem>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -15,8 +17,10 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
+#include "history/history_store.h"
 #include "image/hex_writer.h"
 #include "sim/device_sim.h"
 #include "fast_timing.h"
@@ -94,7 +98,7 @@ class FlashgateDlgTest : public QObject {
     CFlashgateDlg dialog(FastTiming());
     dialog.show();
     dialog.FocusFirstControl();
-    QCOMPARE(dialog.windowTitle(), QStringLiteral("Valtoro KT84LINK Boot Loader 1.2"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Flashgate"));
     QVERIFY(dialog.LoadButton()->isEnabled());
     QVERIFY(!dialog.ProgramButton()->isEnabled());
     QVERIFY(dialog.ResetButton()->isHidden());
@@ -168,7 +172,7 @@ class FlashgateDlgTest : public QObject {
     dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("good.hex", WriteHex(0x1D000000, test::RandomBytes(64, 1)))));
     QVERIFY(dialog.ProgramButton()->isEnabled());
     QVERIFY(LogHas(dialog, "Hex file loaded successfully"));
-    QVERIFY2(dialog.Log().find("64 data bytes; verified range 0x9D000000, 64 bytes, CRC 0x") != std::string::npos,
+    QVERIFY2(dialog.Log().find("64 data bytes; range to verify 0x9D000000, 64 bytes, CRC 0x") != std::string::npos,
              dialog.Log().c_str());
     dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("bad.hex", "hello\n")));
     QVERIFY(!dialog.ProgramButton()->isEnabled());
@@ -294,6 +298,98 @@ class FlashgateDlgTest : public QObject {
       QCOMPARE(rows[i].fileSha256.size(), std::size_t{64});
       QVERIFY(!rows[i].phases.empty() && rows[i].phases != "[]");
     }
+  }
+
+  // A result speaks of the target it was for: a new file, another address or a failed load
+  // takes it off the screen and out of the title at once.
+  void ResultIsClearedByEveryChange_data() {
+    QTest::addColumn<int>("change");
+    QTest::newRow("another address") << 0;
+    QTest::newRow("another file") << 1;
+    QTest::newRow("a failed load") << 2;
+  }
+  void ResultIsClearedByEveryChange() {
+    QFETCH(int, change);
+    test::CTempDir dir;
+    auto sim = StartSim(10);
+    QVERIFY(sim);
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(64, 2)))));
+    dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 10)));
+    dialog.OnProgram();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
+    QCOMPARE(dialog.windowTitle(), QString::fromUtf8("\u2713 Verified \u2014 Flashgate"));
+    if (change == 0) dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 11)));
+    if (change == 1) dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("other.hex", WriteHex(0x1D000000, test::RandomBytes(64, 3)))));
+    if (change == 2) dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("bad.hex", ":0400000001020304F0\n")));
+    QVERIFY(!dialog.LastOutcome().has_value());
+    QVERIFY(dialog.ResultLine()->text().isEmpty());
+    QVERIFY(dialog.ResultLine()->styleSheet().isEmpty());
+    QCOMPARE(dialog.ProgressBar()->value(), 0);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Flashgate"));
+  }
+
+  // The loaded copy of a file that has changed on disk (same size, same time) is not flashed;
+  // the window says so and offers to load it again, and only the new content then goes out.
+  void AFileChangedOnDiskIsNotFlashed() {
+    test::CTempDir dir;
+    auto sim = StartSim(12);
+    QVERIFY(sim);
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    int asked = 0;
+    bool reload = false;
+    dialog.SetReloadQuestion([&](QWidget*, const QString&) {
+      ++asked;
+      return reload;
+    });
+    const auto first = test::RandomBytes(64, 4);
+    const auto second = test::RandomBytes(64, 5);
+    const std::string path = dir.Write("fw.hex", WriteHex(0x1D000000, first));
+    dialog.LoadFirmwareFile(QString::fromStdString(path));
+    dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 12)));
+    const auto written = std::filesystem::last_write_time(path);
+    dir.Write("fw.hex", WriteHex(0x1D000000, second));
+    std::filesystem::last_write_time(path, written);
+    dialog.OnProgram();
+    QCOMPARE(asked, 1);
+    QVERIFY(!dialog.Sequence().IsRunActive());
+    QVERIFY(dialog.Log().find("has changed on disk since it was loaded; it was not flashed") != std::string::npos);
+    QTest::qWait(200);
+    QCOMPARE(sim->RequestCount(CMD_REBOOT), 0u);
+    reload = true;
+    dialog.OnProgram();
+    QCOMPARE(asked, 2);
+    QVERIFY(!dialog.Sequence().IsRunActive());
+    dialog.OnProgram();
+    QCOMPARE(asked, 2);  // the file reloaded is as it is on disk: no question
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
+    QVERIFY(std::equal(second.begin(), second.end(), sim->Flash().begin()));
+  }
+
+  // Closing during a run asks first; a run that ends meanwhile answers the question, so no box
+  // is left saying "being programmed" over the result.
+  void ARunThatEndsTakesTheCloseQuestionAway() {
+    test::CTempDir dir;
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(64, 6)))));
+    dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 13)));  // nothing answers
+    dialog.OnProgram();
+    QVERIFY(dialog.Sequence().IsRunActive());
+    bool questionShown = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, [&] { questionShown = questionShown || qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); });
+    watch.start(20);
+    QTimer::singleShot(50, &dialog, [&] { dialog.close(); });
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 5000);
+    QVERIFY(questionShown);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::NoResponse);
   }
 
   void SettingsAreRestoredAndAGoneFileIsReported() {
