@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "image/hex_writer.h"
+#include "json_lines.h"
 #include "process.h"
 #include "sim_process.h"
 #include "protocol/wire_protocol.h"
@@ -456,16 +457,8 @@ std::vector<std::string> ScreenPieces(const std::string& screen) {
 }
 
 // Many devices in one run, each simulator on its own address.
-class CliManyDevices : public CliTest {
- protected:
-  std::vector<nlohmann::json> JsonLines(const std::string& out) {
-    std::vector<nlohmann::json> events;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) events.push_back(nlohmann::json::parse(line));
-    return events;
-  }
-};
+class CliManyDevices : public CliTest {};
+using test::JsonLines;
 
 TEST_F(CliManyDevices, AllVerifyAndTheSummarySaysSo) {
   std::vector<std::unique_ptr<CSimProcess>> sims;
@@ -835,10 +828,7 @@ TEST_F(CliTest, VerboseGivesEachPhaseWithItsStartAndDuration) {
 namespace flashgate {
 namespace {
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::ReadText;
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "image/hex_writer.h"
+#include "json_lines.h"
 #include "process.h"
 #include "sim_process.h"
 #include "test_support.h"
@@ -27,17 +28,8 @@ using test::LoopbackAddress;
 constexpr int kBlock = 9;
 const std::string kFlashgate = FLASHGATE_BIN;
 
-std::vector<nlohmann::json> JsonLines(const std::string& out) {
-  std::vector<nlohmann::json> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
-  return lines;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::JsonLines;
+using test::ReadText;
 
 std::size_t Count(const std::string& text, const std::string& piece) {
   std::size_t count = 0;

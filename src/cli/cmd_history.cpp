@@ -79,11 +79,18 @@ void PrintJson(COutput& output, const std::vector<CHistoryRow>& rows) {
 
 void PrintCsv(COutput& output, const std::vector<CHistoryRow>& rows) {
   std::string text;
-  for (const auto& [name, value] : Fields(CHistoryRow{})) text += (text.empty() ? "" : ",") + std::string(name);
+  for (const auto& [name, value] : Fields(CHistoryRow{})) {
+    if (!text.empty()) text += ',';
+    text += name;
+  }
   for (const CHistoryRow& row : rows) {
-    std::string line;
-    for (const auto& [name, value] : Fields(row)) line += (line.empty() ? "" : ",") + CsvField(value);
-    text += "\r\n" + line;
+    text += "\r\n";
+    bool first = true;
+    for (const auto& [name, value] : Fields(row)) {
+      if (!first) text += ',';
+      first = false;
+      text += CsvField(value);
+    }
   }
   output.Always(text + "\r");
 }

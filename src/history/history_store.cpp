@@ -198,59 +198,44 @@ bool CHistoryStore::Migrate(std::string& error) {
   return true;
 }
 
-bool CHistoryStore::Insert(CHistoryRow& row, std::string& error) {
+// One row written under the write lock, committed whole or rolled back: the statement's
+// parameters are the row's columns (and, for an update, its id last).
+bool CHistoryStore::WriteRow(const char* sql, const CHistoryRow& row, bool update, std::string& error) {
   if (m_db == nullptr) return Fail("not open", error);
   if (!Execute("BEGIN IMMEDIATE", error)) return false;
-  CStatement insert(m_db,
-                    "INSERT INTO runs (state, started_at, elapsed_s, phases, host, user, tool_version, command, device, "
-                    "unit, version, file, file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, "
-                    "reason, resends) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  std::string ignored;
-  if (!insert.Ok()) {
-    Fail("cannot write", error);
-    Execute("ROLLBACK", ignored);
-    return false;
+  bool written = false;
+  {
+    CStatement statement(m_db, sql);
+    if (statement.Ok()) {
+      BindRow(statement, row);
+      if (update) statement.Bind(22, row.id);
+      written = sqlite3_step(statement.Get()) == SQLITE_DONE && (!update || sqlite3_changes(m_db) == 1);
+    }
   }
-  BindRow(insert, row);
-  if (sqlite3_step(insert.Get()) != SQLITE_DONE) {
-    Fail("cannot write", error);
-    Execute("ROLLBACK", ignored);
+  if (!written) Fail(update ? "cannot complete its row" : "cannot write", error);
+  if (written && Execute("COMMIT", error)) return true;
+  std::string ignored;
+  Execute("ROLLBACK", ignored);
+  return false;
+}
+
+bool CHistoryStore::Insert(CHistoryRow& row, std::string& error) {
+  if (!WriteRow("INSERT INTO runs (state, started_at, elapsed_s, phases, host, user, tool_version, command, device, "
+                "unit, version, file, file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, "
+                "reason, resends) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                row, false, error)) {
     return false;
   }
   row.id = sqlite3_last_insert_rowid(m_db);
-  if (!Execute("COMMIT", error)) {
-    Execute("ROLLBACK", ignored);
-    return false;
-  }
   return true;
 }
 
 bool CHistoryStore::Update(const CHistoryRow& row, std::string& error) {
-  if (m_db == nullptr) return Fail("not open", error);
-  if (!Execute("BEGIN IMMEDIATE", error)) return false;
-  CStatement update(m_db,
-                    "UPDATE runs SET state = ?, started_at = ?, elapsed_s = ?, phases = ?, host = ?, user = ?, "
-                    "tool_version = ?, command = ?, device = ?, unit = ?, version = ?, file = ?, file_sha256 = ?, "
-                    "crc = ?, range_start = ?, range_length = ?, outcome = ?, exit_code = ?, device_crc = ?, "
-                    "reason = ?, resends = ? WHERE id = ?");
-  std::string ignored;
-  if (!update.Ok()) {
-    Fail("cannot write", error);
-    Execute("ROLLBACK", ignored);
-    return false;
-  }
-  BindRow(update, row);
-  update.Bind(22, row.id);
-  if (sqlite3_step(update.Get()) != SQLITE_DONE || sqlite3_changes(m_db) != 1) {
-    Fail("cannot complete its row", error);
-    Execute("ROLLBACK", ignored);
-    return false;
-  }
-  if (!Execute("COMMIT", error)) {
-    Execute("ROLLBACK", ignored);
-    return false;
-  }
-  return true;
+  return WriteRow("UPDATE runs SET state = ?, started_at = ?, elapsed_s = ?, phases = ?, host = ?, user = ?, "
+                  "tool_version = ?, command = ?, device = ?, unit = ?, version = ?, file = ?, file_sha256 = ?, "
+                  "crc = ?, range_start = ?, range_length = ?, outcome = ?, exit_code = ?, device_crc = ?, "
+                  "reason = ?, resends = ? WHERE id = ?",
+                  row, true, error);
 }
 
 bool CHistoryStore::Query(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const {

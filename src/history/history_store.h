@@ -41,6 +41,7 @@ class CHistoryStore {
   bool Fail(const std::string& what, std::string& error) const;
   bool Execute(const char* sql, std::string& error);
   bool Migrate(std::string& error);
+  bool WriteRow(const char* sql, const CHistoryRow& row, bool update, std::string& error);
 
   sqlite3* m_db = nullptr;
   std::string m_path;
