@@ -50,6 +50,11 @@ void COutput::Always(const std::string& text) { PrintLine(text); }
 
 void COutput::Json(const nlohmann::json& object) { PrintJson(object); }
 
+void COutput::JsonClosing(nlohmann::json object) {
+  if (const std::uint64_t dropped = Stderr().Dropped()) object["stderr_dropped"] = dropped;
+  PrintJson(object);
+}
+
 void COutput::Event(const nlohmann::json& event) {
   if (m_options.json) PrintJson(event);
 }
@@ -69,8 +74,7 @@ void COutput::FlushDrawn() { Stderr().Flush(std::chrono::milliseconds(100)); }
 void COutput::Result(const std::string& text, nlohmann::json result) {
   if (!m_options.json) return PrintLine(text);
   result["event"] = "result";
-  if (const std::uint64_t dropped = Stderr().Dropped()) result["stderr_dropped"] = dropped;
-  PrintJson(result);
+  JsonClosing(std::move(result));
 }
 
 }  // namespace flashgate::cli

@@ -42,6 +42,8 @@ class COutput {
   void Always(const std::string& text);
   // One JSON object as a line of its own on stdout.
   void Json(const nlohmann::json& object);
+  // A result or summary object: with stderr_dropped where stderr output had to be dropped.
+  void JsonClosing(nlohmann::json object);
   // With --json, the event; otherwise nothing.
   void Event(const nlohmann::json& event);
   // "flashgate: text" on stderr, and with --json an error event too.

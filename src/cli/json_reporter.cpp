@@ -3,7 +3,6 @@
 
 #include "cli/line_reporter.h"
 #include "cli/result_json.h"
-#include "cli/stderr_writer.h"
 
 namespace flashgate::cli {
 namespace {
@@ -54,8 +53,7 @@ void CJsonReporter::DeviceEnded(const CDeviceResult& result) {
   }
   nlohmann::json event = ResultJson(result);
   event["event"] = "result";
-  if (const std::uint64_t dropped = CStderrWriter::Instance().Dropped()) event["stderr_dropped"] = dropped;
-  m_output.Json(event);
+  m_output.JsonClosing(std::move(event));
 }
 
 void CJsonReporter::RunFinished(const CRunSummary& summary, const std::vector<CDeviceResult>& results) {
@@ -70,8 +68,7 @@ void CJsonReporter::RunFinished(const CRunSummary& summary, const std::vector<CD
                           {"devices", devices},           {"succeeded", summary.succeeded},
                           {"total", summary.total},       {"exit_code", summary.exitCode},
                           {"elapsed_s", summary.elapsedS}};
-  if (const std::uint64_t dropped = CStderrWriter::Instance().Dropped()) event["stderr_dropped"] = dropped;
-  m_output.Json(event);
+  m_output.JsonClosing(std::move(event));
 }
 
 }  // namespace flashgate::cli
