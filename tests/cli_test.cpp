@@ -965,7 +965,14 @@ TEST_F(CliTest, LinkDecisionsAreNamedWithVerbose) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   const std::string prefix = "flashgate: " + address + ": ";
   EXPECT_NE(result.err.find(prefix + "the boot loader answers from UDP port 7001"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find(prefix + "replies are repeated, up to 2"), std::string::npos) << result.err;
+  // Copies are sent 20 ms after their reply; the lag is measured from the reply's arrival, so a
+  // reply read late by a busy machine makes its copy look a little earlier than 20 ms.
+  const std::string repeated = prefix + "replies are repeated, up to ";
+  const std::size_t at = result.err.find(repeated);
+  ASSERT_NE(at, std::string::npos) << result.err;
+  const double lagMs = std::stod(result.err.substr(at + repeated.size()));
+  EXPECT_GE(lagMs, 15.0) << result.err;
+  EXPECT_LE(lagMs, 60.0) << result.err;
   EXPECT_NE(result.err.find(" ms of quiet"), std::string::npos) << result.err;
 }
 
