@@ -11,6 +11,7 @@
 #include "checksum/sha256.h"
 #include "cli/cli_output.h"
 #include "cli/commands.h"
+#include "history/history_csv.h"
 #include "run/run_history.h"
 #include "image/file_text.h"
 
@@ -30,47 +31,10 @@ struct CHistoryRequest {
 constexpr std::size_t kTableRows = 20;
 constexpr std::size_t kMaxFileBytes = 256 * 1024 * 1024;
 
-// The fields of a row, by the names of the JSON result object where they mean the same.
-std::vector<std::pair<const char*, nlohmann::json>> Fields(const CHistoryRow& row) {
-  nlohmann::json phases = nlohmann::json::parse(row.phases.empty() ? "[]" : row.phases, nullptr, false);
-  if (phases.is_discarded()) phases = nlohmann::json::array();
-  return {{"id", row.id},
-          {"state", row.state},
-          {"started_at", row.startedAt},
-          {"elapsed_s", row.elapsedS},
-          {"host", row.host},
-          {"user", row.user},
-          {"tool_version", row.toolVersion},
-          {"command", row.command},
-          {"device", row.device},
-          {"unit", row.unit},
-          {"version", row.version},
-          {"file", row.file},
-          {"file_sha256", row.fileSha256},
-          {"crc", row.crc},
-          {"range_start", row.rangeStart},
-          {"range_length", row.rangeLength},
-          {"outcome", row.outcome},
-          {"exit_code", row.exitCode},
-          {"device_crc", row.deviceCrc},
-          {"reason", row.reason},
-          {"resends", row.resends},
-          {"phases", phases}};
-}
-
-// RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
-std::string CsvField(const nlohmann::json& value) {
-  std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
-}
-
 void PrintJson(COutput& output, const std::vector<CHistoryRow>& rows) {
   for (const CHistoryRow& row : rows) {
     nlohmann::json object = nlohmann::json::object();
-    for (const auto& [name, value] : Fields(row)) {
+    for (const auto& [name, value] : HistoryFields(row)) {
       if (!(value.is_string() && value.get<std::string>().empty())) object[name] = value;
     }
     output.Json(object);
@@ -78,21 +42,10 @@ void PrintJson(COutput& output, const std::vector<CHistoryRow>& rows) {
 }
 
 void PrintCsv(COutput& output, const std::vector<CHistoryRow>& rows) {
-  std::string text;
-  for (const auto& [name, value] : Fields(CHistoryRow{})) {
-    if (!text.empty()) text += ',';
-    text += name;
-  }
-  for (const CHistoryRow& row : rows) {
-    text += "\r\n";
-    bool first = true;
-    for (const auto& [name, value] : Fields(row)) {
-      if (!first) text += ',';
-      first = false;
-      text += CsvField(value);
-    }
-  }
-  output.Always(text + "\r");
+  std::string text = HistoryCsv(rows);
+  // The last line end goes out with the output's own line feed.
+  if (text.ends_with('\n')) text.pop_back();
+  output.Always(text);
 }
 
 std::string Shown(const std::string& text) { return text.empty() ? "-" : text; }

@@ -22,6 +22,7 @@ void FillResult(CDeviceResult& result, ERunOutcome outcome, const CProgramSequen
   result.loaderVersion = sequence.LoaderVersion();
   COutcomeFacts facts = result.Facts();
   facts.detail = sequence.FailureDetail();
+  result.systemError = facts.detail;
   // A stopped run is still in the phase it was stopped in.
   if (outcome == ERunOutcome::Interrupted) facts.stoppedIn = sequence.Phase();
   result.reason = FailureReason(outcome, facts);

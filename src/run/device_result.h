@@ -24,6 +24,7 @@ struct CDeviceResult {
   ERunOutcome outcome = ERunOutcome::NotStarted;
   int exitCode = kExitInterrupted;
   std::string reason;     // why it did not succeed; empty on success
+  std::string systemError;  // the system's reason when a send or a port failed
   std::string file;       // program and verify: the firmware's path
   CVerifyRange range;     // and the range the device is asked to verify
   std::optional<std::uint16_t> deviceCrc;  // the device's CRC of the whole range, when it answered

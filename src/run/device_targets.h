@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace flashgate {
@@ -22,6 +23,11 @@ struct CTarget {
 // line where there is one) when any target is unusable.
 std::optional<std::vector<CTarget>> ParseTargets(const std::vector<std::string>& devices, const std::string& devicesFile,
                                                  std::string& error, const std::string& unit = {});
+// Adds the lines of a list in the --devices format to targets, where an address may also be a
+// range of its last octet ("127.0.0.11-26", a hyphen or an en dash): a pasted list, or a range
+// typed in the window. label names the list in errors ("pasted:3: ..."). All or nothing: on
+// error, targets is unchanged.
+bool AddTargetList(std::string_view text, const std::string& label, std::vector<CTarget>& targets, std::string& error);
 // A unit's identity is printable text of at most 64 bytes; false with error set otherwise.
 bool CheckUnit(const std::string& unit, std::string& error);
 

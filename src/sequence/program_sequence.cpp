@@ -387,6 +387,15 @@ void CProgramSequence::OnNotification(const CNotification& notification) {
   }
 }
 
+std::string FileSummaryLine(const std::string& path, const CHexSummary& summary, const CVerifyRange& range) {
+  CVerifyReport unchecked;
+  unchecked.bootFlashBytes = summary.bootFlashBytes;
+  unchecked.outsideBytes = summary.outsideBytes;
+  std::string line = fmt::format(kLogFileSummary, path, summary.dataBytes, range.start, range.length, range.crc);
+  if (unchecked.UncheckedBytes() > 0) line += fmt::format(kLogFileUnchecked, UncheckedBytesText(unchecked));
+  return line;
+}
+
 bool CProgramSequence::LoadFirmware(const std::string& path) {
   if (IsRunActive()) {
     m_window.AppendLog(kLogLoadRefused);
@@ -394,14 +403,7 @@ bool CProgramSequence::LoadFirmware(const std::string& path) {
   }
   if (m_link.LoadHexFile(path)) {
     m_window.AppendLog(kLogHexLoaded);
-    const CVerifyRange range = m_link.FileRange();
-    const CHexSummary summary = m_link.FileSummary();
-    CVerifyReport unchecked;
-    unchecked.bootFlashBytes = summary.bootFlashBytes;
-    unchecked.outsideBytes = summary.outsideBytes;
-    std::string line = fmt::format(kLogFileSummary, path, summary.dataBytes, range.start, range.length, range.crc);
-    if (unchecked.UncheckedBytes() > 0) line += fmt::format(kLogFileUnchecked, UncheckedBytesText(unchecked));
-    m_window.AppendLog(line);
+    m_window.AppendLog(FileSummaryLine(path, m_link.FileSummary(), m_link.FileRange()));
     m_window.EnableProgram(true);
     return true;
   }
@@ -413,13 +415,14 @@ bool CProgramSequence::LoadFirmware(const std::string& path) {
 
 CRunProgress CProgramSequence::Progress() const {
   CRunProgress progress{Phase()};
+  progress.resends = m_link.Stats().resends;
   if (m_state == ESequenceState::Programming) {
     progress.unit = EProgressUnit::Bytes;
     m_link.GetProgramBytes(progress.done, progress.total);
   } else if (m_state != ESequenceState::Idle && m_state != ESequenceState::Rebooting) {
     std::uint32_t done = 0;
     std::uint32_t total = 0;
-    if (m_link.GetProgress(done, total)) progress = {progress.phase, done, total, EProgressUnit::Sends};
+    if (m_link.GetProgress(done, total)) progress = {progress.phase, done, total, EProgressUnit::Sends, progress.resends};
   }
   return progress;
 }

@@ -34,6 +34,10 @@ inline std::int32_t VersionByte(std::span<const std::uint8_t> payload, std::size
 // device holds the file (then start it); or ask first and re-flash only when it does not.
 enum class EProgramMode { Reflash, VerifyOnly, SkipIfSame };
 
+// The load line of a file: "PATH: N data bytes; range to verify ..., CRC ...", and what the
+// device cannot verify.
+std::string FileSummaryLine(const std::string& path, const CHexSummary& summary, const CVerifyRange& range);
+
 class CProgramSequence {
  public:
   CProgramSequence(CSequenceWindow& window, CLinkEngine& link, CSequenceTiming timing = {});

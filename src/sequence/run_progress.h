@@ -18,6 +18,7 @@ struct CRunProgress {
   std::uint64_t done = 0;
   std::uint64_t total = 0;
   EProgressUnit unit = EProgressUnit::None;
+  std::uint64_t resends = 0;  // requests of this run sent again so far, so a wait can be shown as one
   bool operator==(const CRunProgress&) const = default;
 };
 

@@ -3,6 +3,7 @@
 // defaults; tests pass a faster table.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "protocol/quiet_guard.h"
@@ -30,5 +31,13 @@ struct CSequenceTiming {
   CRequestTiming run{1, 100};       // the engine sends it once whatever is asked
   CQuietTiming quiet;               // how long the link waits out late copies of replies
 };
+
+// The longest the wait for the boot loader may take before the run fails: the info requests'
+// sends, after every reboot send where the phase is fixed.
+inline std::chrono::milliseconds LoaderWaitBudget(const CSequenceTiming& timing) {
+  std::chrono::milliseconds budget{static_cast<long>(timing.info.sends) * timing.info.timeoutMs};
+  if (timing.rebootPhase == ERebootPhase::Fixed) budget += std::chrono::milliseconds{static_cast<long>(timing.reboot.sends) * timing.reboot.timeoutMs};
+  return budget;
+}
 
 }  // namespace flashgate

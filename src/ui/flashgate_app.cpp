@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// flashgate-gui: the desktop window. `flashgate-gui [FILE] [--device IP]` preloads a file and an
-// address; otherwise the last file and address are restored (QSettings, Flashgate/flashgate-gui).
+// flashgate-gui: the desktop window. `flashgate-gui [FILE] [--device IP] [--devices LIST]
+// [--jobs N]` preloads a file, an address and a list of units; otherwise the last file and
+// address are restored (QSettings, Flashgate/flashgate-gui).
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QIcon>
 #include <QMessageBox>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,6 +39,16 @@ class CFlashgateApp {
     dialog.RestoreSettings(parser.positionalArguments().isEmpty());
     if (parser.isSet(m_device)) dialog.SetDeviceAddress(parser.value(m_device));
     if (!parser.positionalArguments().isEmpty()) dialog.LoadFirmwareFile(parser.positionalArguments().first());
+    if (parser.isSet(m_devices)) dialog.LoadDeviceList(parser.value(m_devices));
+    if (parser.isSet(m_jobs)) {
+      bool number = false;
+      const unsigned jobs = parser.value(m_jobs).toUInt(&number);
+      if (!number || jobs == 0) {
+        std::fprintf(stderr, "flashgate-gui: --jobs takes a number of 1 or more, not '%s'\n", qPrintable(parser.value(m_jobs)));
+        return 3;
+      }
+      dialog.SetJobs(jobs);
+    }
     dialog.FocusFirstControl();
     dialog.exec();
     SetAlertHandler({});
@@ -57,6 +69,8 @@ class CFlashgateApp {
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Intel HEX firmware file to load"));
     parser.addOption(m_device);
+    parser.addOption(m_devices);
+    parser.addOption(m_jobs);
   }
 
   // --help and --version need no display, so they work over ssh and where the manual page is
@@ -86,6 +100,12 @@ class CFlashgateApp {
 
   const QCommandLineOption m_device{QStringLiteral("device"), QStringLiteral("IPv4 address of the device"),
                                     QStringLiteral("IP")};
+  const QCommandLineOption m_devices{QStringLiteral("devices"),
+                                     QStringLiteral("A list of units to program: an address a line, then the unit's "
+                                                    "identity if it has one, or a range such as 127.0.0.11-26"),
+                                     QStringLiteral("FILE")};
+  const QCommandLineOption m_jobs{QStringLiteral("jobs"),
+                                  QStringLiteral("At most N units programmed at once (default %1)").arg(kDefaultJobs), QStringLiteral("N")};
 };
 
 }  // namespace flashgate

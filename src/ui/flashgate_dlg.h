@@ -1,65 +1,67 @@
 // SPDX-License-Identifier: Apache-2.0
-// CFlashgateDlg: the tool's one window. Address, "Load Firmware", "Program" (and the hidden
-// "Reset"), the progress bar, a result line and the log. It shows the programming sequence and
-// feeds it the engine's notifications as queued calls on its own thread. While a run is active
-// its target is locked: the address, Load and dropping a file are refused. The last file and
-// address are remembered between starts.
+// CFlashgateDlg: the tool's one window. The address and the unit's identity, "Load Firmware"
+// with a card of what will be flashed, "Program", the units' table, the progress of the run, a
+// result tile and the log. Runs go through the run driver, as the command line's do: one unit
+// is a table of one row; a list of units runs with the same bound on devices at once. While a
+// run is active its targets are locked: the address, the unit, the list, Load and dropping a
+// file are refused. Whatever changes a target takes the last result off the screen.
 #pragma once
 
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "image/hex_image_file.h"
+#include "run/device_result.h"
+#include "run/device_targets.h"
+#include "run/run_driver.h"
 #include "run/run_history.h"
-#include "protocol/loader_link.h"
-#include "run/phase_timer.h"
-#include "sequence/program_sequence.h"
+#include "run/run_reporter.h"
+#include "sequence/sequence_timing.h"
 
+class QFrame;
 class QLabel;
+class QLineEdit;
 class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QSettings;
 
 namespace flashgate {
 
+class CDeviceTable;
 class CIpv4Edit;
 
 // The title names the tool; a fixed loader version there would be wrong for every other loader.
 inline constexpr const char* kDialogTitle = "Flashgate";
 // Shown in the hint only; nothing is ever sent to it unless an operator types it.
 inline constexpr const char* kFactoryAddress = "192.0.2.84";
-inline constexpr int IDT_PROGRESS = 2;
-inline constexpr int kProgressPeriodMs = 300;
 inline constexpr const char* kFileFilters = "Intel HEX (*.hex *.ihx *.HEX);;All files (*)";
+// How often the window lets the run driver handle what the devices' engines posted.
+inline constexpr int kStepPeriodMs = 10;
 
-class CFlashgateDlg : public QDialog, public CSequenceWindow, public CNotifyTarget {
+class CFlashgateDlg : public QDialog, public CRunReporter {
   Q_OBJECT
 
  public:
-  // Asks for a firmware file, starting in a folder; empty when the user cancels.
+  // Asks for a file, starting in a folder; empty when the user cancels.
   using FileChooser = std::function<QString(QWidget* parent, const QString& folder)>;
   // Asks whether to load the file again, now that it changed on disk; true: reload.
   using ReloadQuestion = std::function<bool(QWidget* parent, const QString& path)>;
+  // Asks for units as text (a pasted list, a range); empty when the user cancels.
+  using UnitsQuestion = std::function<QString(QWidget* parent)>;
 
   explicit CFlashgateDlg(CSequenceTiming timing = {}, QWidget* parent = nullptr);
   ~CFlashgateDlg() override;
 
-  // CSequenceWindow
-  void AppendLog(const std::string& text) override;
-  void ClearLog() override;
-  void EnableProgram(bool enable) override;
-  std::optional<std::uint32_t> ReadDeviceAddress(std::string& why) override;
-  void StartProgressTimer() override;
-  CNotifyTarget& NotifyTarget() override { return *this; }
-  void RunEnded(ERunOutcome outcome) override;
-
-  // CNotifyTarget: any thread.
-  void Post(CNotification notification) override;
+  void AppendLog(const std::string& text);
+  void ClearLog();
 
   // Restores the last address and, unless another is named, the last file (a file that is
   // gone is reported, not used).
@@ -67,72 +69,147 @@ class CFlashgateDlg : public QDialog, public CSequenceWindow, public CNotifyTarg
   void LoadFirmwareFile(const QString& path);
   // False, with the reason in the log, when the text is not one device's address.
   bool SetDeviceAddress(const QString& dotted);
+  // Adds units to the list, in the --devices format or as a range ("127.0.0.11-26"): all or,
+  // with the reason shown, none.
+  bool AddUnits(const QString& text, const QString& label = QStringLiteral("pasted"));
+  bool LoadDeviceList(const QString& path);
+  void SetJobs(unsigned jobs) { m_jobs = std::max(1u, jobs); }
   void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+  void SetListChooser(FileChooser chooser) { m_chooseList = std::move(chooser); }
   void SetReloadQuestion(ReloadQuestion question) { m_askReload = std::move(question); }
-  // Where the keyboard starts: the address when none is known, Program when both are.
+  void SetUnitsQuestion(UnitsQuestion question) { m_askUnits = std::move(question); }
+  // Where the keyboard starts: the address when none is known, else the unit's field.
   void FocusFirstControl();
 
   const std::string& Log() const { return m_log; }
+  bool IsRunActive() const { return m_driver != nullptr; }
+  // The last run's outcome when it had one unit; its summary in any case.
   std::optional<ERunOutcome> LastOutcome() const { return m_lastOutcome; }
-  CProgramSequence& Sequence() { return m_sequence; }
+  const std::optional<CRunSummary>& LastSummary() const { return m_lastSummary; }
+  const std::vector<CTarget>& Units() const { return m_units; }
 
   QPushButton* LoadButton() const { return m_loadButton; }
   QPushButton* ProgramButton() const { return m_programButton; }
+  QPushButton* RetryButton() const { return m_retryButton; }
   QPushButton* ResetButton() const { return m_resetButton; }
+  QPushButton* AddButton() const { return m_addButton; }
+  QPushButton* HistoryButton() const { return m_historyButton; }
   QProgressBar* ProgressBar() const { return m_progress; }
+  QLabel* StatusLine() const { return m_status; }
+  QFrame* ResultTile() const { return m_tile; }
   QLabel* ResultLine() const { return m_result; }
+  QLabel* ResultDetail() const { return m_resultDetail; }
+  QLabel* AddressNote() const { return m_addressNote; }
+  QLabel* FileCard() const { return m_fileCard; }
   QPlainTextEdit* LogBox() const { return m_logEdit; }
   CIpv4Edit* DeviceIp() const { return m_deviceIp; }
+  QLineEdit* UnitField() const { return m_unitEdit; }
+  CDeviceTable* Table() const { return m_table; }
+
+  // CRunReporter: on this window's thread, from Step.
+  void DeviceStarted(std::size_t device) override;
+  void Log(std::size_t device, const std::string& text) override;
+  void PhaseBegan(std::size_t device, ERunPhase phase) override;
+  void PhaseEnded(std::size_t, const CPhaseSpan&) override {}
+  void Progress(std::size_t device, const CRunProgress& progress) override;
+  void DeviceEnded(const CDeviceResult& result) override;
+  void RunFinished(const CRunSummary& summary, const std::vector<CDeviceResult>& results) override;
 
  public slots:
   void OnLoadFirmware();
   void OnProgram();
+  void OnRetryFailed();
   void OnReset();
-  void OnTimer();
+  void OnAddUnit();
+  void OnAddUnits();
+  void OnLoadList();
+  void OnClearList();
+  void OnHistory();
   void reject() override;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildControls();
-  void ResetControls();
+  QLayout* BuildTargetRows();
+  QLayout* BuildButtonRows();
+  void BuildResultTile();
+  void ConnectControls();
   void ShowLogEnd();
   bool ConfirmClose();
-  void StartRun(ECommand command);
+  std::optional<CTarget> EnteredTarget();
+  void StartRun(ECommand command, std::vector<CTarget> targets, std::vector<int> rows);
+  void Step();
+  void FinishRun();
+  void StopRun();
   void LockTarget(bool locked);
-  void ShowResult(ERunOutcome outcome);
+  void TargetsChanged();
+  void ShowFileCard();
+  void ShowOneDeviceProgress(const CRunProgress& progress);
+  void ShowRunProgress();
+  void ShowResult();
+  void ShowTile(bool success, const QString& headline, const QString& detail);
+  void FitTile();
   void ClearResult();
+  void NoteAddress(const QString& why);
   bool FileIsAsLoaded();
-  void ObservePhase();
-  void Record(ERunOutcome outcome);
-  void ShowProgress(const QString& phase, double fraction);
   QString LastFolder() const;
+  int RowOf(std::size_t device) const { return m_rows[device]; }
 
   CIpv4Edit* m_deviceIp = nullptr;
+  QLabel* m_addressNote = nullptr;
+  QLineEdit* m_unitEdit = nullptr;
+  QPushButton* m_addButton = nullptr;
+  QPushButton* m_addUnitsButton = nullptr;
+  QPushButton* m_loadListButton = nullptr;
+  QPushButton* m_clearListButton = nullptr;
   QPushButton* m_loadButton = nullptr;
+  QLabel* m_fileCard = nullptr;
   QPushButton* m_programButton = nullptr;
+  QPushButton* m_retryButton = nullptr;
   QPushButton* m_resetButton = nullptr;
+  QPushButton* m_historyButton = nullptr;
   QProgressBar* m_progress = nullptr;
+  QLabel* m_status = nullptr;
+  QFrame* m_tile = nullptr;
+  QLabel* m_tileIcon = nullptr;
   QLabel* m_result = nullptr;
+  QLabel* m_resultDetail = nullptr;
+  CDeviceTable* m_table = nullptr;
   QPlainTextEdit* m_logEdit = nullptr;
-  QTimer m_progressTimer;
-  QElapsedTimer m_runClock;
   FileChooser m_chooseFile;
+  FileChooser m_chooseList;
   ReloadQuestion m_askReload;
+  UnitsQuestion m_askUnits;
   QMessageBox* m_closeQuestion = nullptr;  // open while a close waits for an answer
   std::string m_log;
+
+  CSequenceTiming m_timing;
+  unsigned m_jobs = kDefaultJobs;
+  CHexImageFile m_file;
+  std::vector<CTarget> m_units;  // the list; empty: the unit in the address and unit fields
+
+  // The run under way: its driver, stepped by a timer; the table row of each of its devices.
+  std::unique_ptr<CRunDriver> m_driver;
+  QTimer m_stepTimer;
+  std::vector<int> m_rows;
+  std::vector<CRunProgress> m_progressOf;
+  std::vector<bool> m_endedOf;
+  std::chrono::steady_clock::time_point m_phaseBegan{};
+  ECommand m_command = ECommand::Program;
+  QElapsedTimer m_runClock;
+  std::optional<CRunHistory> m_history;  // opened at the first run
+
+  // The table's rows and their last results: what Retry runs again and the summary counts.
+  std::vector<CTarget> m_rowTargets;
+  std::vector<std::optional<CDeviceResult>> m_rowResults;
   std::optional<ERunOutcome> m_lastOutcome;
-  CLoaderLink m_link;
-  CProgramSequence m_sequence;
-  // This run's record, for the history: what it is, when it began, its phases so far.
-  CDeviceResult m_record;
-  std::optional<CPhaseTimer> m_phases;
-  std::vector<CPhaseSpan> m_spans;
-  std::optional<CRunHistory> m_history;  // opened at the first run that ends
+  std::optional<CRunSummary> m_lastSummary;
 };
 
 }  // namespace flashgate

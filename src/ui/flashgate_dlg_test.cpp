@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,6 +18,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
 
@@ -25,6 +27,8 @@
 #include "sim/device_sim.h"
 #include "fast_timing.h"
 #include "test_support.h"
+#include "ui/device_table.h"
+#include "ui/history_view.h"
 #include "ui/ipv4_edit.h"
 
 namespace flashgate {
@@ -103,13 +107,15 @@ class FlashgateDlgTest : public QObject {
     QVERIFY(!dialog.ProgramButton()->isEnabled());
     QVERIFY(dialog.ResetButton()->isHidden());
     QVERIFY(!dialog.windowIcon().isNull());
-    std::string why;
-    QVERIFY2(!dialog.ReadDeviceAddress(why), "the address starts empty");
+    QVERIFY2(!dialog.DeviceIp()->Address(), "the address starts empty");
+    QCOMPARE(dialog.Table()->rowCount(), 1);  // one unit: a table of one row
+    QVERIFY(dialog.FileCard()->text().startsWith(QStringLiteral("No firmware loaded")));
+    QVERIFY(dialog.ResultTile()->isHidden());
     QCOMPARE(dialog.LoadButton()->text(), QStringLiteral("&Load Firmware"));
     QCOMPARE(dialog.ProgramButton()->text(), QStringLiteral("&Program"));
     QVERIFY(!dialog.ProgramButton()->toolTip().isEmpty());
     QCOMPARE(dialog.focusWidget(), dialog.DeviceIp()->Field(0));  // no address known: the keyboard starts there
-    QCOMPARE(NextTabStop(dialog.DeviceIp()->Field(3)), dialog.LoadButton());  // the tab chain runs from the top
+    QCOMPARE(NextTabStop(dialog.DeviceIp()->Field(3)), static_cast<QWidget*>(dialog.UnitField()));  // the tab chain runs from the top
     Picture(dialog, "start");
   }
 
@@ -118,26 +124,35 @@ class FlashgateDlgTest : public QObject {
     QTest::addColumn<QString>("clipboard");
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("address");  // empty: no address
-    QTest::newRow("typed") << "" << "" << "127.0.2.1" << "127.0.2.1";
-    QTest::newRow("two automatic moves") << "" << "" << "127.255.0.12" << "127.255.0.12";
-    QTest::newRow("above 255 is refused as typed") << "" << "" << "127.0.2.300" << "127.0.2.30";
-    QTest::newRow("four digits never wrap") << "" << "" << "1000.0.0.1" << "100.0.0.1";
-    QTest::newRow("a dot in an empty field stays") << "" << "" << "127..0.2.1" << "127.0.2.1";
-    QTest::newRow("letters are refused") << "" << "" << "12a7.0.2.1" << "127.0.2.1";
-    QTest::newRow("retyped over the old address") << "127.0.2.1" << "" << "127.0.2.3" << "127.0.2.3";
-    QTest::newRow("backspace in an empty field goes back") << "" << "" << "127.0<<<7.0.2.1" << "127.0.2.1";
-    QTest::newRow("incomplete") << "" << "" << "127.0.2" << "";
-    QTest::newRow("pasted whole") << "" << "127.0.2.9" << "^" << "127.0.2.9";
-    QTest::newRow("pasted nonsense changes nothing") << "127.0.2.1" << "hello.world" << "^" << "127.0.2.1";
-    QTest::newRow("pasted broadcast is refused") << "" << "255.255.255.255" << "^" << "";
-    QTest::newRow("typed broadcast is not an address") << "" << "" << "255.255.255.255" << "";
+    QTest::addColumn<QString>("message");  // what the refusal said; empty: nothing was refused
+    QTest::newRow("typed") << "" << "" << "127.0.2.1" << "127.0.2.1" << "";
+    QTest::newRow("two automatic moves") << "" << "" << "127.255.0.12" << "127.255.0.12" << "";
+    QTest::newRow("above 255 is no address") << "" << "" << "127.0.2.300" << "" << "300 is not an octet (0–255)";
+    QTest::newRow("a fourth digit in the last octet") << "" << "" << "30.0.0.2400" << "" << "an address has four octets";
+    QTest::newRow("retyped after a refusal") << "" << "" << "127.0.2.300<1" << "127.0.2.31" << "300 is not an octet (0–255)";
+    QTest::newRow("a dot in an empty field") << "" << "" << "127..0.2.1" << "127.0.2.1" << "octet 2 is empty";
+    QTest::newRow("an empty octet in the middle") << "" << "" << "127.0..1" << "" << "octet 3 is empty";
+    QTest::newRow("a fifth octet") << "" << "" << "127.0.2.1.5" << "" << "an address has four octets";
+    QTest::newRow("a fifth octet, deleted") << "" << "" << "127.0.2.1.5<<1" << "127.0.2.1" << "an address has four octets";
+    QTest::newRow("letters are refused") << "" << "" << "12a7.0.2.1" << "127.0.2.1" << "“a” is not a digit";
+    QTest::newRow("retyped over the old address") << "127.0.2.1" << "" << "127.0.2.3" << "127.0.2.3" << "";
+    QTest::newRow("backspace in an empty field goes back") << "" << "" << "127.0<<<7.0.2.1" << "127.0.2.1" << "";
+    QTest::newRow("incomplete") << "" << "" << "127.0.2" << "" << "";
+    QTest::newRow("pasted whole") << "" << "127.0.2.9" << "^" << "127.0.2.9" << "";
+    QTest::newRow("pasted nonsense changes nothing") << "127.0.2.1" << "hello.world" << "^" << "127.0.2.1" << "invalid device address 'hello.world'";
+    QTest::newRow("pasted number too big") << "127.0.2.1" << "300" << "^" << "127.0.2.1" << "“300” is not an octet";
+    QTest::newRow("pasted broadcast is refused") << "" << "255.255.255.255" << "^" << "" << "invalid device address '255.255.255.255'";
+    QTest::newRow("typed broadcast is not an address") << "" << "" << "255.255.255.255" << "" << "";
   }
   void TypingAnAddress() {
     QFETCH(QString, initial);
     QFETCH(QString, clipboard);
     QFETCH(QString, keys);
     QFETCH(QString, address);
+    QFETCH(QString, message);
     CIpv4Edit edit;
+    QStringList refusals;
+    connect(&edit, &CIpv4Edit::Refused, [&](const QString& why) { refusals << why; });
     edit.show();
     QApplication::setActiveWindow(&edit);
     QVERIFY(QTest::qWaitForWindowActive(&edit));
@@ -152,6 +167,11 @@ class FlashgateDlgTest : public QObject {
     } else {
       QVERIFY2(read, qPrintable(edit.Text()));
       QCOMPARE(*read, test::NetworkAddress(address.toStdString()));
+    }
+    if (message.isEmpty()) {
+      QVERIFY2(refusals.isEmpty(), qPrintable(refusals.join(QStringLiteral("; "))));
+    } else {
+      QVERIFY2(!refusals.isEmpty() && refusals.first().startsWith(message), qPrintable(refusals.join(QStringLiteral("; "))));
     }
   }
 
@@ -174,10 +194,16 @@ class FlashgateDlgTest : public QObject {
     QVERIFY(LogHas(dialog, "Hex file loaded successfully"));
     QVERIFY2(dialog.Log().find("64 data bytes; range to verify 0x9D000000, 64 bytes, CRC 0x") != std::string::npos,
              dialog.Log().c_str());
+    const QString card = dialog.FileCard()->text();
+    QVERIFY2(card.contains(QStringLiteral("good.hex")) && card.contains(QStringLiteral("64 data bytes")) &&
+                 card.contains(QStringLiteral("range 0x9D000000, 64 bytes, CRC 0x")) &&
+                 card.contains(QStringLiteral("bytes on disk")),
+             qPrintable(card));
     dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("bad.hex", "hello\n")));
     QVERIFY(!dialog.ProgramButton()->isEnabled());
     QVERIFY(LogHas(dialog, "Hex file loading failed"));
     QVERIFY(dialog.Log().find("line 1: not a record") != std::string::npos);
+    QVERIFY2(dialog.FileCard()->text().startsWith(QStringLiteral("No firmware loaded")), "the card shows no file that failed");
   }
 
   void CancelledFileDialogChangesNothing() {
@@ -229,10 +255,15 @@ class FlashgateDlgTest : public QObject {
     QVERIFY(!dialog.LoadButton()->isEnabled());
     QVERIFY(!dialog.acceptDrops());
     QVERIFY2(dialog.Log().find("to the device at 127.0.6.1") != std::string::npos, dialog.Log().c_str());
-    QVERIFY(dialog.ProgressBar()->format().startsWith(QStringLiteral("Waiting for boot loader")));
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.ProgressBar()->format().startsWith(QStringLiteral("Programming")) &&
+    QVERIFY(!dialog.UnitField()->isEnabled());
+    // The wait for the boot loader is a busy bar with the time it may still take, never a filling one.
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.StatusLine()->text().startsWith(QStringLiteral("Waiting for boot loader: ")), 2000);
+    QVERIFY2(dialog.StatusLine()->text().endsWith(QStringLiteral(" s left")), qPrintable(dialog.StatusLine()->text()));
+    QCOMPARE(dialog.ProgressBar()->maximum(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.StatusLine()->text().startsWith(QStringLiteral("Programming")) &&
                                  dialog.ProgressBar()->value() > 0,
                              10000);
+    QVERIFY(!dialog.Table()->Text(0, CDeviceTable::Percent).isEmpty());
     Picture(dialog, "run");
     dialog.DeviceIp()->SetText(QString::fromStdString(test::LoopbackAddress(kBlock, 2)));  // as a slip would
     QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 30000);
@@ -241,7 +272,7 @@ class FlashgateDlgTest : public QObject {
     QVERIFY2(second->Requests().empty(), "nothing went to the other address");
     QVERIFY(dialog.DeviceIp()->isEnabled());
     QVERIFY(dialog.LoadButton()->isEnabled());
-    QCOMPARE(dialog.focusWidget(), dialog.ProgramButton());  // the focus returns to Program
+    QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(dialog.UnitField()));  // the next unit
   }
 
   // Each run starts a fresh log and bar, and ends with a result line that says how it went.
@@ -268,15 +299,21 @@ class FlashgateDlgTest : public QObject {
                            CRun{5, ERunOutcome::NoResponse, "Failed: no response from the device", nullptr}}) {
       dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, run.host)));
       QTest::mouseClick(dialog.ProgramButton(), Qt::LeftButton);
-      QVERIFY(dialog.ResultLine()->text().isEmpty());
-      QVERIFY(dialog.ProgressBar()->value() < dialog.ProgressBar()->maximum());  // a fresh bar
+      QVERIFY(dialog.ResultTile()->isHidden());
+      QVERIFY(dialog.ProgressBar()->value() < dialog.ProgressBar()->maximum() || dialog.ProgressBar()->maximum() == 0);  // a fresh bar
       QVERIFY(dialog.Log().find("Verification successfull") == std::string::npos);  // a fresh log
       QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 30000);
       QCOMPARE(*dialog.LastOutcome(), run.outcome);
       QVERIFY2(dialog.ResultLine()->text().startsWith(QString::fromLatin1(run.result)), qPrintable(dialog.ResultLine()->text()));
       const bool verified = run.outcome == ERunOutcome::Verified;
       QCOMPARE(dialog.ProgressBar()->value() == dialog.ProgressBar()->maximum(), verified);  // a full bar only for success
-      QVERIFY(dialog.ResultLine()->styleSheet().contains(verified ? QStringLiteral("#1e7b34") : QStringLiteral("#b3261e")));
+      QVERIFY(dialog.ResultTile()->styleSheet().contains(verified ? QStringLiteral("#1e7b34") : QStringLiteral("#b3261e")));
+      // The tile names the unit and the file, and the time taken, whatever the outcome.
+      const QString detail = dialog.ResultDetail()->text();
+      QVERIFY2(detail.contains(QString::fromStdString(test::LoopbackAddress(kBlock, run.host))) &&
+                   detail.contains(QStringLiteral("fw.hex")) && detail.contains(QStringLiteral(" s")),
+               qPrintable(detail));
+      QVERIFY(dialog.ResultLine()->font().pointSizeF() >= 3 * dialog.LogBox()->font().pointSizeF());
       if (run.picture != nullptr) Picture(dialog, run.picture);
     }
     QVERIFY2(dialog.ResultLine()->text().contains(QStringLiteral("file's is 0x")) ||
@@ -307,6 +344,8 @@ class FlashgateDlgTest : public QObject {
     QTest::newRow("another address") << 0;
     QTest::newRow("another file") << 1;
     QTest::newRow("a failed load") << 2;
+    QTest::newRow("another unit") << 3;
+    QTest::newRow("a list of units") << 4;
   }
   void ResultIsClearedByEveryChange() {
     QFETCH(int, change);
@@ -324,9 +363,14 @@ class FlashgateDlgTest : public QObject {
     if (change == 0) dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 11)));
     if (change == 1) dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("other.hex", WriteHex(0x1D000000, test::RandomBytes(64, 3)))));
     if (change == 2) dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("bad.hex", ":0400000001020304F0\n")));
+    if (change == 3) QTest::keyClicks(dialog.UnitField(), QStringLiteral("SN-2"));
+    if (change == 4) QVERIFY(dialog.AddUnits(QString::fromStdString(test::LoopbackAddress(kBlock, 11))));
     QVERIFY(!dialog.LastOutcome().has_value());
+    QVERIFY(dialog.ResultTile()->isHidden());
     QVERIFY(dialog.ResultLine()->text().isEmpty());
-    QVERIFY(dialog.ResultLine()->styleSheet().isEmpty());
+    QVERIFY(dialog.ResultTile()->styleSheet().isEmpty());
+    QVERIFY(dialog.Table()->Text(0, CDeviceTable::Result).isEmpty());
+    QVERIFY(!dialog.RetryButton()->isEnabled());
     QCOMPARE(dialog.ProgressBar()->value(), 0);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Flashgate"));
   }
@@ -355,14 +399,14 @@ class FlashgateDlgTest : public QObject {
     std::filesystem::last_write_time(path, written);
     dialog.OnProgram();
     QCOMPARE(asked, 1);
-    QVERIFY(!dialog.Sequence().IsRunActive());
+    QVERIFY(!dialog.IsRunActive());
     QVERIFY(dialog.Log().find("has changed on disk since it was loaded; it was not flashed") != std::string::npos);
     QTest::qWait(200);
     QCOMPARE(sim->RequestCount(CMD_REBOOT), 0u);
     reload = true;
     dialog.OnProgram();
     QCOMPARE(asked, 2);
-    QVERIFY(!dialog.Sequence().IsRunActive());
+    QVERIFY(!dialog.IsRunActive());
     dialog.OnProgram();
     QCOMPARE(asked, 2);  // the file reloaded is as it is on disk: no question
     QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
@@ -379,7 +423,7 @@ class FlashgateDlgTest : public QObject {
     dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(64, 6)))));
     dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 13)));  // nothing answers
     dialog.OnProgram();
-    QVERIFY(dialog.Sequence().IsRunActive());
+    QVERIFY(dialog.IsRunActive());
     bool questionShown = false;
     QTimer watch;
     connect(&watch, &QTimer::timeout, [&] { questionShown = questionShown || qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); });
@@ -410,7 +454,7 @@ class FlashgateDlgTest : public QObject {
       QCOMPARE(dialog.DeviceIp()->Text(), QString::fromStdString(test::LoopbackAddress(kBlock, 6)));
       QVERIFY(LogHas(dialog, "Hex file loaded successfully"));
       QVERIFY(dialog.ProgramButton()->isEnabled());
-      QCOMPARE(dialog.focusWidget(), dialog.ProgramButton());  // file and address known: Program
+      QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(dialog.UnitField()));  // file and address known: the unit, then Enter
     }
     std::filesystem::remove(file);
     CFlashgateDlg dialog(FastTiming());
@@ -446,6 +490,187 @@ class FlashgateDlgTest : public QObject {
     QVERIFY(dialog.ProgramButton()->width() > 0 && dialog.DeviceIp()->Field(3)->width() > 0);
     QVERIFY(dialog.DeviceIp()->Field(3)->width() >= dialog.DeviceIp()->Field(3)->fontMetrics().horizontalAdvance(QStringLiteral("255")));
     Picture(dialog, "small");
+  }
+
+  // Program with an address that is not whole says why next to the fields and puts the
+  // keyboard where the fix goes; Enter in the address or the unit starts the run.
+  void EnterProgramsAndAnIncompleteAddressIsShown() {
+    test::CTempDir dir;
+    auto sim = StartSim(14);
+    QVERIFY(sim);
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(64, 8)))));
+    dialog.DeviceIp()->Field(0)->setFocus();
+    Type(QStringLiteral("127.0"));
+    QTest::keyClick(dialog.DeviceIp()->Field(1), Qt::Key_Return);
+    QVERIFY(!dialog.IsRunActive());
+    QCOMPARE(dialog.AddressNote()->text(), QStringLiteral("an address has four octets; octet 3 is empty"));
+    QCOMPARE(QApplication::focusWidget(), dialog.DeviceIp()->Field(2));
+    Type(QStringLiteral("6.14"));
+    QVERIFY(dialog.AddressNote()->text().isEmpty());  // the note goes with the fault
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(dialog.IsRunActive());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
+  }
+
+  // A request that goes unanswered is shown as sent again while it happens, not as a frozen bar;
+  // the line agrees with the log's phase.
+  void ResendsAreShownAsTheyHappen() {
+    test::CTempDir dir;
+    CDeviceSimOptions deaf;
+    deaf.ignoreCommands = {CMD_ERASE};
+    auto sim = StartSim(24, deaf);
+    QVERIFY(sim);
+    CSequenceTiming timing = FastTiming();
+    timing.erase = {3, 300};
+    CFlashgateDlg dialog(timing);
+    dialog.show();
+    dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(64, 12)))));
+    dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 24)));
+    dialog.OnProgram();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.StatusLine()->text() == QStringLiteral("Erasing: no answer, sending again (2/3)"), 5000);
+    QCOMPARE(dialog.ProgressBar()->maximum(), 0);  // a wait, not progress
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 10000);
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::NoResponse);
+    QVERIFY2(dialog.ResultDetail()->text().contains(QStringLiteral("stopped answering while erasing")),
+             qPrintable(dialog.ResultDetail()->text()));
+  }
+
+  // Scan, Program, next at one factory address: the scanner types the serial and Enter; the
+  // result stays while the cleared unit field waits for the next; each serial is in the history.
+  void ScanProgramNext() {
+    test::CTempDir dir;
+    const std::string history = (dir.Path() / "history.sqlite").string();
+    qputenv("FLASHGATE_HISTORY", QByteArray::fromStdString(history));
+    auto sim = StartSim(15);
+    QVERIFY(sim);
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 15)));
+    dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(64, 9)))));
+    dialog.FocusFirstControl();
+    for (const char* serial : {"SN-0001", "SN-0002"}) {
+      QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dialog.UnitField()));
+      QVERIFY(dialog.UnitField()->text().isEmpty());
+      Type(QString::fromLatin1(serial));
+      QVERIFY(dialog.ResultTile()->isHidden());  // the new serial is another unit: the last result goes
+      QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
+      QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+      QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
+      QVERIFY2(dialog.ResultDetail()->text().contains(QString::fromLatin1(serial)), qPrintable(dialog.ResultDetail()->text()));
+      QCOMPARE(dialog.Table()->Text(0, CDeviceTable::Unit), QString::fromLatin1(serial));
+    }
+    qunsetenv("FLASHGATE_HISTORY");
+    CHistoryView view(history);
+    QCOMPARE(view.Table()->rowCount(), 2);
+    QCOMPARE(view.Table()->item(0, 1)->text(), QStringLiteral("SN-0002"));  // newest first
+    QCOMPARE(view.Table()->item(1, 1)->text(), QStringLiteral("SN-0001"));
+    QCOMPARE(view.Table()->item(0, 5)->text(), QStringLiteral("verified"));
+    view.UnitFilter()->setText(QStringLiteral("SN-0001"));
+    QCOMPARE(view.Table()->rowCount(), 1);
+    view.show();
+    Picture(view, "history");
+    const QString csv = QString::fromStdString((dir.Path() / "export.csv").string());
+    QVERIFY(view.ExportCsv(csv));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].startsWith(QStringLiteral("id,state,started_at")));
+    QVERIFY(lines[1].contains(QStringLiteral(",SN-0001,")));
+  }
+
+  // Each kind of failure says why, what the unit holds now and what to do, with the phase and the time.
+  void FailuresSayWhyAndWhatNext_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<QString>("next");
+    QTest::newRow("silent") << 0 << "Why: the unit never answered" << "Next: check power, cable and address";
+    QTest::newRow("cut while programming") << 1 << "Why: the unit stopped answering while programming."
+                                           << "Next: the unit is erased and waits in its boot loader: Program again";
+    QTest::newRow("losing packets") << 2 << "the link is losing packets"
+                                    << "Next: the unit is erased and waits in its boot loader: check the cable and the switch";
+    QTest::newRow("mismatch") << 3 << "Why: the device's CRC is 0x" << "Next: the unit waits in its boot loader with an unverified image";
+  }
+  void FailuresSayWhyAndWhatNext() {
+    QFETCH(int, kind);
+    QFETCH(QString, why);
+    QFETCH(QString, next);
+    test::CTempDir dir;
+    CDeviceSimOptions options;
+    // A frame here is a program request, first or sent again: the replies lost to every other
+    // one of the first 18 make nine re-sends, and from 25 on nothing is answered.
+    std::vector<std::size_t> silentFrom25;
+    for (std::size_t frame = 25; frame <= 5000; ++frame) silentFrom25.push_back(frame);
+    if (kind == 1) options.ignoreProgramFrames = silentFrom25;
+    if (kind == 2) {
+      options.dropProgramReplies = {1, 3, 5, 7, 9, 11, 13, 15, 17};
+      options.ignoreProgramFrames = silentFrom25;
+    }
+    if (kind == 3) options.flipFlashBit = 0x1D000010;
+    std::unique_ptr<CDeviceSim> sim = kind == 0 ? nullptr : StartSim(16 + kind, options);
+    QVERIFY(kind == 0 || sim);
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(16 * 2000, 10)))));
+    dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 16 + kind)));
+    dialog.OnProgram();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 30000);
+    QVERIFY(!IsSuccess(*dialog.LastOutcome()));
+    const QString detail = dialog.ResultDetail()->text();
+    QVERIFY2(detail.contains(why) && detail.contains(next), qPrintable(detail));
+    QVERIFY2(detail.contains(QStringLiteral(" s")), "the time taken");
+    QVERIFY2(kind == 0 || detail.contains(QStringLiteral("boot loader 1.2")), "the version the device reported");
+    QVERIFY(dialog.Table()->Text(0, CDeviceTable::Result).contains(why.mid(why.indexOf(QLatin1String("the ")))
+                                                                        .section(QLatin1Char('.'), 0, 0)));
+    QVERIFY(dialog.RetryButton()->isEnabled());
+    QCOMPARE(dialog.RetryButton()->text(), QStringLiteral("&Retry"));
+    const char* names[] = {"failure-silent", "failure-cut", "failure-loss", "failure-mismatch"};
+    Picture(dialog, names[kind]);
+  }
+
+  // Four units from a list, one silent: three verify, the silent one fails with its own cause,
+  // and "Program failed ones again" runs only it.
+  void FourUnitsOneSilentAndOnlyItRunsAgain() {
+    test::CTempDir dir;
+    std::vector<std::unique_ptr<CDeviceSim>> sims;
+    for (int host = 20; host <= 22; ++host) sims.push_back(StartSim(host));
+    for (const auto& sim : sims) QVERIFY(sim);
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    dialog.SetJobs(2);
+    dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(16 * 100, 11)))));
+    const std::string list = dir.Write("units.txt", "# the line's units\n127.0.6.20-21\n127.0.6.22 SN-22\n127.0.6.23 SN-23\n");
+    QVERIFY(dialog.LoadDeviceList(QString::fromStdString(list)));
+    QCOMPARE(dialog.Table()->rowCount(), 4);
+    QCOMPARE(dialog.Table()->Text(3, CDeviceTable::Unit), QStringLiteral("SN-23"));
+    dialog.OnProgram();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastSummary().has_value(), 30000);
+    QCOMPARE(dialog.ResultLine()->text(), QStringLiteral("3 of 4 verified; 1 failed"));
+    QVERIFY2(dialog.ResultDetail()->text().contains(QStringLiteral("unit SN-23 at 127.0.6.23")), qPrintable(dialog.ResultDetail()->text()));
+    for (int row = 0; row < 3; ++row) QVERIFY(dialog.Table()->Text(row, CDeviceTable::Result).startsWith(QString::fromUtf8("\u2713 verified")));
+    QVERIFY2(dialog.Table()->Text(3, CDeviceTable::Result).contains(QStringLiteral("the unit never answered")),
+             qPrintable(dialog.Table()->Text(3, CDeviceTable::Result)));
+    QCOMPARE(dialog.RetryButton()->text(), QStringLiteral("P&rogram failed ones again"));
+    QCOMPARE(dialog.windowTitle(), QString::fromUtf8("\u2717 3 of 4 verified; 1 failed \u2014 Flashgate"));
+    Picture(dialog, "table");
+    std::vector<std::size_t> before;
+    for (const auto& sim : sims) before.push_back(sim->Requests().size());
+    auto late = StartSim(23);
+    QVERIFY(late);
+    QTest::mouseClick(dialog.RetryButton(), Qt::LeftButton);
+    QVERIFY(dialog.IsRunActive());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastSummary().has_value(), 30000);
+    QCOMPARE(dialog.ResultLine()->text(), QStringLiteral("4 of 4 verified"));
+    for (std::size_t i = 0; i < sims.size(); ++i) QCOMPARE(sims[i]->Requests().size(), before[i]);  // only the failed one ran
+    QVERIFY(late->RunRequests() > 0);
+    QVERIFY(!dialog.RetryButton()->isEnabled());
   }
 
  private:

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QValidator>
 
+#include <fmt/format.h>
+
 #include "sequence/device_address.h"
 
 namespace flashgate {
@@ -46,6 +48,9 @@ CIpv4Edit::CIpv4Edit(QWidget* parent) : QWidget(parent) {
     if (i > 0) layout->addWidget(new QLabel(QStringLiteral("."), this));
     layout->addWidget(field, 1);
     connect(field, &QLineEdit::textEdited, this, [this, i, field](const QString& text) {
+      // More digits after a refusal do not take it back; deleting or retyping does.
+      if (!text.startsWith(m_lastText[i]) || text.isEmpty()) m_refusedWhy[i].clear();
+      m_lastText[i] = text;
       emit AddressChanged();
       if (text.size() == 3 && field->cursorPosition() == 3 && i + 1 < m_fields.size()) {
         MoveTo(static_cast<int>(i) + 1, true);
@@ -81,12 +86,25 @@ bool CIpv4Edit::OnKey(int index, QKeyEvent* key) {
   m_enteredAutomatically = -1;
   QLineEdit* field = m_fields[static_cast<std::size_t>(index)];
   if (key->matches(QKeySequence::Paste)) return PasteAddress();
-  if (key->text() == QStringLiteral(".")) {
-    // The dot that ends what was typed moves on; one right after an automatic move, or in a
-    // field with nothing typed, is swallowed.
-    if (!afterAutomaticMove && !field->text().isEmpty() && index + 1 < static_cast<int>(m_fields.size())) {
+  const QString text = key->text();
+  if (text == QStringLiteral(".")) {
+    // The dot that ends what was typed moves on; one right after an automatic move is the
+    // operator's habit and is passed over. Any other is refused, and said so.
+    if (afterAutomaticMove) return true;
+    if (field->text().isEmpty()) {
+      emit Refused(QStringLiteral("octet %1 is empty: type 0\u2013255 before the dot").arg(index + 1));
+    } else if (index + 1 == static_cast<int>(m_fields.size())) {
+      // What follows would extend the last octet into another address: none until it is fixed.
+      m_refusedWhy[static_cast<std::size_t>(index)] = QStringLiteral("an address has four octets");
+      emit Refused(m_refusedWhy[static_cast<std::size_t>(index)]);
+    } else {
       MoveTo(index + 1, false);
     }
+    return true;
+  }
+  if (text.size() == 1 && text[0].isDigit() && text[0].unicode() <= '9') return RefuseDigit(index, field, text);
+  if (text.size() == 1 && text[0].isPrint() && !text[0].isSpace()) {
+    emit Refused(QStringLiteral("\u201c%1\u201d is not a digit: an address is four numbers 0\u2013255").arg(text));
     return true;
   }
   if (key->key() == Qt::Key_Backspace && field->text().isEmpty() && index > 0) {
@@ -99,21 +117,61 @@ bool CIpv4Edit::OnKey(int index, QKeyEvent* key) {
   return false;
 }
 
-bool CIpv4Edit::PasteAddress() {
-  const QString text = QApplication::clipboard()->text().trimmed();
-  // A lone number goes into the field as any typed digits do; anything with a dot must be a
-  // whole address, or nothing is changed.
-  if (!text.contains(QLatin1Char('.'))) return false;
-  SetText(text);
+// True (refused, said so) when the digit would make the field hold no octet: "300", or a fourth
+// digit. A field that is full when its digit comes moves on first, as typing does.
+bool CIpv4Edit::RefuseDigit(int index, QLineEdit* field, const QString& digit) {
+  QString after = field->text();
+  const int at = field->hasSelectedText() ? field->selectionStart() : field->cursorPosition();
+  if (field->hasSelectedText()) after.remove(field->selectionStart(), static_cast<int>(field->selectedText().size()));
+  after.insert(at, digit);
+  if (after.size() <= 3 && after.toInt() <= 255) return false;
+  QString& why = m_refusedWhy[static_cast<std::size_t>(index)];
+  if (after.size() > 3) {
+    why = index + 1 == static_cast<int>(m_fields.size()) ? QStringLiteral("an address has four octets")
+                                                         : QStringLiteral("octet %1 already has three digits").arg(index + 1);
+  } else {
+    why = QStringLiteral("%1 is not an octet (0\u2013255)").arg(after);
+  }
+  emit Refused(why);
   return true;
 }
 
+bool CIpv4Edit::PasteAddress() {
+  const QString text = QApplication::clipboard()->text().trimmed();
+  if (!text.contains(QLatin1Char('.'))) {
+    // A lone number goes into the field as typed digits do, if it makes an octet there.
+    bool number = !text.isEmpty() && text.size() <= 3;
+    for (const QChar c : text) number = number && c.isDigit() && c.unicode() <= '9';
+    if (number && text.toInt() <= 255) return false;
+    emit Refused(QStringLiteral("\u201c%1\u201d is not an octet (0\u2013255); nothing was pasted").arg(text.left(40)));
+    return true;
+  }
+  // Anything with a dot must be a whole address, or nothing is changed.
+  std::string why;
+  if (!SetText(text, why)) emit Refused(QString::fromStdString(why) + QStringLiteral("; nothing was pasted"));
+  return true;
+}
+
+int CIpv4Edit::FieldToFix() const {
+  for (std::size_t i = 0; i < m_fields.size(); ++i) {
+    if (!m_refusedWhy[i].isEmpty()) return static_cast<int>(i);
+  }
+  for (std::size_t i = 0; i < m_fields.size(); ++i) {
+    if (m_fields[i]->text().isEmpty()) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 std::optional<std::uint32_t> CIpv4Edit::Address(std::string& why) const {
-  for (const QLineEdit* field : m_fields) {
-    if (field->text().isEmpty()) {
-      why.clear();
-      return std::nullopt;
-    }
+  for (const QString& refused : m_refusedWhy) {
+    if (refused.isEmpty()) continue;
+    why = refused.toStdString();
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < m_fields.size(); ++i) {
+    if (!m_fields[i]->text().isEmpty()) continue;
+    why = fmt::format("an address has four octets; octet {} is empty", i + 1);
+    return std::nullopt;
   }
   return ParseDeviceAddress(Text().toStdString(), why);
 }
@@ -130,6 +188,8 @@ bool CIpv4Edit::SetText(const QString& dotted, std::string& why) {
   // once leading zeros are dropped.
   for (std::size_t i = 0; i < m_fields.size(); ++i) {
     m_fields[i]->setText(QString::number(parts[static_cast<qsizetype>(i)].toInt()));
+    m_lastText[i] = m_fields[i]->text();
+    m_refusedWhy[i].clear();
   }
   emit AddressChanged();
   return true;

@@ -22,8 +22,8 @@ class CIpv4Edit : public QWidget {
  public:
   explicit CIpv4Edit(QWidget* parent = nullptr);
 
-  // Network byte order; empty with why set when a field is empty or the address is not one
-  // device's.
+  // Network byte order; empty with why set when a field is empty or was refused, or the
+  // address is not one device's.
   std::optional<std::uint32_t> Address(std::string& why) const;
   std::optional<std::uint32_t> Address() const;
   // Fills all four fields from a dotted address, or changes nothing and returns false with why.
@@ -31,9 +31,14 @@ class CIpv4Edit : public QWidget {
   bool SetText(const QString& dotted);
   QString Text() const;
   QLineEdit* Field(int index) const { return m_fields[static_cast<std::size_t>(index)]; }
+  // Where the operator must look first: a field whose last key was refused, else the first
+  // field without a value; -1 when the address is whole.
+  int FieldToFix() const;
 
  signals:
   void AddressChanged();
+  // A key or a paste was refused; why says so in the operator's words.
+  void Refused(const QString& why);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -43,9 +48,14 @@ class CIpv4Edit : public QWidget {
   void MoveTo(int index, bool automatic);
   bool OnKey(int index, QKeyEvent* key);
   bool PasteAddress();
+  bool RefuseDigit(int index, QLineEdit* field, const QString& digit);
 
   std::array<QLineEdit*, 4> m_fields{};
-  int m_enteredAutomatically = -1;  // the field focus moved to after three digits, until a key there
+  int m_enteredAutomatically = -1;
+  // Why a field's last digit was refused, until that field is edited again: "30" left by a
+  // refused "300" is not the address meant, so it is no address until the operator says so.
+  std::array<QString, 4> m_refusedWhy{};
+  std::array<QString, 4> m_lastText{};  // the field focus moved to after three digits, until a key there
 };
 
 }  // namespace flashgate

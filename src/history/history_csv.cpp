@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "history/history_csv.h"
+
+namespace flashgate {
+namespace {
+
+// RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
+std::string CsvField(const nlohmann::json& value) {
+  std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+}  // namespace
+
+std::vector<std::pair<const char*, nlohmann::json>> HistoryFields(const CHistoryRow& row) {
+  nlohmann::json phases = nlohmann::json::parse(row.phases.empty() ? "[]" : row.phases, nullptr, false);
+  if (phases.is_discarded()) phases = nlohmann::json::array();
+  return {{"id", row.id},
+          {"state", row.state},
+          {"started_at", row.startedAt},
+          {"elapsed_s", row.elapsedS},
+          {"host", row.host},
+          {"user", row.user},
+          {"tool_version", row.toolVersion},
+          {"command", row.command},
+          {"device", row.device},
+          {"unit", row.unit},
+          {"version", row.version},
+          {"file", row.file},
+          {"file_sha256", row.fileSha256},
+          {"crc", row.crc},
+          {"range_start", row.rangeStart},
+          {"range_length", row.rangeLength},
+          {"outcome", row.outcome},
+          {"exit_code", row.exitCode},
+          {"device_crc", row.deviceCrc},
+          {"reason", row.reason},
+          {"resends", row.resends},
+          {"phases", phases}};
+}
+
+std::string HistoryCsv(const std::vector<CHistoryRow>& rows) {
+  std::string text;
+  for (const auto& [name, value] : HistoryFields(CHistoryRow{})) {
+    if (!text.empty()) text += ',';
+    text += name;
+  }
+  text += "\r\n";
+  for (const CHistoryRow& row : rows) {
+    bool first = true;
+    for (const auto& [name, value] : HistoryFields(row)) {
+      if (!first) text += ',';
+      first = false;
+      text += CsvField(value);
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
+}  // namespace flashgate

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "run/failure_advice.h"
+
+#include <fmt/format.h>
+
+#include "sequence/run_phase.h"
+#include "sequence/verify_report.h"
+
+namespace flashgate {
+namespace {
+
+// The phase a run was in when it ended: its last span.
+std::string LastPhase(const CDeviceResult& result) { return result.phases.empty() ? std::string() : result.phases.back().phase; }
+
+bool Is(const std::string& phase, ERunPhase named) { return phase == PhaseName(named); }
+
+std::string LossNote(const CDeviceResult& result) {
+  if (result.resends < kManyResends) return {};
+  return fmt::format("; the link is losing packets ({} requests were sent again)", result.resends);
+}
+
+// The boot loader answered, then went silent: where it stopped says what the unit holds now.
+CFailureAdvice StoppedAnswering(const CDeviceResult& result, const std::string& phase) {
+  const std::string cause = fmt::format("the unit stopped answering while {}{}", phase, LossNote(result));
+  const std::string fixLink = result.resends >= kManyResends ? "check the cable and the switch, then " : "";
+  // An erase that was not answered may or may not have run: only what is known is said.
+  if (Is(phase, ERunPhase::Erasing)) {
+    return {cause, "the unit may be erased and waits in its boot loader: " + fixLink + "Program again"};
+  }
+  if (Is(phase, ERunPhase::Programming)) {
+    return {cause, "the unit is erased and waits in its boot loader: " + fixLink + "Program again"};
+  }
+  if (Is(phase, ERunPhase::Verifying)) {
+    return {cause, "the unit is programmed but not verified and waits in its boot loader: " + fixLink + "Program again"};
+  }
+  return {cause, "nothing was erased; the unit waits in its boot loader: " + fixLink + "try again"};
+}
+
+CFailureAdvice NoAnswer(const CDeviceResult& result) {
+  if (result.loaderVersion.empty()) {
+    return {"the unit never answered" + LossNote(result), "check power, cable and address"};
+  }
+  return StoppedAnswering(result, LastPhase(result));
+}
+
+}  // namespace
+
+CFailureAdvice AdviceFor(const CDeviceResult& result) {
+  if (IsSuccess(result.outcome)) return {};
+  switch (result.outcome) {
+    case ERunOutcome::NoResponse:
+      // A send the system refused is not silence: its reason is the cause.
+      if (!result.systemError.empty()) {
+        return {result.reason, "check this computer's network settings (route, firewall), then try again"};
+      }
+      return NoAnswer(result);
+    case ERunOutcome::VerificationFailed:
+      return {VerifyFailureText(result.report) + LossNote(result),
+              "the unit waits in its boot loader with an unverified image: Program again; if it fails again, the "
+              "file may not be for this unit"};
+    case ERunOutcome::PortFailed:
+    case ERunOutcome::LocalFailure:
+      return {"a port or system error: " + (result.reason.empty() ? std::string("no reason given") : result.reason),
+              "nothing reached the unit: fix this computer's side, then try again"};
+    case ERunOutcome::InvalidInput: return {result.reason, "correct the address or the file"};
+    case ERunOutcome::Interrupted: return {"the run was stopped", result.reason};
+    case ERunOutcome::NotStarted: return {"the run was stopped before this unit's turn", "nothing was sent to it"};
+    default: return {result.reason, "try again"};
+  }
+}
+
+}  // namespace flashgate

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "ui/device_table.h"
+
+#include <QHeaderView>
+
+#include <fmt/format.h>
+
+#include "run/failure_advice.h"
+#include "run/outcome_table.h"
+#include "sequence/run_phase.h"
+
+namespace flashgate {
+namespace {
+
+QString Seconds(double seconds) { return QString::fromStdString(fmt::format("{:.1f} s", seconds)); }
+
+}  // namespace
+
+CDeviceTable::CDeviceTable(QWidget* parent) : QTableWidget(0, ColumnCount, parent) {
+  setHorizontalHeaderLabels({QStringLiteral("Unit"), QStringLiteral("Address"), QStringLiteral("Phase"),
+                             QStringLiteral("%"), QStringLiteral("KiB/s"), QStringLiteral("Time"),
+                             QStringLiteral("Result")});
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setWordWrap(true);
+  verticalHeader()->setVisible(false);
+  horizontalHeader()->setStretchLastSection(true);
+  horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  horizontalHeader()->setSectionResizeMode(Result, QHeaderView::Stretch);
+  setAccessibleName(QStringLiteral("Units"));
+}
+
+void CDeviceTable::SetTargets(const std::vector<CTarget>& targets) {
+  setRowCount(0);
+  setRowCount(static_cast<int>(targets.size()));
+  m_clocks.assign(targets.size(), {});
+  for (int row = 0; row < rowCount(); ++row) {
+    for (int column = 0; column < ColumnCount; ++column) setItem(row, column, new QTableWidgetItem);
+    const CTarget& target = targets[static_cast<std::size_t>(row)];
+    Set(row, Unit, QString::fromStdString(target.unit));
+    Set(row, Address, QString::fromStdString(target.text));
+  }
+}
+
+void CDeviceTable::ClearResults() {
+  for (int row = 0; row < rowCount(); ++row) {
+    for (const EColumn column : {Phase, Percent, Speed, Time, Result}) Set(row, column, QString());
+    SetResultColour(row, QColor());
+    item(row, Result)->setToolTip(QString());
+  }
+}
+
+void CDeviceTable::Started(int row) {
+  for (const EColumn column : {Phase, Percent, Speed, Time, Result}) Set(row, column, QString());
+  SetResultColour(row, QColor());
+  m_clocks[static_cast<std::size_t>(row)] = {Clock::now(), {}, 0};
+  Set(row, Result, QStringLiteral("running"));
+}
+
+void CDeviceTable::ShowProgress(int row, const CRunProgress& progress) {
+  CRowClock& clock = m_clocks[static_cast<std::size_t>(row)];
+  const auto now = Clock::now();
+  Set(row, Phase, QString::fromLatin1(PhaseName(progress.phase)));
+  Set(row, Time, Seconds(std::chrono::duration<double>(now - clock.started).count()));
+  if (progress.unit != EProgressUnit::Bytes || progress.total == 0) {
+    Set(row, Percent, QString());
+    return;
+  }
+  if (clock.programmingBegan == Clock::time_point{}) {
+    clock.programmingBegan = now;
+    clock.bytesAtBegin = progress.done;
+  }
+  Set(row, Percent, QString::number(progress.done * 100 / progress.total));
+  const double seconds = std::chrono::duration<double>(now - clock.programmingBegan).count();
+  if (seconds > 0.2) {
+    const double kibPerS = static_cast<double>(progress.done - clock.bytesAtBegin) / 1024.0 / seconds;
+    Set(row, Speed, QString::fromStdString(fmt::format("{:.0f}", kibPerS)));
+  }
+}
+
+void CDeviceTable::Ended(int row, const CDeviceResult& result) {
+  const bool success = IsSuccess(result.outcome);
+  // A failure names the phase it stopped in; a success has no phase left.
+  if (success) {
+    Set(row, Phase, QStringLiteral("done"));
+  } else if (!result.phases.empty()) {
+    Set(row, Phase, QString::fromStdString(result.phases.back().phase));
+  }
+  if (success && SendsFile(result.command)) Set(row, Percent, QStringLiteral("100"));
+  Set(row, Time, result.Started() ? Seconds(result.elapsedS) : QString());
+  const CFailureAdvice advice = AdviceFor(result);
+  QString text = QString::fromUtf8(success ? "\u2713 " : "\u2717 ");
+  if (advice.empty()) {
+    text += QString::fromLatin1(OutcomeName(result.outcome)).replace(QLatin1Char('_'), QLatin1Char(' '));
+  } else {
+    text += QStringLiteral("%1 \u2014 %2").arg(QString::fromStdString(advice.cause), QString::fromStdString(advice.nextStep));
+  }
+  Set(row, Result, text);
+  item(row, Result)->setToolTip(text);
+  SetResultColour(row, success ? QColor(0x1e, 0x7b, 0x34) : QColor(0xb3, 0x26, 0x1e));
+}
+
+QString CDeviceTable::Text(int row, EColumn column) const { return item(row, column)->text(); }
+
+void CDeviceTable::Set(int row, EColumn column, const QString& text) { item(row, column)->setText(text); }
+
+void CDeviceTable::SetResultColour(int row, const QColor& colour) {
+  item(row, Result)->setForeground(colour.isValid() ? QBrush(colour) : QBrush());
+}
+
+}  // namespace flashgate
