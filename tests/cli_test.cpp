@@ -19,7 +19,7 @@
 
 #include "image/hex_writer.h"
 #include "json_lines.h"
-#include "process.h"
+#include "child_process.h"
 #include "sim_process.h"
 #include "protocol/wire_protocol.h"
 #include "test_support.h"

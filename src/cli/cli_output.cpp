@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/cli_output.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "cli/stderr_writer.h"
@@ -35,11 +33,11 @@ void PrintLine(const std::string& text) {
 
 COutput::COutput(COutputOptions options)
     : m_options(options),
-      m_terminal(DrawsLive(STDERR_FILENO) && options.progress && !options.json && !options.quiet &&
+      m_terminal(DrawsLive() && options.progress && !options.json && !options.quiet &&
                  !options.trace && !options.verbose) {}
 
-std::size_t COutput::Columns() const { return TerminalColumns(STDERR_FILENO); }
-std::size_t COutput::Rows() const { return TerminalRows(STDERR_FILENO); }
+std::size_t COutput::Columns() const { return TerminalColumns(); }
+std::size_t COutput::Rows() const { return TerminalRows(); }
 
 void COutput::Line(const std::string& text) {
   if (m_options.json || m_options.quiet) return;

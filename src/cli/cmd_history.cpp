@@ -12,6 +12,8 @@
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "history/history_csv.h"
+#include "history/history_store.h"
+#include "platform/utf8.h"
 #include "run/run_history.h"
 #include "image/file_text.h"
 
@@ -111,12 +113,16 @@ int RunHistory(CHistoryRequest request, const CCommonOptions& common) {
   }
   if (!request.limitGiven && !request.json && !request.csv && !request.summary) request.filter.limit = kTableRows;
   if (request.summary) request.filter.limit = 0;
+  if (!kHistoryBuilt) {
+    output.Error(kNoHistoryText);
+    return kExitLocalFailure;
+  }
   const std::string path = request.path.empty() ? DefaultHistoryPath() : request.path;
   CHistoryStore store;
   std::vector<CHistoryRow> rows;
   if (!store.Open(path, error, true)) {
     // Nothing recorded yet is no failure: there is simply nothing to show.
-    const bool missing = !path.empty() && !std::filesystem::exists(path);
+    const bool missing = kHistoryBuilt && !path.empty() && !std::filesystem::exists(platform::PathFromUtf8(path));
     output.Error(path.empty() ? "no place for the run history: give --history or set HOME" : error);
     return missing ? kExitSuccess : kExitLocalFailure;
   }

@@ -9,6 +9,7 @@
 #include "cli/json_reporter.h"
 #include "cli/line_reporter.h"
 #include "cli/live_reporter.h"
+#include "history/history_store.h"
 #include "run/run_history.h"
 #include "run/run_driver.h"
 
@@ -55,8 +56,9 @@ int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common
     return ReportBeforeAnyDevice(output, request.command, device, ERunOutcome::InvalidInput, error);
   }
   const std::string firstDevice = targets->size() == 1 ? targets->front().text : std::string();
-  // Info changes nothing on a unit: it is not recorded.
-  const bool recorded = !request.noHistory && request.command != ECommand::Info;
+  // Info changes nothing on a unit: it is not recorded. A build without a history records
+  // nothing, unless the history is required: then it says why nothing can be sent.
+  const bool recorded = (kHistoryBuilt || request.requireHistory) && !request.noHistory && request.command != ECommand::Info;
   CRunHistory history(request.historyPath.empty() ? DefaultHistoryPath() : request.historyPath, request.requireHistory,
                       [&output](const std::string& warning) { output.Error(warning); });
   if (recorded && !history.Open(error)) {

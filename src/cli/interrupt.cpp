@@ -2,7 +2,8 @@
 #include "cli/interrupt.h"
 
 #include <atomic>
-#include <csignal>
+
+#include "platform/interrupts.h"
 
 namespace flashgate::cli {
 namespace {
@@ -19,23 +20,13 @@ void OnSignal(int signal) {
 
 }  // namespace
 
-void InstallSignalHandlers() {
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
-}
+void InstallSignalHandlers() { platform::InstallInterruptHandlers(OnSignal); }
 
 bool Interrupted() { return g_signal.load() != 0; }
 
 int InterruptedExitCode() {
   const int signal = g_signal.load();
-  return 128 + (signal != 0 ? signal : SIGINT);
+  return 128 + (signal != 0 ? signal : platform::kInterruptSignal);
 }
 
 }  // namespace flashgate::cli

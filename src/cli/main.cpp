@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // flashgate: the re-flash of a KT84LINK from the command line, for scripts and production lines.
-#include <sys/resource.h>
-
-#include <cstring>
+#include <algorithm>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -13,6 +13,8 @@
 #include "run/outcome_table.h"
 #include "cli/interrupt.h"
 #include "cli/stderr_writer.h"
+#include "platform/station.h"
+#include "platform/utf8.h"
 #include "transport/alert.h"
 #include "version_notice.h"
 
@@ -71,11 +73,29 @@ constexpr const char* kFooter =
     "can check matched, but the file has bytes it cannot (boot flash), 130 SIGINT, 143 SIGTERM.\n"
     "With many devices: 0 only if every one succeeded, else the worst in the order 4, 3, 1, 2, 5.";
 
+#if defined(_WIN32)
+// What is not the same in the Windows build, where the reference is read.
+constexpr const char* kWindowsFooter =
+    "\n\n"
+    "This Windows build: no run history (it is made without SQLite): runs are not recorded, and\n"
+    "flashgate history and --require-history fail with exit status 4. Ctrl-C, Ctrl-Break and\n"
+    "closing the console interrupt a run (130). The progress bar draws in a console that takes\n"
+    "escape codes, plain lines elsewhere.";
+#endif
+
+std::string Footer() {
+#if defined(_WIN32)
+  return std::string(kFooter) + kWindowsFooter;
+#else
+  return kFooter;
+#endif
+}
+
 // A usage error is found before the options are known, so --json is looked for by hand.
-bool AskedForJson(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--") == 0) return false;
-    if (std::strcmp(argv[i], "--json") == 0) return true;
+bool AskedForJson(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == "--") return false;
+    if (arguments[i] == "--json") return true;
   }
   return false;
 }
@@ -103,15 +123,6 @@ int FinishStderr(int exitCode) {
   return exitCode;
 }
 
-// Each device that runs holds a socket and a wake-up descriptor: a long list at a high --jobs
-// should not fail on a soft limit that the hard limit would allow.
-void RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 }  // namespace
 }  // namespace flashgate::cli
 
@@ -121,7 +132,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Flashgate: re-flash the firmware of a KT84LINK over UDP", "flashgate"};
   app.set_version_flag("-V,--version", std::string("flashgate ") + FLASHGATE_VERSION + "\n" + flashgate::kLicenceNotice);
   app.set_help_all_flag("--help-all", "Print this help with every subcommand's options and exit");
-  app.footer(kFooter);
+  app.footer(Footer());
   app.require_subcommand(1, 1);
   CCommonOptions common;
   // The common options go before or after the subcommand.
@@ -134,12 +145,18 @@ int main(int argc, char** argv) {
   AddInspectCommand(app, common, exitCode);
   AddHistoryCommand(app, common, exitCode);
   InstallSignalHandlers();
-  RaiseDescriptorLimit();
+  // Each device that runs holds a socket and a wake-up: a long list at a high --jobs should
+  // not fail on a soft limit that the hard limit would allow.
+  platform::RaiseOpenFileLimit();
+  platform::UseUtf8Console();
+  // UTF-8 on every system: a firmware path may hold any character the file system does.
+  const std::vector<std::string> arguments = platform::Utf8Arguments(argc, argv);
   flashgate::SetAlertHandler([](const std::string& text, const std::string&) {
     CStderrWriter::Instance().Write("flashgate: " + text + "\n");
   });
   try {
-    app.parse(argc, argv);
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
+    app.parse(reversed);
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
   } catch (const CLI::CallForAllHelp& help) {
@@ -147,7 +164,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    return FinishStderr(ReportUsageError(app, error, AskedForJson(argc, argv)));
+    return FinishStderr(ReportUsageError(app, error, AskedForJson(arguments)));
   }
   return FinishStderr(exitCode);
 }

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/stderr_writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include "platform/terminal.h"
 
 namespace flashgate::cli {
 
@@ -56,15 +55,7 @@ class CStderrWriter::CImpl {
   }
 
   // A closed stderr drops the text; nothing else stops the writer.
-  static void WriteAll(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t written = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;
-      done += static_cast<std::size_t>(written);
-    }
-  }
+  static void WriteAll(const std::string& text) { platform::WriteStderr(text.data(), text.size()); }
 
   mutable std::mutex m_lock;
   std::condition_variable m_changed;

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/terminal_style.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string_view>
+
+#include "platform/terminal.h"
 
 namespace flashgate::cli {
 namespace {
@@ -13,11 +12,6 @@ namespace {
 bool SetAndNotEmpty(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
-}
-
-bool TerminalUnderstandsCursorCodes() {
-  const char* term = std::getenv("TERM");
-  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
 }
 
 std::size_t SizeFromEnvironment(const char* name, std::size_t fallback) {
@@ -31,20 +25,18 @@ std::size_t SizeFromEnvironment(const char* name, std::size_t fallback) {
 
 }  // namespace
 
-std::size_t TerminalColumns(int fd) {
-  winsize size{};
-  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+std::size_t TerminalColumns() {
+  if (const auto size = platform::StderrTerminalSize(); size && size->columns > 0) return size->columns;
   return SizeFromEnvironment("COLUMNS", 80);
 }
 
-std::size_t TerminalRows(int fd) {
-  winsize size{};
-  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
+std::size_t TerminalRows() {
+  if (const auto size = platform::StderrTerminalSize(); size && size->rows > 0) return size->rows;
   return SizeFromEnvironment("LINES", 24);
 }
 
-bool DrawsLive(int fd) {
-  return ::isatty(fd) == 1 && TerminalUnderstandsCursorCodes() && !SetAndNotEmpty("NO_COLOR");
+bool DrawsLive() {
+  return platform::StderrIsTerminal() && !SetAndNotEmpty("NO_COLOR") && platform::StderrTakesEscapeCodes();
 }
 
 }  // namespace flashgate::cli

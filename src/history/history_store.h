@@ -15,6 +15,11 @@ struct sqlite3;
 
 namespace flashgate {
 
+// False in a build without SQLite (the Windows build): every Open fails with kNoHistoryText.
+inline constexpr bool kHistoryBuilt = FLASHGATE_HAS_HISTORY;
+inline constexpr const char* kNoHistoryText =
+    "this build keeps no run history: it was made without SQLite (the Windows build)";
+
 class CHistoryStore {
  public:
   static constexpr int kSchemaVersion = 2;

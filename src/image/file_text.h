@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The bytes of a firmware file on disk, mapped read-only for as long as the object lives. Only
+// The bytes of a firmware file on disk, read-only for as long as the object lives. Only
 // a regular file is read: a directory, FIFO, device or socket is refused by name, and so is a
 // file larger than any firmware of this device could be, before a byte of it is read.
 #pragma once
@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "platform/mapped_file.h"
 
 namespace flashgate {
 
@@ -16,20 +18,17 @@ inline constexpr std::size_t kMaxFirmwareFileBytes = 256u * 1024 * 1024;
 class CFileText {
  public:
   CFileText() = default;
-  ~CFileText();
   CFileText(const CFileText&) = delete;
   CFileText& operator=(const CFileText&) = delete;
 
   // False with error naming the path and the reason.
   bool Open(const std::string& path, std::string& error, std::size_t maxBytes = kMaxFirmwareFileBytes);
-  std::string_view Text() const { return {static_cast<const char*>(m_map), m_size}; }
+  std::string_view Text() const { return {m_file.Data(), m_file.Size()}; }
   // The last Open failed for want of descriptors or memory here, not because of the file.
-  bool LocalFailure() const { return m_localFailure; }
+  bool LocalFailure() const { return m_file.LocalFailure(); }
 
  private:
-  void* m_map = nullptr;
-  std::size_t m_size = 0;
-  bool m_localFailure = false;
+  platform::CMappedFile m_file;
 };
 
 }  // namespace flashgate

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "image/large_block.h"
 
-#include <sys/mman.h>
+#include "platform/page_memory.h"
 
 namespace flashgate {
 namespace {
@@ -20,18 +20,14 @@ constexpr bool kMapped = true;
 
 void* AllocateLargeBlock(std::size_t bytes) {
   if (!kMapped) return ::operator new(bytes);
-  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) throw std::bad_alloc();
-  // Asked before the pages exist, so the populate below can take huge ones; a system that
-  // refuses either still gives ordinary pages.
-  ::madvise(block, bytes, MADV_HUGEPAGE);
-  ::madvise(block, bytes, MADV_POPULATE_WRITE);
+  void* block = platform::AllocatePages(bytes);
+  if (block == nullptr) throw std::bad_alloc();
   return block;
 }
 
 void FreeLargeBlock(void* block, std::size_t bytes) {
   if (!kMapped) return ::operator delete(block);
-  ::munmap(block, bytes);
+  platform::FreePages(block, bytes);
 }
 
 }  // namespace flashgate

@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "protocol/loader_link.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -25,11 +21,9 @@ bool IsNotifiedCommand(std::uint8_t command) {
 // A send the system refuses outright (no route, no permission) will not succeed on a re-send
 // either: the run ends now with the system's reason instead of after the whole wait. Passing
 // shortages (a full buffer, a signal) are left to the re-sends.
-bool IsRefusal(int error) { return error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS && error != EINTR; }
-
 }  // namespace
 
-CLoaderLink::CLoaderLink() : m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+CLoaderLink::CLoaderLink() {
   m_slots[kApplication].port = APP_PORT;
   m_slots[kBootLoader].port = LOADER_PORT;
 }
@@ -37,13 +31,9 @@ CLoaderLink::CLoaderLink() : m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) 
 CLoaderLink::~CLoaderLink() {
   StopWorker();
   ClosePort();
-  if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
-void CLoaderLink::Wake() {
-  const std::uint64_t one = 1;
-  if (m_wakeFd >= 0) [[maybe_unused]] auto written = ::write(m_wakeFd, &one, sizeof one);
-}
+void CLoaderLink::Wake() { m_waiter.Wake(); }
 
 void CLoaderLink::OpenPort(std::uint32_t portType, std::uint32_t address) {
   // Opened outside the lock: a failure shows a modal alert, and the window's progress timer
@@ -115,7 +105,7 @@ bool CLoaderLink::StartWorker(CNotifyTarget* target) {
   std::lock_guard guard(m_lock);
   m_notifyTarget = target;
   if (m_workerRunning) return true;
-  if (m_wakeFd < 0) return false;
+  if (!m_waiter.IsValid()) return false;
   m_stopRequested = false;
   try {
     m_worker = std::thread(&CLoaderLink::WorkerLoop, this);
@@ -164,26 +154,19 @@ std::optional<CLoaderLink::Clock::duration> CLoaderLink::NextWait(Clock::time_po
 void CLoaderLink::WorkerLoop() {
   std::unique_lock lock(m_lock);
   while (!m_stopRequested) {
-    const int socket = m_udp.Handle();
+    const platform::CUdpSocket* socket = &m_udp.Socket();
     const std::uint32_t generation = m_portGeneration;
     const auto wait = NextWait(Clock::now());
     lock.unlock();
-    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {socket, POLLIN, 0}};
+    bool socketReadable = false;
+    std::optional<std::chrono::nanoseconds> timeout;
     // To the microsecond: a quiet spell of about a millisecond must not become two.
-    timespec timeout{};
-    if (wait) {
-      const auto ns = std::chrono::ceil<std::chrono::nanoseconds>(*wait).count();
-      timeout = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    }
-    ::ppoll(fds, 2, wait ? &timeout : nullptr, nullptr);
-    if (fds[0].revents & POLLIN) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] auto got = ::read(m_wakeFd, &count, sizeof count);
-    }
+    if (wait) timeout = std::chrono::ceil<std::chrono::nanoseconds>(*wait);
+    m_waiter.Wait({&socket, 1}, timeout, &socketReadable);
     lock.lock();
     if (m_stopRequested) break;
-    // A socket replaced while we waited is not the one poll saw: look again next pass.
-    const bool readable = socket >= 0 && (fds[1].revents & POLLIN) && generation == m_portGeneration;
+    // A socket replaced while we waited is not the one the wait saw: look again next pass.
+    const bool readable = socketReadable && generation == m_portGeneration;
     ReceiveQueued(readable);
     const auto now = Clock::now();
     for (auto& slot : m_slots) ServiceRetransmission(slot, now);
@@ -364,7 +347,7 @@ void CLoaderLink::ServiceRetransmission(CRequestSlot& slot, Clock::time_point no
 }
 
 void CLoaderLink::SendCopy(CRequestSlot& slot, Clock::time_point now) {
-  if (m_portType == PORT_UDP && m_udp.Send(slot.port, slot.frame, slot.length) < 0 && IsRefusal(errno)) {
+  if (m_portType == PORT_UDP && m_udp.Send(slot.port, slot.frame, slot.length) < 0 && m_udp.LastSendRefused()) {
     return StopOnRefusedSend(slot);
   }
   if (m_trace) m_trace(true, slot.port, {slot.frame, slot.length});

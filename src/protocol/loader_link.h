@@ -40,6 +40,7 @@
 
 #include "image/hex_image_file.h"
 #include "image/verify_plan.h"
+#include "platform/socket_waiter.h"
 #include "protocol/link_engine.h"
 #include "protocol/notify_target.h"
 #include "protocol/program_frames.h"
@@ -211,7 +212,7 @@ class CLoaderLink final : public CLinkEngine {
   std::string m_portError;
   std::uint32_t m_portGeneration = 0;  // changes whenever the socket is closed or replaced
   std::uint8_t m_buildBuffer[kBufferSize] = {};
-  int m_wakeFd = -1;
+  platform::CSocketWaiter m_waiter;
 };
 
 }  // namespace flashgate

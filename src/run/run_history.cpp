@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "run/run_history.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 
 #include <fmt/format.h>
+
+#include "platform/station.h"
 
 namespace flashgate {
 namespace {
@@ -43,21 +41,23 @@ std::string DefaultHistoryPath() {
 
 CStation CStation::ThisOne() {
   CStation station;
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) == 0) station.host = host;
-  if (const passwd* user = ::getpwuid(::geteuid()); user != nullptr) station.user = user->pw_name;
+  station.host = platform::HostName();
+  station.user = platform::UserName();
   if (station.user.empty()) station.user = Environment("USER");
   station.toolVersion = FLASHGATE_VERSION;
   return station;
 }
 
 std::string UtcText(std::chrono::system_clock::time_point time) {
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                     utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis % 1000));
+  // The calendar of the standard library: the same on every system, and no time zone involved.
+  using namespace std::chrono;
+  const auto millis = time_point_cast<milliseconds>(time);
+  const auto day = floor<days>(millis);
+  const year_month_day date{day};
+  const hh_mm_ss clock{millis - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                     clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
 }
 
 CHistoryRow HistoryRow(const CDeviceResult& result, const CStation& station, const std::string& fileSha256,
@@ -103,7 +103,9 @@ void CRunHistory::WarnOnce(const std::string& error) {
 }
 
 bool CRunHistory::Open(std::string& error) {
-  if (m_path.empty()) {
+  if (!kHistoryBuilt) {
+    error = kNoHistoryText;
+  } else if (m_path.empty()) {
     error = "no place for the run history: set HOME, XDG_STATE_HOME or FLASHGATE_HISTORY, or give --history";
   } else if (m_store.Open(m_path, error)) {
     return true;

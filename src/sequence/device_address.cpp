@@ -1,20 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sequence/device_address.h"
 
-#include <arpa/inet.h>
-
 #include <fmt/format.h>
+
+#include "platform/byte_order.h"
+#include "platform/udp_socket.h"
 
 namespace flashgate {
 
 std::optional<std::uint32_t> ParseDeviceAddress(const std::string& text, std::string& error) {
-  in_addr parsed{};
-  if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) {
+  const auto parsed = platform::ParseIpv4(text);
+  if (!parsed) {
     error = fmt::format("invalid device address '{}': expected an IPv4 address such as 127.0.0.1", text);
     return std::nullopt;
   }
   // Each of these reaches no device or more than one: a re-flash must name exactly one unit.
-  const std::uint32_t host = ntohl(parsed.s_addr);
+  const std::uint32_t host = platform::NetworkToHost32(*parsed);
   const char* what = host == 0                 ? "the unspecified address"
                      : host == 0xFFFFFFFF      ? "the broadcast address"
                      : (host >> 28) == 0xE     ? "a multicast address"
@@ -24,7 +25,7 @@ std::optional<std::uint32_t> ParseDeviceAddress(const std::string& text, std::st
                         text, what);
     return std::nullopt;
   }
-  return parsed.s_addr;
+  return *parsed;
 }
 
 }  // namespace flashgate

@@ -539,28 +539,21 @@ class CSpoofer {
  private:
   void Loop(const std::string& fromAddress, std::uint16_t fromPort, const std::string& device, CLoaderLink& link,
             std::uint16_t crc) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in self{};
-    self.sin_family = AF_INET;
-    self.sin_port = htons(fromPort);
-    self.sin_addr.s_addr = test::NetworkAddress(fromAddress);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
+    platform::CUdpSocket socket;
+    std::string ignored;
+    socket.Bind({test::NetworkAddress(fromAddress), fromPort}, ignored);
     const std::uint8_t data[] = {CMD_VERIFY, static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)};
     std::uint8_t frame[16];
     const std::size_t length = EncodeFrame(data, sizeof data, frame);
     // Bounded: at most 30 s of sends, 5 ms apart.
     for (int i = 0; i < 6000 && !m_stop; ++i) {
       if (const std::uint16_t port = link.LocalPort()) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = test::NetworkAddress(device);
-        ::sendto(fd, frame, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        int code = 0;
+        socket.SendTo({test::NetworkAddress(device), port}, frame, length, code);
         ++m_sent;
       }
       std::this_thread::sleep_for(5ms);
     }
-    ::close(fd);
   }
 
   std::atomic<bool> m_stop{false};

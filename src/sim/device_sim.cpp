@@ -1,13 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sim/device_sim.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -18,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "image/hex_addressing.h"
+#include "platform/socket_waiter.h"
+#include "platform/udp_socket.h"
 
 namespace flashgate {
 namespace {
@@ -31,25 +26,19 @@ constexpr std::size_t kMaxDatagram = 2048;
 // The boot loader takes request frames up to the tool's 1,000-byte frame buffer.
 using CRequestDecoder = CBasicFrameDecoder<1024>;
 
-int BindUdp(const std::string& address, std::uint16_t port, std::string& error) {
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
+using platform::CEndpoint;
+using platform::CUdpSocket;
+
+bool BindUdp(CUdpSocket& socket, const std::string& address, std::uint16_t port, std::string& error) {
+  const auto local = platform::ParseIpv4(address);
+  if (!local) {
     error = fmt::format("invalid address {}", address);
-    return -1;
+    return false;
   }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (fd < 0) {
-    error = fmt::format("socket: {}", std::strerror(errno));
-    return -1;
-  }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    error = fmt::format("cannot bind {}:{}: {}", address, port, std::strerror(errno));
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  std::string why;
+  if (socket.Bind({*local, port}, why)) return true;
+  error = fmt::format("cannot bind {}:{}: {}", address, port, why);
+  return false;
 }
 
 // Records of a program frame, checked as the boot loader checks them: every record whole, with
@@ -106,42 +95,42 @@ class CDeviceSim::CImpl {
  private:
   struct CPendingSend {
     Clock::time_point due;
-    int socket;
-    sockaddr_in to;
+    CUdpSocket* socket;
+    CEndpoint to;
     std::vector<std::uint8_t> bytes;
   };
 
   void Loop();
   int NextWaitMs(Clock::time_point now) const;
   void RunTimers(Clock::time_point now);
-  void ReceiveFrom(int socket, std::uint16_t port, CRequestDecoder& decoder);
-  void HandleApplication(std::span<const std::uint8_t> data, const sockaddr_in& from);
-  void HandleBootLoader(std::span<const std::uint8_t> data, const sockaddr_in& from);
-  void Program(std::span<const std::uint8_t> data, const sockaddr_in& from);
+  void ReceiveFrom(CUdpSocket& socket, std::uint16_t port, CRequestDecoder& decoder);
+  void HandleApplication(std::span<const std::uint8_t> data, const CEndpoint& from);
+  void HandleBootLoader(std::span<const std::uint8_t> data, const CEndpoint& from);
+  void Program(std::span<const std::uint8_t> data, const CEndpoint& from);
   void Write(std::span<const std::uint8_t> record);
-  void Verify(std::span<const std::uint8_t> data, const sockaddr_in& from);
-  void Reply(int socket, const sockaddr_in& to, std::vector<std::uint8_t> data);
-  void Queue(int socket, const sockaddr_in& to, std::vector<std::uint8_t> bytes, int laterMs);
+  void Verify(std::span<const std::uint8_t> data, const CEndpoint& from);
+  void Reply(CUdpSocket& socket, const CEndpoint& to, std::vector<std::uint8_t> data);
+  void Queue(CUdpSocket& socket, const CEndpoint& to, std::vector<std::uint8_t> bytes, int laterMs);
   void SendNow(const CPendingSend& send);
   bool Chance(int percent) {
     return percent > 0 && std::uniform_int_distribution<int>(0, 99)(m_random) < percent;
   }
 
   std::optional<std::uint8_t> SwappedCode(std::uint8_t command);
-  int ReplySocket(int socket) const { return m_replySocket >= 0 ? m_replySocket : socket; }
+  CUdpSocket& ReplySocket(CUdpSocket& socket) { return m_replySocket.IsOpen() ? m_replySocket : socket; }
 
-  int m_appSocket = -1;
-  int m_loaderSocket = -1;
-  int m_replySocket = -1;  // --reply-from-port
+  CUdpSocket m_appSocket;
+  CUdpSocket m_loaderSocket;
+  CUdpSocket m_replySocket;  // --reply-from-port
   std::vector<std::uint8_t> m_strayUsed;
   std::size_t m_programFrames = 0;  // since the last erase
-  int m_wakeFd = -1;
+  platform::CSocketWaiter m_waiter;
   bool m_stop = false;
   std::thread m_thread;
   std::vector<CPendingSend> m_pending;
   std::optional<Clock::time_point> m_bootAt;
   std::optional<Clock::time_point> m_eraseDoneAt;
-  sockaddr_in m_eraseRequester{};
+  CEndpoint m_eraseRequester{};
   CHexAddressing m_addressing;
   std::vector<std::uint8_t> m_lastProgramFrame;
   bool m_flipPending = true;
@@ -149,18 +138,15 @@ class CDeviceSim::CImpl {
 };
 
 bool CDeviceSim::CImpl::Start(std::string& error) {
-  m_appSocket = BindUdp(m_options.address, m_options.appPort, error);
-  if (m_appSocket < 0) return false;
-  m_loaderSocket = BindUdp(m_options.address, m_options.loaderPort, error);
-  if (m_loaderSocket >= 0 && m_options.replyFromPort != 0) {
-    m_replySocket = BindUdp(m_options.address, m_options.replyFromPort, error);
-    if (m_replySocket < 0) {
-      Stop();
-      return false;
-    }
+  if (!BindUdp(m_appSocket, m_options.address, m_options.appPort, error)) return false;
+  const bool loader = BindUdp(m_loaderSocket, m_options.address, m_options.loaderPort, error);
+  if (loader && m_options.replyFromPort != 0 &&
+      !BindUdp(m_replySocket, m_options.address, m_options.replyFromPort, error)) {
+    Stop();
+    return false;
   }
-  m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (m_loaderSocket < 0 || m_wakeFd < 0) {
+  if (!loader || !m_waiter.IsValid()) {
+    if (loader) error = "no wake-up event could be made";
     Stop();
     return false;
   }
@@ -174,14 +160,10 @@ void CDeviceSim::CImpl::Stop() {
       std::lock_guard guard(m_lock);
       m_stop = true;
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(m_wakeFd, &one, sizeof one);
+    m_waiter.Wake();
     m_thread.join();
   }
-  for (int* fd : {&m_appSocket, &m_loaderSocket, &m_replySocket, &m_wakeFd}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
+  for (CUdpSocket* socket : {&m_appSocket, &m_loaderSocket, &m_replySocket}) socket->Close();
 }
 
 int CDeviceSim::CImpl::NextWaitMs(Clock::time_point now) const {
@@ -201,15 +183,18 @@ void CDeviceSim::CImpl::Loop() {
   while (!m_stop) {
     const int waitMs = NextWaitMs(Clock::now());
     lock.unlock();
-    pollfd fds[3] = {{m_wakeFd, POLLIN, 0}, {m_appSocket, POLLIN, 0}, {m_loaderSocket, POLLIN, 0}};
-    ::poll(fds, 3, waitMs);
+    const CUdpSocket* sockets[] = {&m_appSocket, &m_loaderSocket};
+    bool readable[2] = {};
+    std::optional<std::chrono::nanoseconds> timeout;
+    if (waitMs >= 0) timeout = std::chrono::milliseconds(waitMs);
+    m_waiter.Wait(sockets, timeout, readable);
     lock.lock();
     if (m_stop) break;
     // What fell due while we waited happened before the datagrams that woke us: a boot loader
     // that is up when a request arrives answers it.
     RunTimers(Clock::now());
-    if (fds[1].revents & POLLIN) ReceiveFrom(m_appSocket, m_options.appPort, appDecoder);
-    if (fds[2].revents & POLLIN) ReceiveFrom(m_loaderSocket, m_options.loaderPort, loaderDecoder);
+    if (readable[0]) ReceiveFrom(m_appSocket, m_options.appPort, appDecoder);
+    if (readable[1]) ReceiveFrom(m_loaderSocket, m_options.loaderPort, loaderDecoder);
     m_changed.notify_all();
   }
 }
@@ -236,14 +221,12 @@ void CDeviceSim::CImpl::RunTimers(Clock::time_point now) {
   for (const auto& send : ready) SendNow(send);
 }
 
-void CDeviceSim::CImpl::ReceiveFrom(int socket, std::uint16_t port, CRequestDecoder& decoder) {
+void CDeviceSim::CImpl::ReceiveFrom(CUdpSocket& socket, std::uint16_t port, CRequestDecoder& decoder) {
   std::uint8_t datagram[kMaxDatagram];
-  sockaddr_in from{};
-  socklen_t fromLength = sizeof from;
-  const ssize_t got = ::recvfrom(socket, datagram, sizeof datagram, MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
-  if (got <= 0) return;
-  decoder.DecodeBytes(datagram, static_cast<std::size_t>(got));
+  CEndpoint from;
+  const auto got = socket.TryReceive(datagram, sizeof datagram, from);
+  if (!got || *got == 0 || *got > sizeof datagram) return;
+  decoder.DecodeBytes(datagram, *got);
   if (!decoder.FrameReady()) return;
   const auto frame = decoder.Data();
   const std::vector<std::uint8_t> data(frame.begin(), frame.end());
@@ -259,7 +242,7 @@ void CDeviceSim::CImpl::ReceiveFrom(int socket, std::uint16_t port, CRequestDeco
   }
 }
 
-void CDeviceSim::CImpl::HandleApplication(std::span<const std::uint8_t> data, const sockaddr_in& from) {
+void CDeviceSim::CImpl::HandleApplication(std::span<const std::uint8_t> data, const CEndpoint& from) {
   if (m_inBootLoader || m_bootAt || m_applicationGone || !IsReboot(data)) return;
   if (const auto code = SwappedCode(CMD_REBOOT)) {
     Reply(m_appSocket, from, {*code});
@@ -273,7 +256,7 @@ void CDeviceSim::CImpl::HandleApplication(std::span<const std::uint8_t> data, co
   }
 }
 
-void CDeviceSim::CImpl::HandleBootLoader(std::span<const std::uint8_t> data, const sockaddr_in& from) {
+void CDeviceSim::CImpl::HandleBootLoader(std::span<const std::uint8_t> data, const CEndpoint& from) {
   if (!m_inBootLoader || m_eraseDoneAt) return;  // asleep, or busy erasing
   const auto& ignored = m_options.ignoreCommands;
   if (std::find(ignored.begin(), ignored.end(), data[0]) != ignored.end()) return;
@@ -302,7 +285,7 @@ void CDeviceSim::CImpl::HandleBootLoader(std::span<const std::uint8_t> data, con
   }
 }
 
-void CDeviceSim::CImpl::Program(std::span<const std::uint8_t> data, const sockaddr_in& from) {
+void CDeviceSim::CImpl::Program(std::span<const std::uint8_t> data, const CEndpoint& from) {
   std::vector<std::span<const std::uint8_t>> records;
   if (!SplitRecords(data.subspan(1), records)) return;  // no reply: the tool sends it again
   const auto listed = [this](const std::vector<std::size_t>& ordinals) {
@@ -335,7 +318,7 @@ void CDeviceSim::CImpl::Write(std::span<const std::uint8_t> record) {
   }
 }
 
-void CDeviceSim::CImpl::Verify(std::span<const std::uint8_t> data, const sockaddr_in& from) {
+void CDeviceSim::CImpl::Verify(std::span<const std::uint8_t> data, const CEndpoint& from) {
   if (data.size() < 11) return;
   if (m_options.flipFlashBit && m_flipPending) {
     const std::uint64_t at = *m_options.flipFlashBit | 0x80000000u;
@@ -370,10 +353,10 @@ std::optional<std::uint8_t> CDeviceSim::CImpl::SwappedCode(std::uint8_t command)
   return std::nullopt;
 }
 
-void CDeviceSim::CImpl::Reply(int socket, const sockaddr_in& to, std::vector<std::uint8_t> data) {
+void CDeviceSim::CImpl::Reply(CUdpSocket& socket, const CEndpoint& to, std::vector<std::uint8_t> data) {
   if (Chance(m_options.dropRepliesPct)) return;
   const std::uint8_t answered = data[0];
-  if (socket == m_loaderSocket) {
+  if (&socket == &m_loaderSocket) {
     if (const auto code = SwappedCode(answered)) data[0] = *code;
   }
   std::vector<std::uint8_t> frame(MaxEncodedSize(data.size()));
@@ -386,9 +369,9 @@ void CDeviceSim::CImpl::Reply(int socket, const sockaddr_in& to, std::vector<std
   if (duplicate) Queue(ReplySocket(socket), to, frame, m_options.duplicateDelayMs);
 }
 
-void CDeviceSim::CImpl::Queue(int socket, const sockaddr_in& to, std::vector<std::uint8_t> bytes, int laterMs) {
+void CDeviceSim::CImpl::Queue(CUdpSocket& socket, const CEndpoint& to, std::vector<std::uint8_t> bytes, int laterMs) {
   const auto due = Clock::now() + std::chrono::milliseconds(m_options.replyDelayMs + laterMs);
-  CPendingSend send{due, socket, to, std::move(bytes)};
+  CPendingSend send{due, &socket, to, std::move(bytes)};
   if (m_options.replyDelayMs + laterMs > 0) {
     m_pending.push_back(std::move(send));
   } else {
@@ -398,7 +381,8 @@ void CDeviceSim::CImpl::Queue(int socket, const sockaddr_in& to, std::vector<std
 
 void CDeviceSim::CImpl::SendNow(const CPendingSend& send) {
   auto sendPart = [&](const std::uint8_t* bytes, std::size_t count) {
-    ::sendto(send.socket, bytes, count, 0, reinterpret_cast<const sockaddr*>(&send.to), sizeof send.to);
+    int ignored = 0;
+    send.socket->SendTo(send.to, bytes, count, ignored);
   };
   if (m_options.splitReplies && send.bytes.size() > 1) {
     const std::size_t half = send.bytes.size() / 2;

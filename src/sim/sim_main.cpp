@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // flashgate-sim: a simulated KT84LINK on a loopback address, until Ctrl-C, SIGTERM, or (with
 // --once) the first run request.
-#include <arpa/inet.h>
-#include <csignal>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -11,12 +10,16 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "platform/byte_order.h"
+#include "platform/interrupts.h"
+#include "platform/udp_socket.h"
+#include "platform/utf8.h"
 #include "sim/device_sim.h"
 #include "version_notice.h"
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
+std::atomic<int> g_stop{0};
 void OnSignal(int) { g_stop = 1; }
 
 bool ParseVersion(const std::string& text, flashgate::CDeviceSimOptions& options) {
@@ -59,7 +62,7 @@ const char* RequestName(std::uint8_t command) {
 // One line a request, in the order they arrived: "PORT CODE NAME", with " dropped" for one
 // the fault settings ignored.
 bool WriteRequestLog(const std::string& path, const std::vector<flashgate::CSimRequest>& requests) {
-  std::ofstream out(path);
+  std::ofstream out(flashgate::platform::PathFromUtf8(path));
   for (const auto& request : requests) {
     out << request.port << ' ' << static_cast<unsigned>(request.command) << ' ' << RequestName(request.command)
         << (request.dropped ? " dropped" : "") << '\n';
@@ -68,7 +71,7 @@ bool WriteRequestLog(const std::string& path, const std::vector<flashgate::CSimR
 }
 
 bool WriteDump(const std::string& path, const std::vector<std::uint8_t>& memory) {
-  std::ofstream out(path, std::ios::binary);
+  std::ofstream out(flashgate::platform::PathFromUtf8(path), std::ios::binary);
   out.write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
   if (out) return true;
   std::fprintf(stderr, "flashgate-sim: cannot write %s\n", path.c_str());
@@ -76,8 +79,8 @@ bool WriteDump(const std::string& path, const std::vector<std::uint8_t>& memory)
 }
 
 bool IsLoopback(const std::string& address) {
-  in_addr parsed{};
-  return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
+  const auto parsed = flashgate::platform::ParseIpv4(address);
+  return parsed && (flashgate::platform::NetworkToHost32(*parsed) >> 24) == 127;
 }
 
 }  // namespace
@@ -124,7 +127,14 @@ int main(int argc, char** argv) {
   app.add_option("--dump-boot", dumpBootFile, "write the 12 KiB boot flash to FILE at exit");
   app.add_option("--request-log", requestLog, "write every request received to FILE at exit, one a line");
   app.add_flag("--once", once, "exit after the first run request");
-  CLI11_PARSE(app, argc, argv);
+  // UTF-8 on every system, so a dump path may hold any character the file system does.
+  std::vector<std::string> arguments = flashgate::platform::Utf8Arguments(argc, argv);
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& parseError) {
+    return app.exit(parseError);
+  }
 
   if (!ParseVersion(version, options)) {
     std::fprintf(stderr, "flashgate-sim: --version wants MAJ.MIN, e.g. 1.2\n");
@@ -147,8 +157,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  flashgate::platform::InstallInterruptHandlers(OnSignal);
   flashgate::CDeviceSim sim(options);
   std::string error;
   if (!sim.Start(error)) {

@@ -6,13 +6,13 @@
 // larger than the caller's buffer is dropped whole rather than delivered in part.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "platform/udp_socket.h"
 
 namespace flashgate {
 
@@ -46,27 +46,29 @@ class CUdpPort {
   // bytes at buffers + i * capacity. Returns how many were read; 0 when nothing is queued.
   std::size_t TryReceiveMany(std::uint8_t* buffers, std::size_t capacity, CReceived* received, std::size_t count);
   void Close();
-  bool IsOpen() const { return m_socket >= 0; }
+  bool IsOpen() const { return m_socket.IsOpen(); }
   // The system's reason for the last failed Open or Send.
   const std::string& LastError() const { return m_lastError; }
+  // The last Send failed because the system refused it (no route, a firewall), not because a
+  // datagram was lost to a full queue.
+  bool LastSendRefused() const { return m_lastSendRefused; }
   // The local port replies come back to (0 until the first send).
   std::uint16_t LocalPort() const;
-  // For poll(); -1 when closed.
-  int Handle() const { return m_socket; }
+  // For the waiter.
+  const platform::CUdpSocket& Socket() const { return m_socket; }
   // Exchanges sockets and peers, so a port can be opened aside and then put in place.
   void Swap(CUdpPort& other) noexcept {
     std::swap(m_socket, other.m_socket);
     std::swap(m_address, other.m_address);
     std::swap(m_lastError, other.m_lastError);
+    std::swap(m_lastSendRefused, other.m_lastSendRefused);
   }
 
  private:
-  std::optional<std::uint16_t> ReceiveWithFlags(std::uint8_t* buffer, std::size_t capacity, std::uint16_t& fromPort,
-                                                int flags);
-
-  int m_socket = -1;
+  platform::CUdpSocket m_socket;
   std::uint32_t m_address = 0;
   std::string m_lastError;
+  bool m_lastSendRefused = false;
 };
 
 }  // namespace flashgate

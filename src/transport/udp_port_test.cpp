@@ -72,7 +72,7 @@ void SendFrom(const std::string& address, std::uint16_t toPort, const std::vecto
 std::uint16_t LocalPort(const CUdpPort& port) {
   sockaddr_in local{};
   socklen_t length = sizeof local;
-  ::getsockname(port.Handle(), reinterpret_cast<sockaddr*>(&local), &length);
+  ::getsockname(static_cast<int>(port.Socket().Native()), reinterpret_cast<sockaddr*>(&local), &length);
   return ntohs(local.sin_port);
 }
 
@@ -163,7 +163,7 @@ TEST(UdpPort, ClosedPortReceivesNothingAndClosesTwice) {
   port.Close();
   port.Close();
   EXPECT_FALSE(port.IsOpen());
-  EXPECT_EQ(port.Handle(), -1);
+  EXPECT_FALSE(port.Socket().IsOpen());
 }
 
 TEST(Alert, InstalledHandlerReceivesTextAndTitle) {

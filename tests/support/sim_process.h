@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "process.h"
+#include "child_process.h"
 
 namespace flashgate::test {
 

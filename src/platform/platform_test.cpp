@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the platform layer promises, on whichever system it is built for: the same words for the
+// same failures, UTF-8 paths, a socket whose wait another thread can cut short.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/byte_order.h"
+#include "platform/mapped_file.h"
+#include "platform/sha256_digest.h"
+#include "platform/socket_waiter.h"
+#include "platform/system_error.h"
+#include "platform/udp_socket.h"
+#include "platform/utf8.h"
+#include "test_support.h"
+
+namespace flashgate::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kBlock = 14;
+
+TEST(Platform, ReadsDottedAddressesAsTheCommandLineDoes) {
+  EXPECT_EQ(ParseIpv4("127.0.14.1"), HostToNetwork32(0x7F000E01));
+  for (const char* bad : {"", "127.0.14", "127.0.14.256", "1000.0.0.1", "127.0.14.1 ", "a.b.c.d", "127.0.14.1.5"}) {
+    EXPECT_FALSE(ParseIpv4(bad)) << bad;
+  }
+  EXPECT_EQ(NetworkToHost16(HostToNetwork16(6232)), 6232);
+}
+
+// A name outside any one code page must open: a narrow ANSI path would lose it on Windows.
+TEST(Platform, OpensAFileByItsUtf8NameAndRefusesAFolderInTheSameWords) {
+  test::CTempDir dir;
+  const std::string path = dir.Write("\xCF\x84\xCE\xB5\xCF\x83\xCF\x84-\xE5\x9B\xBA\xE4\xBB\xB6.hex", "abc");
+  CMappedFile file;
+  std::string error;
+  ASSERT_TRUE(file.Open(path, 1024, error)) << error;
+  EXPECT_EQ(std::string(file.Data(), file.Size()), "abc");
+  const std::string folder = PathToUtf8(dir.Path());
+  EXPECT_FALSE(file.Open(folder, 1024, error));
+  EXPECT_EQ(error, "cannot read " + folder + ": it is a directory, not a firmware file");
+  EXPECT_FALSE(file.Open(path, 2, error));
+  EXPECT_EQ(error, "cannot read " + path + ": 3 bytes is larger than any firmware file for this device (at most 2)");
+  EXPECT_FALSE(file.Open(folder + "/missing.hex", 1024, error));
+  EXPECT_EQ(error.rfind("cannot open " + folder + "/missing.hex: ", 0), 0u) << error;
+  EXPECT_GT(error.size(), ("cannot open " + folder + "/missing.hex: ").size()) << "the system's reason";
+}
+
+TEST(Platform, NamesAFailureInTheSystemsWords) {
+  EXPECT_FALSE(ErrorText(2).empty());
+  EXPECT_NE(ErrorText(2).back(), '\n');
+}
+
+TEST(Platform, HashesWithTheSystemsProvider) {
+  const auto digest = Sha256Digest("abc");
+  ASSERT_TRUE(digest);
+  EXPECT_EQ((*digest)[0], 0xBA);
+  EXPECT_EQ((*digest)[31], 0xAD);
+}
+
+// A datagram to a closed port comes back as ICMP port-unreachable; on Windows the next read
+// would fail with it unless the socket was told not to report it.
+TEST(Platform, ASocketSendsReceivesAndIgnoresUnreachableReports) {
+  const std::uint32_t address = *ParseIpv4(test::LoopbackAddress(kBlock, 1));
+  CUdpSocket peer;
+  std::string error;
+  ASSERT_TRUE(peer.Bind({address, 6232}, error)) << error;
+  CUdpSocket socket;
+  ASSERT_TRUE(socket.Open(error)) << error;
+  EXPECT_TRUE(socket.UnreachableReportsOff());
+  const std::uint8_t hello[] = {1, 2, 3};
+  int code = 0;
+  EXPECT_EQ(socket.SendTo({address, 6299}, hello, sizeof hello, code), 3) << "to a port nobody has";
+  EXPECT_EQ(socket.SendTo({address, 6232}, hello, sizeof hello, code), 3);
+  ASSERT_TRUE(WaitReadable(peer, 2000ms));
+  std::uint8_t buffer[8] = {};
+  CEndpoint from;
+  EXPECT_EQ(peer.TryReceive(buffer, sizeof buffer, from), 3u);
+  EXPECT_EQ(from.port, socket.LocalPort());
+  const CEndpoint back = from;
+  EXPECT_EQ(peer.SendTo(back, hello, 2, code), 2);
+  CSocketWaiter waiter;
+  ASSERT_TRUE(waiter.IsValid());
+  const CUdpSocket* sockets[] = {&socket};
+  bool readable = false;
+  waiter.Wait(sockets, 2s, &readable);
+  EXPECT_TRUE(readable);
+  const auto got = socket.TryReceive(buffer, sizeof buffer, from);
+  EXPECT_EQ(got, 2u) << "the reply, whatever the unreachable port said before it";
+  EXPECT_FALSE(socket.TryReceive(buffer, sizeof buffer, from)) << "then nothing, without waiting";
+  // Too large for the buffer: seen as such, never cut short.
+  const std::uint8_t large[16] = {};
+  peer.SendTo(back, large, sizeof large, code);
+  ASSERT_TRUE(WaitReadable(socket, 2000ms));
+  const auto oversize = socket.TryReceive(buffer, sizeof buffer, from);
+  ASSERT_TRUE(oversize);
+  EXPECT_GT(*oversize, sizeof buffer);
+}
+
+TEST(Platform, AWaitIsCutShortByAnotherThread) {
+  CSocketWaiter waiter;
+  ASSERT_TRUE(waiter.IsValid());
+  CUdpSocket socket;
+  std::string error;
+  ASSERT_TRUE(socket.Open(error)) << error;
+  const CUdpSocket* sockets[] = {&socket};
+  bool readable = false;
+  const auto started = std::chrono::steady_clock::now();
+  std::thread waker([&] {
+    std::this_thread::sleep_for(50ms);
+    waiter.Wake();
+  });
+  waiter.Wait(sockets, 10s, &readable);
+  waker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // A wait with a short limit and nothing to read ends by itself.
+  waiter.Wait(sockets, 20ms, &readable);
+}
+
+}  // namespace
+}  // namespace flashgate::platform

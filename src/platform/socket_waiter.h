@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: Apache-2.0
+// Waiting on sockets in a way a second thread can cut short: the engine's worker waits for a
+// datagram, its next deadline or a wake-up from the owner, rather than sleeping a fixed time.
+// eventfd and ppoll on Linux (to the microsecond); an event per socket and a wake-up event with
+// WSAWaitForMultipleEvents on Windows (to the millisecond, rounded up).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "platform/udp_socket.h"
+
+namespace flashgate::platform {
+
+class CSocketWaiter {
+ public:
+  static constexpr std::size_t kMaxSockets = 4;
+
+  CSocketWaiter();
+  ~CSocketWaiter();
+  CSocketWaiter(const CSocketWaiter&) = delete;
+  CSocketWaiter& operator=(const CSocketWaiter&) = delete;
+
+  // False when the system gave no wake-up object: nothing can be waited on.
+  bool IsValid() const;
+  // Any thread: the current or next Wait returns at once.
+  void Wake();
+  // Waits until a socket may have a datagram, Wake() is called, or timeout passes (none: no
+  // limit). readable[i] tells which sockets to read; reads never wait, so a socket said
+  // readable with nothing queued costs only a call. A closed socket in the list is passed over.
+  void Wait(std::span<const CUdpSocket* const> sockets, std::optional<std::chrono::nanoseconds> timeout, bool* readable);
+
+ private:
+  struct CImpl;
+  std::unique_ptr<CImpl> m_impl;
+};
+
+}  // namespace flashgate::platform

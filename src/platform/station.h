@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: Apache-2.0
+// Who and where a run is, for its history row, and the process's limits.
+#pragma once
+
+#include <string>
+
+namespace flashgate::platform {
+
+// This computer's name; empty when the system does not say.
+std::string HostName();
+// The name of the user the program runs as; empty when the system does not say.
+std::string UserName();
+// Raises the soft limit on open descriptors to the hard one: a run of many devices holds a
+// socket and a wake-up for each (POSIX; Windows has no such limit to raise).
+void RaiseOpenFileLimit();
+
+}  // namespace flashgate::platform

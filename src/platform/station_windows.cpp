@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "platform/station.h"
+
+#include <windows.h>
+
+#include "platform/utf8.h"
+
+namespace flashgate::platform {
+
+std::string HostName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+  return ::GetComputerNameW(name, &length) ? ToUtf8(std::wstring(name, length)) : std::string();
+}
+
+std::string UserName() {
+  wchar_t name[257] = {};
+  DWORD length = 257;
+  // The length counts the terminating zero.
+  return ::GetUserNameW(name, &length) && length > 0 ? ToUtf8(std::wstring(name, length - 1)) : std::string();
+}
+
+void RaiseOpenFileLimit() {}
+
+}  // namespace flashgate::platform

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# The Windows programs under Wine, against the Linux simulator on 127.0.13.x: a re-flash whose
+# flash must equal the Linux build's, a silent address that must end with status 2 in its
+# bound, a firmware path outside any one code page, several devices with --json and -v, and
+# inspect giving the same range and CRC as the Linux build for every example and test file.
+# Usage: wine_test.sh WINDOWS_BUILD LINUX_BUILD SOURCE_DIR
+set -euo pipefail
+windows=$(cd "$1" && pwd)
+linux=$(cd "$2" && pwd)
+source_dir=$(cd "$3" && pwd)
+flashgate_exe="$windows/src/cli/flashgate.exe"
+sim="$linux/src/flashgate-sim"
+flashgate="$linux/src/cli/flashgate"
+wine_command=${WINE:-wine}
+work=$(mktemp -d)
+sims=()
+cleanup() {
+  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+run_wine() { timeout 120 "$wine_command" "$flashgate_exe" "$@"; }
+# A Unix path as the Windows programs see it: Wine's drive Z: is the Unix root.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+declare -A sim_of
+start_sim() {  # HOST DUMP: a simulator that writes its flash to DUMP when it exits after the run
+  "$sim" --address "127.0.13.$1" --boot-delay 50 --once --dump-flash "$2" >/dev/null 2>&1 &
+  sims+=($!)
+  sim_of[$2]=$!
+  sleep 0.3
+}
+wait_for() {  # DUMP: the simulator writing it has exited (so the dump is whole), within 10 s
+  local pid=${sim_of[$1]}
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || { [[ -s $1 ]]; return; }
+    sleep 0.1
+  done
+  return 1
+}
+demo="$source_dir/examples/kt84link-demo.hex"
+
+# 1. The same re-flash by both builds: the two simulators must hold the same flash.
+start_sim 1 "$work/windows.bin"
+start_sim 2 "$work/linux.bin"
+status=0
+run_wine program "$(winpath "$demo")" --device 127.0.13.1 >"$work/program.out" 2>&1 || status=$?
+"$flashgate" program "$demo" --device 127.0.13.2 --no-history >/dev/null 2>&1 || fail "the Linux build did not flash"
+if [[ $status -eq 0 ]] && wait_for "$work/windows.bin" && wait_for "$work/linux.bin" && cmp -s "$work/windows.bin" "$work/linux.bin"; then
+  pass "flashgate.exe program: exit 0, the simulator's flash equals the Linux build's"
+else
+  fail "flashgate.exe program: exit $status"; cat "$work/program.out" >&2
+fi
+
+# 2. Nothing answers: no response (2), within the wait for the boot loader and some slack.
+started=$(date +%s)
+status=0
+run_wine program "$(winpath "$demo")" --device 127.0.13.9 --boot-wait 2 >"$work/silent.out" 2>&1 || status=$?
+took=$(($(date +%s) - started))
+if [[ $status -eq 2 && $took -le 20 ]]; then
+  pass "a silent address: exit 2 after ${took} s"
+else
+  fail "a silent address: exit $status after ${took} s"; cat "$work/silent.out" >&2
+fi
+
+# 3. A path in Greek and Chinese: no single Windows code page holds both.
+mkdir -p "$work/τεστ-固件"
+cp "$demo" "$work/τεστ-固件/ψ-固件.hex"
+start_sim 3 "$work/unicode.bin"
+status=0
+run_wine program "$(winpath "$work/τεστ-固件/ψ-固件.hex")" --device 127.0.13.3 >"$work/unicode.out" 2>&1 || status=$?
+if [[ $status -eq 0 ]] && wait_for "$work/unicode.bin" && cmp -s "$work/unicode.bin" "$work/linux.bin"; then
+  pass "a firmware path outside any one code page: exit 0, the same flash"
+else
+  fail "a non-ASCII firmware path: exit $status"; cat "$work/unicode.out" >&2
+fi
+
+# 4. Two devices at once, JSON lines and -v: each ends verified, the run's status is 0.
+start_sim 4 "$work/four.bin"
+start_sim 5 "$work/five.bin"
+status=0
+run_wine --json -v program "$(winpath "$demo")" --device 127.0.13.4 --device 127.0.13.5 >"$work/many.json" 2>"$work/many.err" || status=$?
+verified=$(grep -c '"event":"result".*"outcome":"verified"' "$work/many.json" || true)
+if [[ $status -eq 0 && $verified -eq 2 ]] && grep -q 'programming from' "$work/many.err"; then
+  pass "two devices with --json and -v: both verified"
+else
+  fail "two devices: exit $status, $verified verified"; cat "$work/many.json" "$work/many.err" >&2
+fi
+
+# 5. No history in this build, and it says so: in --help, and as status 4 when one is asked for.
+status=0
+run_wine history >"$work/history.out" 2>&1 || status=$?
+if run_wine --help | grep -q "This Windows build: no run history" && [[ $status -eq 4 ]] &&
+   grep -q "this build keeps no run history" "$work/history.out"; then
+  pass "no run history: said in --help, and history ends with status 4"
+else
+  fail "history in the Windows build: exit $status"; cat "$work/history.out" >&2
+fi
+
+# 6. inspect: the same outcome, range and CRC from both builds, for every example and test file.
+printf '%-58s %-14s %-11s %-7s %-7s %s\n' file outcome start length crc same
+for file in "$source_dir"/examples/*.hex "$source_dir"/tests/fuzz/corpus/hex_image/*; do
+  fields='.outcome, .start // "-", .length // "-", .crc // "-", .exit_code'
+  linux_view=$("$flashgate" inspect --json "$file" 2>/dev/null | grep '"event":"result"' | jq -r "[$fields] | @tsv" || true)
+  windows_view=$(run_wine inspect --json "$(winpath "$file")" 2>/dev/null | tr -d '\r' | grep '"event":"result"' | jq -r "[$fields] | @tsv" || true)
+  same=yes
+  [[ -n $linux_view && $linux_view == "$windows_view" ]] || same=NO
+  IFS=$'\t' read -r outcome start length crc _ <<<"$linux_view"
+  printf '%-58s %-14s %-11s %-7s %-7s %s\n' "${file#"$source_dir"/}" "${outcome:--}" "${start:--}" "${length:--}" "${crc:--}" "$same"
+  [[ $same == yes ]] || fail "inspect $file: Linux [$linux_view], Windows [$windows_view]"
+done
+
+if [[ $failures -gt 0 ]]; then
+  echo "$failures failed" >&2
+  exit 1
+fi
+echo "all Windows process tests passed"
