@@ -83,7 +83,7 @@ TEST(Platform, ASocketSendsReceivesAndIgnoresUnreachableReports) {
   EXPECT_EQ(peer.SendTo(back, hello, 2, code), 2);
   CSocketWaiter waiter;
   ASSERT_TRUE(waiter.IsValid());
-  const CUdpSocket* sockets[] = {&socket};
+  const std::intptr_t sockets[] = {socket.Native()};
   bool readable = false;
   waiter.Wait(sockets, 2s, &readable);
   EXPECT_TRUE(readable);
@@ -105,7 +105,7 @@ TEST(Platform, AWaitIsCutShortByAnotherThread) {
   CUdpSocket socket;
   std::string error;
   ASSERT_TRUE(socket.Open(error)) << error;
-  const CUdpSocket* sockets[] = {&socket};
+  const std::intptr_t sockets[] = {socket.Native()};
   bool readable = false;
   const auto started = std::chrono::steady_clock::now();
   std::thread waker([&] {

@@ -7,11 +7,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
-
-#include "platform/udp_socket.h"
 
 namespace flashgate::platform {
 
@@ -29,9 +28,10 @@ class CSocketWaiter {
   // Any thread: the current or next Wait returns at once.
   void Wake();
   // Waits until a socket may have a datagram, Wake() is called, or timeout passes (none: no
-  // limit). readable[i] tells which sockets to read; reads never wait, so a socket said
-  // readable with nothing queued costs only a call. A closed socket in the list is passed over.
-  void Wait(std::span<const CUdpSocket* const> sockets, std::optional<std::chrono::nanoseconds> timeout, bool* readable);
+  // limit). sockets are CUdpSocket::Native() handles, taken by the caller under whatever lock
+  // guards its sockets (the wait itself holds none); -1 is passed over. readable[i] tells which
+  // to read; reads never wait, so one said readable with nothing queued costs only a call.
+  void Wait(std::span<const std::intptr_t> sockets, std::optional<std::chrono::nanoseconds> timeout, bool* readable);
 
  private:
   struct CImpl;

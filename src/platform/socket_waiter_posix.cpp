@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 
@@ -27,15 +28,12 @@ void CSocketWaiter::Wake() {
   if (m_impl->wakeFd >= 0) [[maybe_unused]] auto written = ::write(m_impl->wakeFd, &one, sizeof one);
 }
 
-void CSocketWaiter::Wait(std::span<const CUdpSocket* const> sockets, std::optional<std::chrono::nanoseconds> timeout,
+void CSocketWaiter::Wait(std::span<const std::intptr_t> sockets, std::optional<std::chrono::nanoseconds> timeout,
                          bool* readable) {
   pollfd fds[1 + kMaxSockets] = {};
   fds[0] = {m_impl->wakeFd, POLLIN, 0};
   const std::size_t count = std::min(sockets.size(), kMaxSockets);
-  for (std::size_t i = 0; i < count; ++i) {
-    const bool open = sockets[i] != nullptr && sockets[i]->IsOpen();
-    fds[1 + i] = {open ? static_cast<int>(sockets[i]->Native()) : -1, POLLIN, 0};
-  }
+  for (std::size_t i = 0; i < count; ++i) fds[1 + i] = {static_cast<int>(sockets[i]), POLLIN, 0};
   // To the microsecond: a quiet spell of about a millisecond must not become two.
   timespec limit{};
   if (timeout) {

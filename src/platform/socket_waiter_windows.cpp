@@ -31,7 +31,7 @@ bool CSocketWaiter::IsValid() const {
 
 void CSocketWaiter::Wake() { ::WSASetEvent(m_impl->wake); }
 
-void CSocketWaiter::Wait(std::span<const CUdpSocket* const> sockets, std::optional<std::chrono::nanoseconds> timeout,
+void CSocketWaiter::Wait(std::span<const std::intptr_t> sockets, std::optional<std::chrono::nanoseconds> timeout,
                          bool* readable) {
   WSAEVENT events[1 + kMaxSockets] = {m_impl->wake};
   const std::size_t count = std::min(sockets.size(), kMaxSockets);
@@ -39,8 +39,8 @@ void CSocketWaiter::Wait(std::span<const CUdpSocket* const> sockets, std::option
   DWORD waited = 1;
   for (std::size_t i = 0; i < count; ++i) {
     handles[i] = INVALID_SOCKET;
-    if (sockets[i] == nullptr || !sockets[i]->IsOpen()) continue;
-    handles[i] = static_cast<SOCKET>(sockets[i]->Native());
+    if (sockets[i] == -1) continue;
+    handles[i] = static_cast<SOCKET>(sockets[i]);
     // The socket may be another since the last wait: it is tied to its event each time.
     ::WSAEventSelect(handles[i], m_impl->sockets[i], FD_READ);
     events[waited++] = m_impl->sockets[i];

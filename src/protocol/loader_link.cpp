@@ -154,7 +154,9 @@ std::optional<CLoaderLink::Clock::duration> CLoaderLink::NextWait(Clock::time_po
 void CLoaderLink::WorkerLoop() {
   std::unique_lock lock(m_lock);
   while (!m_stopRequested) {
-    const platform::CUdpSocket* socket = &m_udp.Socket();
+    // The handle is taken under the lock: the owner may close or replace the socket while the
+    // worker waits, and a handle gone stale is caught by the generation below.
+    const std::intptr_t socket = m_udp.Socket().Native();
     const std::uint32_t generation = m_portGeneration;
     const auto wait = NextWait(Clock::now());
     lock.unlock();

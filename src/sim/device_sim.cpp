@@ -183,7 +183,8 @@ void CDeviceSim::CImpl::Loop() {
   while (!m_stop) {
     const int waitMs = NextWaitMs(Clock::now());
     lock.unlock();
-    const CUdpSocket* sockets[] = {&m_appSocket, &m_loaderSocket};
+    // The sockets stay as they are while this thread runs: Stop() joins it before closing them.
+    const std::intptr_t sockets[] = {m_appSocket.Native(), m_loaderSocket.Native()};
     bool readable[2] = {};
     std::optional<std::chrono::nanoseconds> timeout;
     if (waitMs >= 0) timeout = std::chrono::milliseconds(waitMs);

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # The Windows programs under Wine, against the Linux simulator on 127.0.13.x: a re-flash whose
 # flash must equal the Linux build's, a silent address that must end with status 2 in its
-# bound, a firmware path outside any one code page, several devices with --json and -v, and
-# inspect giving the same range and CRC as the Linux build for every example and test file.
+# bound, a firmware path outside any one code page, several devices with --json, -v and
+# --trace, no history and saying so, Ctrl-C, and inspect giving the same range and CRC as the
+# Linux build for every example and test file.
 # Usage: wine_test.sh WINDOWS_BUILD LINUX_BUILD SOURCE_DIR
 set -euo pipefail
 windows=$(cd "$1" && pwd)
@@ -86,10 +87,11 @@ fi
 start_sim 4 "$work/four.bin"
 start_sim 5 "$work/five.bin"
 status=0
-run_wine --json -v program "$(winpath "$demo")" --device 127.0.13.4 --device 127.0.13.5 >"$work/many.json" 2>"$work/many.err" || status=$?
+run_wine --json -v --trace program "$(winpath "$demo")" --device 127.0.13.4 --device 127.0.13.5 >"$work/many.json" 2>"$work/many.err" || status=$?
 verified=$(grep -c '"event":"result".*"outcome":"verified"' "$work/many.json" || true)
-if [[ $status -eq 0 && $verified -eq 2 ]] && grep -q 'programming from' "$work/many.err"; then
-  pass "two devices with --json and -v: both verified"
+if [[ $status -eq 0 && $verified -eq 2 ]] && grep -q 'programming from' "$work/many.err" &&
+   grep -q '^trace .* -> 127.0.13.5:6232' "$work/many.err"; then
+  pass "two devices with --json, -v and --trace: both verified"
 else
   fail "two devices: exit $status, $verified verified"; cat "$work/many.json" "$work/many.err" >&2
 fi
@@ -104,12 +106,35 @@ else
   fail "history in the Windows build: exit $status"; cat "$work/history.out" >&2
 fi
 
-# 6. inspect: the same outcome, range and CRC from both builds, for every example and test file.
+# 6. Ctrl-C (Wine hands a SIGINT to the program as one): interrupted, status 130, in its bound.
+"$wine_command" "$flashgate_exe" program "$(winpath "$demo")" --device 127.0.13.8 >"$work/interrupt.out" 2>&1 &
+pid=$!
+sleep 3
+kill -INT "$pid"
+status=0
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"
+wait "$pid" || status=$?
+if [[ $status -eq 130 ]] && grep -q 'Result: interrupted' "$work/interrupt.out"; then
+  pass "Ctrl-C: interrupted, exit 130"
+else
+  fail "Ctrl-C: exit $status"; cat "$work/interrupt.out" >&2
+fi
+
+# 7. inspect: the same outcome, range and CRC from both builds, for every example and test file.
+relaunches=0
 printf '%-58s %-14s %-11s %-7s %-7s %s\n' file outcome start length crc same
 for file in "$source_dir"/examples/*.hex "$source_dir"/tests/fuzz/corpus/hex_image/*; do
   fields='.outcome, .start // "-", .length // "-", .crc // "-", .exit_code'
   linux_view=$("$flashgate" inspect --json "$file" 2>/dev/null | grep '"event":"result"' | jq -r "[$fields] | @tsv" || true)
-  windows_view=$(run_wine inspect --json "$(winpath "$file")" 2>/dev/null | tr -d '\r' | grep '"event":"result"' | jq -r "[$fields] | @tsv" || true)
+  # A run of Wine that printed nothing at all is a launch that failed, not an answer: it is tried
+  # again, twice at most, and counted.
+  windows_view=
+  for attempt in 1 2 3; do
+    windows_view=$(run_wine inspect --json "$(winpath "$file")" 2>/dev/null | tr -d '\r' | grep '"event":"result"' | jq -r "[$fields] | @tsv" || true)
+    [[ -n $windows_view ]] && break
+    relaunches=$((relaunches + 1))
+  done
   same=yes
   [[ -n $linux_view && $linux_view == "$windows_view" ]] || same=NO
   IFS=$'\t' read -r outcome start length crc _ <<<"$linux_view"
@@ -117,6 +142,7 @@ for file in "$source_dir"/examples/*.hex "$source_dir"/tests/fuzz/corpus/hex_ima
   [[ $same == yes ]] || fail "inspect $file: Linux [$linux_view], Windows [$windows_view]"
 done
 
+[[ $relaunches -eq 0 ]] || echo "note: $relaunches runs of Wine printed nothing and were started again"
 if [[ $failures -gt 0 ]]; then
   echo "$failures failed" >&2
   exit 1
