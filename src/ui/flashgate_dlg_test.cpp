@@ -591,17 +591,23 @@ class FlashgateDlgTest : public QObject {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("why");
     QTest::addColumn<QString>("next");
-    QTest::newRow("silent") << 0 << "Why: the unit never answered" << "Next: check power, cable and address";
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("silent") << 0 << "Why: the unit never answered" << "Next: check power, cable and address"
+                            << static_cast<int>(ERunOutcome::NoResponse);
     QTest::newRow("cut while programming") << 1 << "Why: the unit stopped answering while programming."
-                                           << "Next: the unit is erased and waits in its boot loader: Program again";
+                                           << "Next: the unit is erased and waits in its boot loader: Program again"
+                                           << static_cast<int>(ERunOutcome::NoResponse);
     QTest::newRow("losing packets") << 2 << "the link is losing packets"
-                                    << "Next: the unit is erased and waits in its boot loader: check the cable and the switch";
-    QTest::newRow("mismatch") << 3 << "Why: the device's CRC is 0x" << "Next: the unit waits in its boot loader with an unverified image";
+                                    << "Next: the unit is erased and waits in its boot loader: check the cable and the switch"
+                                    << static_cast<int>(ERunOutcome::NoResponse);
+    QTest::newRow("mismatch") << 3 << "Why: the device's CRC is 0x" << "Next: the unit waits in its boot loader with an unverified image"
+                              << static_cast<int>(ERunOutcome::VerificationFailed);
   }
   void FailuresSayWhyAndWhatNext() {
     QFETCH(int, kind);
     QFETCH(QString, why);
     QFETCH(QString, next);
+    QFETCH(int, outcome);
     test::CTempDir dir;
     CDeviceSimOptions options;
     // A frame here is a program request, first or sent again: the replies lost to every other
@@ -622,7 +628,7 @@ class FlashgateDlgTest : public QObject {
     dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 16 + kind)));
     dialog.OnProgram();
     QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 30000);
-    QVERIFY(!IsSuccess(*dialog.LastOutcome()));
+    QCOMPARE(static_cast<int>(*dialog.LastOutcome()), outcome);
     const QString detail = dialog.ResultDetail()->text();
     QVERIFY2(detail.contains(why) && detail.contains(next), qPrintable(detail));
     QVERIFY2(detail.contains(QStringLiteral(" s")), "the time taken");
