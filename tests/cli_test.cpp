@@ -185,6 +185,38 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"InspectBad", {"inspect", "BAD"}, "bad.hex: line 1: checksum mismatch (expected 0xF2, found 0xF0)"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A copy interrupted on its way to the station: every line it has is good, the end is missing.
+// inspect, program and verify refuse it before anything is sent, and say where it ends.
+TEST_F(CliTest, AFileCutShortIsRefusedAndNothingIsSent) {
+  const std::string address = LoopbackAddress(kBlock, 60);
+  const std::string log = (m_dir.Path() / "requests.txt").string();
+  CSimProcess sim(address, {"--request-log", log});
+  const std::string whole = test::ReadText(Firmware());
+  std::size_t fifty = 0;
+  for (int line = 0; line < 50; ++line) fifty = whole.find('\n', fifty) + 1;
+  const std::string byLines = m_dir.Write("cut.hex", whole.substr(0, fifty));
+  const std::string byBytes = m_dir.Write("half.hex", whole.substr(0, whole.size() / 2));
+  const std::string cutShort = "the file ends at line 50 without an end-of-file record: it may have been cut short";
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"inspect", byLines},
+                                                  {"program", byLines, "--device", address},
+                                                  {"verify", byLines, "--device", address}}) {
+    std::vector<std::string> withJson = command;
+    withJson.push_back("--json");
+    const auto result = Flashgate(withJson);
+    EXPECT_EQ(result.exitCode, 3) << command[0] << ": " << result.err;
+    EXPECT_NE(result.err.find(byLines + ": " + cutShort), std::string::npos) << command[0] << ": " << result.err;
+    const auto last = test::JsonLines(result.out).back();
+    EXPECT_EQ(last["outcome"], "invalid_input") << command[0];
+    EXPECT_NE(last["reason"].get<std::string>().find(cutShort), std::string::npos) << command[0];
+  }
+  // Cut inside a line, the last line is what gives it away.
+  const auto half = Flashgate({"program", byBytes, "--device", address});
+  EXPECT_EQ(half.exitCode, 3) << half.err;
+  EXPECT_NE(half.err.find(byBytes + ": line "), std::string::npos) << half.err;
+  sim.Stop();
+  EXPECT_EQ(test::ReadText(log), "") << "the device heard nothing";
+}
+
 TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(Flashgate({"--help"}).exitCode, 0);
   const auto version = Flashgate({"--version"});
@@ -957,23 +989,27 @@ TEST_F(CliTest, BootFlashIsNamedAndNeverTakenAsChecked) {
 }
 
 // A loader that answers from a port of its own is heard there, and copies of replies make the
-// link wait for quiet: -v says both.
+// link wait for quiet: -v says both. The boot-flash frames wait for quiet, so the copies show.
 TEST_F(CliTest, LinkDecisionsAreNamedWithVerbose) {
   const std::string address = LoopbackAddress(kBlock, 53);
   CSimProcess sim(address, {"--reply-from-port", "7001", "--duplicate-replies", "100", "--duplicate-delay", "20"});
-  const auto result = Flashgate({"program", Firmware(), "--device", address, "-v"});
+  const Bytes window = test::RandomBytes(16 * 100, 4);
+  const Bytes boot = test::RandomBytes(512, 5);
+  const CHexBlock blocks[] = {{0x1D000000, window}, {0x1FC00000, boot}};
+  const auto result = Flashgate({"program", m_dir.Write("boot.hex", WriteHex(blocks)), "--device", address, "-v"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   const std::string prefix = "flashgate: " + address + ": ";
   EXPECT_NE(result.err.find(prefix + "the boot loader answers from UDP port 7001"), std::string::npos) << result.err;
-  // Copies are sent 20 ms after their reply; the lag is measured from the reply's arrival, so a
-  // reply read late by a busy machine makes its copy look a little earlier than 20 ms.
+  // Copies leave 20 ms after their reply, and the lag is told from the first send of the latest
+  // request answered before the copy came: a busy machine makes it more, or, where a copy falls
+  // behind the next answer, a little less.
   const std::string repeated = prefix + "replies are repeated, up to ";
   const std::size_t at = result.err.find(repeated);
   ASSERT_NE(at, std::string::npos) << result.err;
   const double lagMs = std::stod(result.err.substr(at + repeated.size()));
   EXPECT_GE(lagMs, 15.0) << result.err;
-  EXPECT_LE(lagMs, 60.0) << result.err;
-  EXPECT_NE(result.err.find(" ms of quiet"), std::string::npos) << result.err;
+  EXPECT_LE(lagMs, 1000.0) << result.err;
+  EXPECT_NE(result.err.find(" ms after their request: each request now waits for "), std::string::npos) << result.err;
 }
 
 

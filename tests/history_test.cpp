@@ -107,17 +107,88 @@ TEST_F(HistoryCli, OneRowPerRunNamesTheFileByItsDigest) {
   EXPECT_EQ(Count(table.out, address), 2u) << table.out;
 }
 
-// Eight processes at once, on a history file that does not exist yet: eight rows.
+// Eight processes at once, on a history file that does not exist yet, round after round: eight
+// rows each time, and none of them gave up on the history (SQLite's switch to the write-ahead
+// log and the first migration do not all wait for each other by themselves).
 TEST_F(HistoryCli, EightWritersAtOnceLoseNothing) {
-  std::vector<pid_t> writers;
-  for (int i = 0; i < 8; ++i) {
-    writers.push_back(test::Spawn({kFlashgate, "reset", "--device", LoopbackAddress(kBlock, 100 + i), "--history", History(),
-                                   "-q"}));
+  const std::string firmware = Firmware();
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    const std::string history = (m_dir.Path() / fmt::format("round-{}.sqlite", round)).string();
+    std::vector<pid_t> writers;
+    std::vector<std::string> errors;
+    for (int i = 0; i < 8; ++i) {
+      errors.push_back((m_dir.Path() / fmt::format("err-{}.txt", i)).string());
+      // Nothing answers: each run ends after a short wait for the boot loader, its row written twice.
+      writers.push_back(test::Spawn({kFlashgate, "program", firmware, "--device", LoopbackAddress(kBlock, 100 + i),
+                                     "--boot-wait", "0.2", "--history", history, "-q", "--require-history"},
+                                    "/dev/null", errors.back()));
+    }
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+      EXPECT_EQ(test::WaitExit(writers[i], 30s), 2) << ReadText(errors[i]);
+      EXPECT_EQ(ReadText(errors[i]).find("history:"), std::string::npos) << ReadText(errors[i]);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(history.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(DISTINCT device) FROM runs WHERE state = 'ended'", -1, &count, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 8);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
   }
-  for (const pid_t pid : writers) EXPECT_EQ(test::WaitExit(pid, 30s), 0);
-  std::set<std::string> devices;
-  for (const auto& row : Rows()) devices.insert(row["device"].get<std::string>());
-  EXPECT_EQ(devices.size(), 8u);
+}
+
+// A run killed mid-programming leaves its started row: shown as under way while its process
+// holds the unit, then as unfinished, with no exit status, as the unit's latest row in the
+// summary (never the older verified run), and found by --outcome.
+TEST_F(HistoryCli, ARunThatNeverEndedIsShownAsUnknown) {
+  const std::string address = LoopbackAddress(kBlock, 50);
+  const std::string firmware = Firmware();
+  {
+    CSimProcess sim(address);
+    ASSERT_EQ(Flashgate({"program", firmware, "--device", address, "--unit", "SN-5", "--history", History(), "-q"}).exitCode, 0);
+  }
+  // The device answers no frame: the run waits in its programming phase until it is killed.
+  CSimProcess sim(address, {"--ignore-command", "3"});
+  const pid_t run = test::Spawn({kFlashgate, "program", firmware, "--device", address, "--unit", "SN-5", "--history",
+                                 History(), "--require-history", "-q"});
+  std::vector<nlohmann::json> rows;
+  for (int i = 0; i < 200 && (rows.size() < 2 || rows.back()["state"] != "started"); ++i) {
+    std::this_thread::sleep_for(20ms);
+    rows = Rows();
+  }
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows.back()["outcome"], "in_progress");
+  EXPECT_NE(rows.back()["reason"].get<std::string>().find("still under way (pid " + std::to_string(run) + ")"),
+            std::string::npos)
+      << rows.back().dump();
+  ::kill(run, SIGKILL);
+  test::WaitExit(run, 10s);
+
+  rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  const auto& killed = rows.back();
+  EXPECT_EQ(killed["state"], "started");
+  EXPECT_EQ(killed["outcome"], "unfinished");
+  EXPECT_FALSE(killed.contains("exit_code")) << killed.dump();
+  EXPECT_NE(killed["reason"].get<std::string>().find("never ended: the unit's state is unknown"), std::string::npos);
+  const auto summary = JsonLines(Flashgate({"history", "--summary", "--json", "--history", History()}).out);
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0]["outcome"], "unfinished") << "the verified run before it says nothing of the unit now";
+  const auto table = Flashgate({"history", "--summary", "--history", History()});
+  EXPECT_NE(table.out.find("unfinished"), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.find("verified"), std::string::npos) << table.out;
+  const auto csv = Flashgate({"history", "--csv", "--outcome", "unfinished", "--history", History()});
+  EXPECT_EQ(Count(csv.out, "\r\n"), 2u) << csv.out;
+  EXPECT_NE(csv.out.find(",unfinished,,"), std::string::npos) << "no exit status\n" << csv.out;
+  EXPECT_EQ(Rows({"--outcome", "verified"}).size(), 1u);
+
+  const auto typo = Flashgate({"history", "--outcome", "verifed", "--history", History()});
+  EXPECT_EQ(typo.exitCode, 3);
+  EXPECT_NE(typo.err.find("--outcome verifed: not an outcome; one of verified, "), std::string::npos) << typo.err;
+  EXPECT_NE(typo.err.find("unfinished"), std::string::npos) << typo.err;
 }
 
 // The unit's identity from --unit and from a list's second column reaches the rows, the

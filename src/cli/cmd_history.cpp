@@ -28,6 +28,7 @@ struct CHistoryRequest {
   bool json = false;
   bool csv = false;
   bool summary = false;
+  std::string outcome;  // --outcome, as given
 };
 
 constexpr std::size_t kTableRows = 20;
@@ -37,7 +38,8 @@ void PrintJson(COutput& output, const std::vector<CHistoryRow>& rows) {
   for (const CHistoryRow& row : rows) {
     nlohmann::json object = nlohmann::json::object();
     for (const auto& [name, value] : HistoryFields(row)) {
-      if (!(value.is_string() && value.get<std::string>().empty())) object[name] = value;
+      // What a row does not know is left out, never given as a value.
+      if (!value.is_null() && !(value.is_string() && value.get<std::string>().empty())) object[name] = value;
     }
     output.Json(object);
   }
@@ -57,18 +59,19 @@ void PrintTable(COutput& output, const std::vector<CHistoryRow>& rows) {
                                   "command", "outcome", "crc", "time", "file");
   for (const CHistoryRow& row : rows) {
     table += fmt::format("\n{:<24} {:<14} {:<16} {:<8} {:<20} {:<7} {:>6.1f}s  {}", row.startedAt, Shown(row.unit),
-                         row.device, row.command, Shown(row.outcome.empty() ? row.state : row.outcome), Shown(row.crc),
+                         row.device, row.command, Shown(row.outcome), Shown(row.crc),
                          row.elapsedS, Shown(row.file));
   }
   output.Always(table);
 }
 
-// Each unit's last run; where no unit was given, each address's.
+// Each unit's last run; where no unit was given, each address's. A run that never ended is the
+// last run all the same: what the unit holds after it is unknown, whatever an earlier run found.
 std::vector<CHistoryRow> LastOfEach(const std::vector<CHistoryRow>& rows) {
   std::map<std::string, CHistoryRow> last;
   for (const CHistoryRow& row : rows) {
     // Which firmware a unit holds: what program and verify found; a reset says nothing of it.
-    if (row.state != "ended" || row.fileSha256.empty()) continue;
+    if (row.fileSha256.empty()) continue;
     last[row.unit.empty() ? "address " + row.device : "unit " + row.unit] = row;
   }
   std::vector<CHistoryRow> latest;
@@ -96,10 +99,28 @@ bool CheckSince(std::string& since, std::string& error) {
   return false;
 }
 
+// --outcome: a name the history can show, or exit 3 with the names it knows. A run that never
+// ended has no outcome stored: it is found by its state, and told apart when it is read.
+bool CheckOutcome(CHistoryRequest& request, std::string& error) {
+  const std::string& wanted = request.outcome;
+  if (wanted.empty()) return true;
+  const std::vector<std::string> known = HistoryOutcomeNames();
+  if (std::find(known.begin(), known.end(), wanted) == known.end()) {
+    error = fmt::format("--outcome {}: not an outcome; one of {}", wanted, fmt::join(known, ", "));
+    return false;
+  }
+  if (wanted == kOutcomeUnfinished || wanted == kOutcomeInProgress) {
+    request.filter.state = "started";
+  } else {
+    request.filter.outcome = wanted;
+  }
+  return true;
+}
+
 int RunHistory(CHistoryRequest request, const CCommonOptions& common) {
   COutput output(common.Output());
   std::string error;
-  if (!CheckSince(request.filter.since, error)) {
+  if (!CheckSince(request.filter.since, error) || !CheckOutcome(request, error)) {
     output.Error(error);
     return kExitInvalidInput;
   }
@@ -130,6 +151,9 @@ int RunHistory(CHistoryRequest request, const CCommonOptions& common) {
     output.Error(error);
     return kExitLocalFailure;
   }
+  const CStation station = CStation::ThisOne();
+  for (CHistoryRow& row : rows) DescribeUnended(row, station);
+  if (!request.outcome.empty()) std::erase_if(rows, [&](const CHistoryRow& row) { return row.outcome != request.outcome; });
   if (request.summary) {
     PrintSummary(output, request, LastOfEach(rows));
   } else if (request.json) {
@@ -150,7 +174,9 @@ void AddHistoryCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
   command->add_option("--history", request->path, "the run history file (default as for program)");
   command->add_option("--device", request->filter.device, "only runs on this address");
   command->add_option("--unit", request->filter.unit, "only runs on this unit");
-  command->add_option("--outcome", request->filter.outcome, "only runs that ended so (verified, no_response, ...)");
+  command->add_option("--outcome", request->outcome,
+                      "only runs that ended so (verified, no_response, ...; unfinished: a run that never ended, "
+                      "in_progress: one still under way)");
   command->add_option("--since", request->filter.since, "only runs started at or after this UTC date or time");
   command->add_option("--file", request->file, "only runs of this firmware file (by its SHA-256)");
   command->add_option("--limit", request->filter.limit, "the latest N runs (default 20 in the table, all otherwise)")

@@ -13,16 +13,8 @@ namespace {
 
 constexpr std::size_t kShownBytes = 64;
 
-const char* CodeName(std::uint8_t code) {
-  switch (code) {
-    case CMD_INFO: return "info";
-    case CMD_ERASE: return "erase";
-    case CMD_PROGRAM: return "program";
-    case CMD_VERIFY: return "verify";
-    case CMD_RUN: return "run";
-    default: return nullptr;
-  }
-}
+// A reboot request is told by its text, not by a code: code 6 on the wire is any other frame.
+const char* CodeName(std::uint8_t code) { return code == CMD_REBOOT ? nullptr : CommandName(code); }
 
 std::uint32_t Le32(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16) |

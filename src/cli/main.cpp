@@ -68,10 +68,15 @@ constexpr const char* kFooter =
     "inside one block passes that block. Boot flash is sent but cannot be checked, and results say\n"
     "how many bytes; --skip-if-same always re-flashes such a file.\n"
     "\n"
+    "One run per unit: program, verify and reset hold their device's address on this computer\n"
+    "(FLASHGATE_LOCK_DIR, else /run/lock/flashgate) while they run; another run for it, from any\n"
+    "user, program or window, is refused before it sends (exit 6), naming the holder.\n"
+    "\n"
     "Exit status: 0 success, 1 verification failed, 2 no response from the device, 3 invalid input\n"
     "(file, address, usage), 4 local failure (socket, descriptors), 5 verify: every byte the device\n"
-    "can check matched, but the file has bytes it cannot (boot flash), 130 SIGINT, 143 SIGTERM.\n"
-    "With many devices: 0 only if every one succeeded, else the worst in the order 4, 3, 1, 2, 5.";
+    "can check matched, but the file has bytes it cannot (boot flash), 6 busy: another run holds the\n"
+    "device, 130 SIGINT, 143 SIGTERM.\n"
+    "With many devices: 0 only if every one succeeded, else the worst in the order 4, 3, 6, 1, 2, 5.";
 
 #if defined(_WIN32)
 // What is not the same in the Windows build, where the reference is read.

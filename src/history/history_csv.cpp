@@ -6,6 +6,7 @@ namespace {
 
 // RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
 std::string CsvField(const nlohmann::json& value) {
+  if (value.is_null()) return {};
   std::string text = value.is_string() ? value.get<std::string>() : value.dump();
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
@@ -35,11 +36,12 @@ std::vector<std::pair<const char*, nlohmann::json>> HistoryFields(const CHistory
           {"range_start", row.rangeStart},
           {"range_length", row.rangeLength},
           {"outcome", row.outcome},
-          {"exit_code", row.exitCode},
+          {"exit_code", row.exitCode ? nlohmann::json(*row.exitCode) : nlohmann::json()},
           {"device_crc", row.deviceCrc},
           {"reason", row.reason},
           {"resends", row.resends},
-          {"phases", phases}};
+          {"phases", phases},
+          {"pid", row.pid}};
 }
 
 std::string HistoryCsv(const std::vector<CHistoryRow>& rows) {

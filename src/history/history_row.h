@@ -28,11 +28,12 @@ struct CHistoryRow {
   std::string crc;         // the file's, "0x1234"
   std::string rangeStart;  // "0x9D000000"
   std::int64_t rangeLength = 0;
-  std::string outcome;
-  int exitCode = 0;
+  std::string outcome;     // empty while state is "started"
+  std::optional<int> exitCode;  // none while state is "started"
   std::string deviceCrc;
   std::string reason;
   std::int64_t resends = 0;
+  std::int64_t pid = 0;    // the process that wrote the row, to tell a run under way from one that never ended
 };
 
 // What history asks for: every filter is optional and they all apply.
@@ -40,6 +41,7 @@ struct CHistoryFilter {
   std::string device;
   std::string unit;
   std::string outcome;
+  std::string state;       // "started" or "ended"
   std::string since;       // UTC date or time, compared with startedAt
   std::string fileSha256;
   std::size_t limit = 0;   // the latest so many; 0: all

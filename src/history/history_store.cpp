@@ -3,8 +3,11 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -33,12 +36,14 @@ constexpr const char* kMigrations[] = {
     "CREATE INDEX runs_device ON runs(device);"
     "CREATE INDEX runs_started_at ON runs(started_at);"
     "CREATE INDEX runs_file_sha256 ON runs(file_sha256)",
+    // 3: the process that wrote a row, so a run still under way is told from one that never ended.
+    "ALTER TABLE runs ADD COLUMN pid INTEGER",
 };
 static_assert(std::size(kMigrations) == CHistoryStore::kSchemaVersion);
 
 constexpr const char* kColumns =
     "id, state, started_at, elapsed_s, phases, host, user, tool_version, command, device, unit, version, file, "
-    "file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, reason, resends";
+    "file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, reason, resends, pid";
 
 // A prepared statement, finalised when it goes.
 class CStatement {
@@ -52,6 +57,13 @@ class CStatement {
   void Bind(int index, const std::string& text) { sqlite3_bind_text(m_statement, index, text.c_str(), -1, SQLITE_TRANSIENT); }
   void Bind(int index, std::int64_t value) { sqlite3_bind_int64(m_statement, index, value); }
   void Bind(int index, double value) { sqlite3_bind_double(m_statement, index, value); }
+  void Bind(int index, const std::optional<int>& value) {
+    if (value) {
+      sqlite3_bind_int64(m_statement, index, *value);
+    } else {
+      sqlite3_bind_null(m_statement, index);
+    }
+  }
   std::string Text(int column) const {
     const unsigned char* text = sqlite3_column_text(m_statement, column);
     return text == nullptr ? std::string() : reinterpret_cast<const char*>(text);
@@ -82,11 +94,15 @@ void BindRow(CStatement& statement, const CHistoryRow& row) {
   statement.Bind(i++, row.rangeStart);
   statement.Bind(i++, row.rangeLength);
   statement.Bind(i++, row.outcome);
-  statement.Bind(i++, static_cast<std::int64_t>(row.exitCode));
+  statement.Bind(i++, row.exitCode);
   statement.Bind(i++, row.deviceCrc);
   statement.Bind(i++, row.reason);
   statement.Bind(i++, row.resends);
+  statement.Bind(i++, row.pid);
 }
+
+// The parameter of a row's id in an update: after every other column.
+constexpr int kIdParameter = 23;
 
 CHistoryRow ReadRow(const CStatement& s) {
   sqlite3_stmt* st = s.Get();
@@ -110,10 +126,12 @@ CHistoryRow ReadRow(const CStatement& s) {
   row.rangeStart = s.Text(i++);
   row.rangeLength = sqlite3_column_int64(st, i++);
   row.outcome = s.Text(i++);
-  row.exitCode = sqlite3_column_int(st, i++);
+  if (sqlite3_column_type(st, i) != SQLITE_NULL) row.exitCode = sqlite3_column_int(st, i);
+  ++i;
   row.deviceCrc = s.Text(i++);
   row.reason = s.Text(i++);
   row.resends = sqlite3_column_int64(st, i++);
+  row.pid = sqlite3_column_int64(st, i++);
   return row;
 }
 
@@ -132,6 +150,38 @@ bool CHistoryStore::Execute(const char* sql, std::string& error) {
   error = fmt::format("{}: {}", m_path, message != nullptr ? message : sqlite3_errmsg(m_db));
   sqlite3_free(message);
   return false;
+}
+
+// SQLite does not call the busy handler everywhere another connection can hold it up: the
+// switch to the write-ahead log of a new file, and the first reads while another process makes
+// the file, fail at once with "database is locked". Such a statement is tried again, a few
+// milliseconds apart, within the busy timeout, so that many processes meeting at a new file
+// all get in.
+bool CHistoryStore::ExecuteWaiting(const char* sql, std::string& error) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  std::minstd_rand spread(static_cast<std::minstd_rand::result_type>(
+      std::chrono::steady_clock::now().time_since_epoch().count()));
+  while (true) {
+    if (Execute(sql, error)) return true;
+    const int code = sqlite3_extended_errcode(m_db) & 0xFF;
+    if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + spread() % 10));
+  }
+}
+
+// The journal is a write-ahead log, switched once by whoever opens the file first.
+bool CHistoryStore::UseWriteAheadLog(std::string& error) {
+  {
+    CStatement mode(m_db, "PRAGMA journal_mode");
+    if (mode.Ok() && sqlite3_step(mode.Get()) == SQLITE_ROW && mode.Text(0) == "wal") return true;
+  }
+  return ExecuteWaiting("PRAGMA journal_mode=WAL", error);
+}
+
+int CHistoryStore::SchemaVersion() const {
+  CStatement query(m_db, "PRAGMA user_version");
+  if (query.Ok() && sqlite3_step(query.Get()) == SQLITE_ROW) return sqlite3_column_int(query.Get(), 0);
+  return -1;
 }
 
 bool CHistoryStore::Open(const std::string& path, std::string& error, bool mustExist) {
@@ -156,7 +206,7 @@ bool CHistoryStore::Open(const std::string& path, std::string& error, bool mustE
     return false;
   }
   sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-  if (!Execute("PRAGMA journal_mode=WAL", error) || !Migrate(error)) {
+  if (!UseWriteAheadLog(error) || !Migrate(error)) {
     sqlite3_close(m_db);
     m_db = nullptr;
     return false;
@@ -164,14 +214,12 @@ bool CHistoryStore::Open(const std::string& path, std::string& error, bool mustE
   return true;
 }
 
-// Under the write lock, so two processes opening a new file at once cannot both create it.
+// A file of the current schema is only read. Otherwise under the write lock, so two processes
+// opening a new file at once cannot both create it, and the version is read again there.
 bool CHistoryStore::Migrate(std::string& error) {
-  if (!Execute("BEGIN IMMEDIATE", error)) return false;
-  int version = -1;
-  {
-    CStatement query(m_db, "PRAGMA user_version");
-    if (query.Ok() && sqlite3_step(query.Get()) == SQLITE_ROW) version = sqlite3_column_int(query.Get(), 0);
-  }
+  if (SchemaVersion() == kSchemaVersion) return true;
+  if (!ExecuteWaiting("BEGIN IMMEDIATE", error)) return false;
+  const int version = SchemaVersion();
   std::string ignored;
   if (version < 0) {
     Fail("cannot read its schema version", error);
@@ -202,13 +250,13 @@ bool CHistoryStore::Migrate(std::string& error) {
 // parameters are the row's columns (and, for an update, its id last).
 bool CHistoryStore::WriteRow(const char* sql, const CHistoryRow& row, bool update, std::string& error) {
   if (m_db == nullptr) return Fail("not open", error);
-  if (!Execute("BEGIN IMMEDIATE", error)) return false;
+  if (!ExecuteWaiting("BEGIN IMMEDIATE", error)) return false;
   bool written = false;
   {
     CStatement statement(m_db, sql);
     if (statement.Ok()) {
       BindRow(statement, row);
-      if (update) statement.Bind(22, row.id);
+      if (update) statement.Bind(kIdParameter, row.id);
       written = sqlite3_step(statement.Get()) == SQLITE_DONE && (!update || sqlite3_changes(m_db) == 1);
     }
   }
@@ -222,7 +270,7 @@ bool CHistoryStore::WriteRow(const char* sql, const CHistoryRow& row, bool updat
 bool CHistoryStore::Insert(CHistoryRow& row, std::string& error) {
   if (!WriteRow("INSERT INTO runs (state, started_at, elapsed_s, phases, host, user, tool_version, command, device, "
                 "unit, version, file, file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, "
-                "reason, resends) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                "reason, resends, pid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 row, false, error)) {
     return false;
   }
@@ -234,7 +282,7 @@ bool CHistoryStore::Update(const CHistoryRow& row, std::string& error) {
   return WriteRow("UPDATE runs SET state = ?, started_at = ?, elapsed_s = ?, phases = ?, host = ?, user = ?, "
                   "tool_version = ?, command = ?, device = ?, unit = ?, version = ?, file = ?, file_sha256 = ?, "
                   "crc = ?, range_start = ?, range_length = ?, outcome = ?, exit_code = ?, device_crc = ?, "
-                  "reason = ?, resends = ? WHERE id = ?",
+                  "reason = ?, resends = ?, pid = ? WHERE id = ?",
                   row, true, error);
 }
 
@@ -251,6 +299,7 @@ bool CHistoryStore::Query(const CHistoryFilter& filter, std::vector<CHistoryRow>
   where(" AND device = ?", filter.device);
   where(" AND unit = ?", filter.unit);
   where(" AND outcome = ?", filter.outcome);
+  where(" AND state = ?", filter.state);
   where(" AND started_at >= ?", filter.since);
   where(" AND file_sha256 = ?", filter.fileSha256);
   sql += " ORDER BY id DESC";

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The run history in SQLite: one file, a table `runs`, a schema version (PRAGMA user_version)
 // brought forward inside one transaction when an older file is opened, so a later Flashgate
-// reads what an earlier one wrote. Many processes may write one file at once: each waits for
+// reads what an earlier one wrote; a file of the current schema is opened without a write. Many processes may write one file at once: each waits for
 // the others (a busy timeout), the journal is a write-ahead log, and every write takes the
 // write lock first (BEGIN IMMEDIATE). A write-ahead log needs a local disk, not a network share.
 #pragma once
@@ -22,7 +22,7 @@ inline constexpr const char* kNoHistoryText =
 
 class CHistoryStore {
  public:
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   CHistoryStore() = default;
   ~CHistoryStore();
@@ -45,6 +45,9 @@ class CHistoryStore {
  private:
   bool Fail(const std::string& what, std::string& error) const;
   bool Execute(const char* sql, std::string& error);
+  bool ExecuteWaiting(const char* sql, std::string& error);
+  bool UseWriteAheadLog(std::string& error);
+  int SchemaVersion() const;
   bool Migrate(std::string& error);
   bool WriteRow(const char* sql, const CHistoryRow& row, bool update, std::string& error);
 

@@ -20,6 +20,8 @@ inline constexpr std::uint32_t kFlashBase = 0x9D000000;
 inline constexpr std::uint32_t kFlashSize = 0x500000;  // 5 MiB program-flash window
 inline constexpr std::uint32_t kFlashEnd = kFlashBase + kFlashSize;
 inline constexpr std::uint32_t kBootFlashBase = 0x9FC00000;
+inline constexpr std::uint32_t kBootFlashSize = 12 * 1024;  // the device's boot flash
+inline constexpr std::uint64_t kBootFlashEnd = std::uint64_t{kBootFlashBase} + kBootFlashSize;
 
 // The part of a data record's bytes that lands in the program-flash window: a record is clipped
 // at both edges, so one that straddles an edge keeps its bytes inside. count is 0 when nothing

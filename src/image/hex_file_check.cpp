@@ -67,6 +67,7 @@ class CChecker {
   std::uint64_t m_highestEnd = 0;
   std::vector<CDataSpan> m_spans;
   std::uint32_t m_endOfFileLine = 0;
+  std::uint32_t m_lastLine = 0;
   std::size_t m_used = 0;  // decoded bytes written; the buffer is sized once for the whole text
 };
 
@@ -116,6 +117,10 @@ bool CChecker::CheckRecord(const std::uint8_t* record, std::size_t size, std::ui
     return Fail(number, fmt::format("address record of type 0x{:02X} needs 2 data bytes, has {}",
                                     type, dataCount));
   }
+  if ((type == HEX_START_SEGMENT || type == HEX_START_LINEAR) && dataCount != 4) {
+    return Fail(number, fmt::format("start address record of type 0x{:02X} needs 4 data bytes, has {}",
+                                    type, dataCount));
+  }
   if (m_endOfFileLine != 0) {
     return Fail(number, fmt::format("record after the end-of-file record of line {}",
                                     m_endOfFileLine));
@@ -139,14 +144,17 @@ void CChecker::Account(const std::uint8_t* record, std::uint32_t number) {
     m_highestEnd = std::max(m_highestEnd, end);
   }
   const std::uint64_t inWindow = ClipToWindow(static_cast<std::uint32_t>(start), count).count;
-  const std::uint64_t boot = std::max<std::uint64_t>(end, kBootFlashBase) -
-                             std::max<std::uint64_t>(start, kBootFlashBase);
+  // Only the device's 12 KiB of boot flash is boot flash; anything else outside the window is
+  // named as what it is.
+  const std::uint64_t bootStart = std::max(start, std::uint64_t{kBootFlashBase});
+  const std::uint64_t boot = std::max(std::min(end, kBootFlashEnd), bootStart) - bootStart;
   summary.bootFlashBytes += boot;
   summary.windowBytes += inWindow;
   summary.outsideBytes += count - boot - inWindow;
 }
 
 bool CChecker::Line(std::string_view line, std::uint32_t number) {
+  m_lastLine = number;
   if (line.empty() || line.front() != ':') {
     if (IsBlank(line)) return true;
     return Fail(number, "not a record: a record line starts with ':'");
@@ -169,6 +177,12 @@ bool CChecker::Line(std::string_view line, std::uint32_t number) {
 
 bool CChecker::Finish() {
   m_out.bytes.resize(m_used);
+  if (m_out.summary.records > 0 && m_endOfFileLine == 0) {
+    // A copy interrupted on its way to the station looks like a good file that ends early.
+    m_error = fmt::format("the file ends at line {} without an end-of-file record: it may have been cut short",
+                          m_lastLine);
+    return false;
+  }
   if (m_out.summary.dataRecords == 0) {
     m_error = "the file has no data records";
     return false;

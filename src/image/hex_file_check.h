@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Reads the text of an Intel HEX file and checks every line before anything is sent: blank lines
-// are skipped, every other line must be a well-formed record. The result holds the decoded
-// records in file order, exactly as they go to the device (checksum included).
+// are skipped, every other line must be a well-formed record, and the file must end with its
+// end-of-file record (one without it may have been cut short on its way). The result holds the
+// decoded records in file order, exactly as they go to the device (checksum included).
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,8 @@ struct CHexSummary {
   std::uint32_t dataRecords = 0;
   std::uint64_t dataBytes = 0;
   std::uint64_t windowBytes = 0;     // data inside the verified program-flash window
-  std::uint64_t bootFlashBytes = 0;  // data at 0x9FC00000 and above: sent, not verified
-  std::uint64_t outsideBytes = 0;    // data below 0x9FC00000 but outside the window
+  std::uint64_t bootFlashBytes = 0;  // data in the 12 KiB of boot flash at 0x9FC00000: sent, not verified
+  std::uint64_t outsideBytes = 0;    // data neither in the window nor in boot flash: sent, not verified
 
   // Sent to the device, but beyond what its CRC can check.
   std::uint64_t UnverifiableBytes() const { return bootFlashBytes + outsideBytes; }

@@ -26,9 +26,11 @@ std::string Segment(std::uint16_t base) {
 }
 const std::string kEof = ":00000001FF\n";
 
+// A whole file of these records: its end-of-file record is added where the text has none.
 CHexImageFile Loaded(const std::string& text) {
   CHexImageFile file;
-  EXPECT_TRUE(file.LoadFromMemory(text, "t.hex")) << file.LastError();
+  const std::string whole = text.find(":00000001FF") == std::string::npos ? text + kEof : text;
+  EXPECT_TRUE(file.LoadFromMemory(whole, "t.hex")) << file.LastError();
   return file;
 }
 
@@ -110,6 +112,9 @@ TEST_P(RefusedFiles, NameTheLineAndTheFault) {
 }
 
 const std::string kGood = Data(0, {1, 2, 3, 4});
+std::string CutShort(int line) {
+  return "the file ends at line " + std::to_string(line) + " without an end-of-file record: it may have been cut short";
+}
 const std::string kNothingInWindow =
     "no data byte lies in the program-flash window 0x9D000000-0x9D4FFFFF; nothing could be verified";
 
@@ -134,15 +139,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"OnlyBootFlash", Linear(0x1FC0) + Data(0, Bytes(16, 2)) + kEof, kNothingInWindow},
         RefusedCase{"BelowTheWindow", Linear(0x0000) + Data(0, Bytes(16, 2)) + kEof, kNothingInWindow},
         RefusedCase{"JustAboveTheWindow", Linear(0x1D50) + Data(0, Bytes(16, 2)) + kEof, kNothingInWindow},
-        RefusedCase{"Overlap", Data(0x10, {1, 2, 3, 4}) + Data(0, {9}) + Data(0x12, {5}),
+        RefusedCase{"Overlap", Data(0x10, {1, 2, 3, 4}) + Data(0, {9}) + Data(0x12, {5}) + kEof,
                     "line 3: data at 0x80000012 overlaps data from line 1"},
         // Under a segment base the format wraps a record at 64 KiB; the device may not.
         RefusedCase{"AcrossItsSegment", Linear(0x1D00) + kGood + ":020000021000EC\n" + Data(0xFFF8, Bytes(16, 1)),
                     "line 4: data record at offset 0xFFF8 with 16 bytes crosses the end of its 64 KiB segment "
                     "(extended segment address)"},
         // The same image bytes through an address that differs only in bit 31.
-        RefusedCase{"OverlapThroughBit31", Linear(0x1D00) + kGood + Linear(0x9D00) + Data(2, {7}),
-                    "line 4: data at 0x9D000002 overlaps data from line 2"}),
+        RefusedCase{"OverlapThroughBit31", Linear(0x1D00) + kGood + Linear(0x9D00) + Data(2, {7}) + kEof,
+                    "line 4: data at 0x9D000002 overlaps data from line 2"},
+        // A copy interrupted on its way: every line good, the end missing.
+        RefusedCase{"CutShort", Linear(0x1D00) + kGood + Data(4, {5, 6, 7, 8}), CutShort(3)},
+        RefusedCase{"CutShortBeforeBlankLines", Linear(0x1D00) + kGood + "\n\n", CutShort(4)},
+        RefusedCase{"CutInsideAFile", Linear(0x1D00) + kGood + kEof.substr(0, 7), "line 3: record too short (3 bytes, at least 5)"},
+        RefusedCase{"StartLinearOfTwoBytes", Linear(0x1D00) + kGood + HexRecordLine(HEX_START_LINEAR, 0, Bytes{0x9D, 0}) + kEof,
+                    "line 3: start address record of type 0x05 needs 4 data bytes, has 2"},
+        RefusedCase{"StartSegmentOfFiveBytes",
+                    Linear(0x1D00) + kGood + HexRecordLine(HEX_START_SEGMENT, 0, Bytes{1, 2, 3, 4, 5}) + kEof,
+                    "line 3: start address record of type 0x03 needs 4 data bytes, has 5"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(HexImageFile, RefusedLoadKeepsTheEarlierFile) {
@@ -245,16 +259,18 @@ TEST(BuildImage, StraddlingRecordPlacesOnlyItsBytesInsideTheWindow) {
 }
 
 TEST(BuildImage, SummaryCountsWhatVerificationLeavesOut) {
+  // Boot flash is the 12 KiB at 0x9FC00000: a record across its end is part boot flash, part
+  // outside, and data beyond it is outside too.
   CHexImageFile file =
-      Loaded(Linear(0x1FC0) + Data(0, Bytes(16, 2)) + Linear(0x1D60) + Data(0, Bytes(8, 2)) +
-             Linear(0x1D00) + Data(0, Bytes(4, 1)) + kEof);
+      Loaded(Linear(0x1FC0) + Data(0, Bytes(16, 2)) + Data(0x2FF8, Bytes(16, 3)) + Linear(0x1D60) +
+             Data(0, Bytes(8, 2)) + Linear(0x1D00) + Data(0, Bytes(4, 1)) + Linear(0x1FC1) + Data(0, Bytes(5, 4)) + kEof);
   const CHexSummary& summary = file.Summary();
-  EXPECT_EQ(summary.records, 7u);
-  EXPECT_EQ(summary.dataRecords, 3u);
-  EXPECT_EQ(summary.dataBytes, 28u);
+  EXPECT_EQ(summary.records, 10u);
+  EXPECT_EQ(summary.dataRecords, 5u);
+  EXPECT_EQ(summary.dataBytes, 49u);
   EXPECT_EQ(summary.windowBytes, 4u);
-  EXPECT_EQ(summary.bootFlashBytes, 16u);
-  EXPECT_EQ(summary.outsideBytes, 8u);
+  EXPECT_EQ(summary.bootFlashBytes, 16u + 8u);
+  EXPECT_EQ(summary.outsideBytes, 8u + 8u + 5u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/byte_order.h"
+#include "platform/file_lock.h"
 #include "platform/mapped_file.h"
 #include "platform/sha256_digest.h"
 #include "platform/socket_waiter.h"
@@ -28,6 +29,34 @@ TEST(Platform, ReadsDottedAddressesAsTheCommandLineDoes) {
     EXPECT_FALSE(ParseIpv4(bad)) << bad;
   }
   EXPECT_EQ(NetworkToHost16(HostToNetwork16(6232)), 6232);
+}
+
+// A lock is one holder's at a time, even two handles of one process; the refused one reads the
+// holder's text, a look takes nothing, and a lock let go is free again with no text left.
+TEST(Platform, AFileLockHasOneHolderAndTellsWhoItIs) {
+  test::CTempDir dir;
+  const std::string folder = PathToUtf8(dir.Path() / "shared");
+  std::string error;
+  ASSERT_TRUE(MakeSharedFolder(folder, error)) << error;
+  ASSERT_TRUE(MakeSharedFolder(folder, error)) << "a folder that is there is taken as it is";
+  const std::string path = PathToUtf8(dir.Path() / "shared" / "127.0.14.9.lock");
+  std::string text;
+  EXPECT_EQ(CFileLock::Peek(path, text, error), ELockState::Free) << "no file: nobody holds it";
+  CFileLock first;
+  ASSERT_EQ(first.TryLock(path, error), ELockResult::Taken) << error;
+  ASSERT_TRUE(first.WriteText("holder 1\n"));
+  CFileLock second;
+  EXPECT_EQ(second.TryLock(path, error), ELockResult::Busy);
+  EXPECT_EQ(second.HolderText(), "holder 1\n");
+  EXPECT_EQ(CFileLock::Peek(path, text, error), ELockState::Held);
+  EXPECT_EQ(text, "holder 1\n");
+  EXPECT_TRUE(first.IsHeld()) << "a look takes nothing from the holder";
+  first.Release();
+  EXPECT_EQ(CFileLock::Peek(path, text, error), ELockState::Free);
+  EXPECT_EQ(second.TryLock(path, error), ELockResult::Taken) << error;
+  EXPECT_EQ(CFileLock::Peek(path, text, error), ELockState::Held);
+  EXPECT_EQ(text, "") << "what the last holder wrote went with it";
+  EXPECT_FALSE(MakeSharedFolder(path, error)) << "a file is no folder";
 }
 
 // A name outside any one code page must open: a narrow ANSI path would lose it on Windows.

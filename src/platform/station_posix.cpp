@@ -5,6 +5,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <ctime>
+
+#include <fmt/format.h>
+
 namespace flashgate::platform {
 
 std::string HostName() {
@@ -16,6 +20,15 @@ std::string HostName() {
 std::string UserName() {
   const passwd* user = ::getpwuid(::geteuid());
   return user != nullptr ? user->pw_name : std::string();
+}
+
+std::int64_t ProcessId() { return ::getpid(); }
+
+std::string LocalTimeOfDay(std::int64_t unixSeconds) {
+  const std::time_t time = static_cast<std::time_t>(unixSeconds);
+  std::tm local{};
+  if (::localtime_r(&time, &local) == nullptr) return {};
+  return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 void RaiseOpenFileLimit() {

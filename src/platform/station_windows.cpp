@@ -3,6 +3,10 @@
 
 #include <windows.h>
 
+#include <ctime>
+
+#include <fmt/format.h>
+
 #include "platform/utf8.h"
 
 namespace flashgate::platform {
@@ -18,6 +22,15 @@ std::string UserName() {
   DWORD length = 257;
   // The length counts the terminating zero.
   return ::GetUserNameW(name, &length) && length > 0 ? ToUtf8(std::wstring(name, length - 1)) : std::string();
+}
+
+std::int64_t ProcessId() { return static_cast<std::int64_t>(::GetCurrentProcessId()); }
+
+std::string LocalTimeOfDay(std::int64_t unixSeconds) {
+  const std::time_t time = static_cast<std::time_t>(unixSeconds);
+  std::tm local{};
+  if (::localtime_s(&local, &time) != 0) return {};
+  return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 void RaiseOpenFileLimit() {}

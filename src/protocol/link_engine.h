@@ -24,10 +24,13 @@ enum class ELastSend { FullTimeout, OnePass };
 // What the link saw in this run (since the port was last opened).
 struct CLinkStats {
   std::uint16_t loaderPort = 0;   // where the boot loader answers from; 0 until its info reply
-  double longestCopyLagMs = 0.0;
+  double longestCopyLagMs = 0.0;  // the latest copy of a reply, from its request's first send
   std::uint64_t heldRequests = 0; // requests that waited for quiet
   std::uint64_t resends = 0;      // erase, program and verify copies after the first
+  std::uint64_t surplusAnswers = 0;  // further answers to our own re-sent requests
+  std::uint64_t programAnswers = 0;  // program frames answered
   bool skipRuledOut = true;       // see CQuietGuard
+  bool quietCutShort = false;     // a request nothing else checks went out before the link was quiet
 };
 
 class CLinkEngine {

@@ -53,9 +53,14 @@ void CLoaderLink::OpenPort(std::uint32_t portType, std::uint32_t address) {
     for (auto& candidate : m_candidates) candidate = CCandidatePort{};
     m_loaderPort = 0;
     m_guard.Reset();
+    m_doubts.Reset();
+    m_lastNoise = {};
     m_heldRequests = 0;
     m_resends = 0;
+    m_programAnswers = 0;
     m_reportedQuiet = {};
+    m_reportedSurplusLag = {};
+    m_reportedHoldUntil = {};
   }
   Wake();
   // The port it replaced closes here, after the worker has been told to look again.
@@ -140,7 +145,7 @@ std::optional<CLoaderLink::Clock::duration> CLoaderLink::NextWait(Clock::time_po
   const auto consider = [&](Clock::duration d) { wait = std::min(wait.value_or(d), d); };
   for (const auto& slot : m_slots) {
     if (slot.holding) {
-      consider(slot.holdUntil - now);
+      consider(HoldEnd(slot, now) - now);
     } else if (slot.noResponse || (!slot.sent && slot.sendsLeft > 0)) {
       consider(Clock::duration::zero());
     } else if (slot.sent) {
@@ -266,22 +271,28 @@ void CLoaderLink::HandleFrame(CRequestSlot& slot, std::span<const std::uint8_t> 
     return;
   }
   const auto now = Clock::now();
-  if (&slot == &m_slots[kBootLoader]) m_guard.Accepted(code, now, now - slot.lastSentAt);
+  if (&slot == &m_slots[kBootLoader]) {
+    m_guard.Accepted(code, now, slot.lastSentAt, slot.firstSentAt);
+    // Sent more than once: its other copies may be answered too.
+    m_doubts.Answered(code, slot.firstSentAt, slot.SendsUsed(), slot.Budget(), now);
+    if (code == CMD_PROGRAM) ++m_programAnswers;
+  }
   slot.Disarm();
   Dispatch(slot, code, payload);
 }
 
-// A loader reply that answered nothing is a copy of an earlier one: the link learns how late
-// they come, and a request held for quiet waits again from now.
+// A loader reply that answered nothing is either a further answer to one of our own re-sent
+// requests, or a copy of an earlier reply, from which the link learns how late copies come.
+// Either way the link was not quiet: a request held for quiet waits again from now.
 void CLoaderLink::NoteUnanswered(CRequestSlot& slot, std::uint8_t code) {
   if (&slot != &m_slots[kBootLoader]) return;
   const auto now = Clock::now();
-  m_guard.Unanswered(code, now);
-  if (slot.holding) {
-    slot.quiet = std::max(slot.quiet, m_guard.QuietFor(slot.unchecked));
-    if (now + slot.quiet > slot.holdLimit) slot.holdCutShort = true;
-    slot.holdUntil = std::min(std::max(slot.holdUntil, now + slot.quiet), slot.holdLimit);
+  m_lastNoise = now;
+  if (Clock::duration sinceRequest{}; m_doubts.TakeSurplus(code, now, sinceRequest)) {
+    return ReportSurplus(code, sinceRequest);
   }
+  m_guard.Unanswered(code, now);
+  if (slot.holding) slot.quiet = std::max(slot.quiet, m_guard.QuietFor(slot.unchecked));
   ReportQuiet();
 }
 
@@ -291,20 +302,59 @@ void CLoaderLink::ReportQuiet() {
   if (!m_events || quiet <= m_reportedQuiet + m_reportedQuiet / 4) return;
   m_reportedQuiet = quiet;
   using Ms = std::chrono::duration<double, std::milli>;
-  m_events(fmt::format("replies are repeated, up to {:.1f} ms late: each request now waits for {:.1f} ms of quiet",
-                       Ms(m_guard.LongestCopyLag()).count(), Ms(quiet).count()));
+  m_events(fmt::format("replies are repeated, up to {:.1f} ms after their request: each request now waits for "
+                       "{:.1f} ms of quiet",
+                       Ms(m_guard.LongestLagFromRequest()).count(), Ms(quiet).count()));
 }
 
-// Held until the link has been quiet for the guard's spell, if the request needs one.
+void CLoaderLink::ReportSurplus(std::uint8_t code, Clock::duration sinceRequest) {
+  // Told when it first happens and whenever the lag grows by a quarter.
+  if (!m_events || sinceRequest <= m_reportedSurplusLag + m_reportedSurplusLag / 4) return;
+  m_reportedSurplusLag = sinceRequest;
+  using Ms = std::chrono::duration<double, std::milli>;
+  m_events(fmt::format("a re-sent {} request was answered again, {:.1f} ms after it was first sent; that answer "
+                       "was taken for its own",
+                       CommandName(code), Ms(sinceRequest).count()));
+}
+
+// Held until the link has been quiet for the guard's spell, if the request needs one, and
+// until the answers still owed to re-sent requests are in, where they could pass for its own.
 void CLoaderLink::Hold(CRequestSlot& slot, bool unchecked, Clock::time_point now) {
   slot.unchecked = unchecked;
   slot.quiet = m_guard.QuietFor(unchecked);
-  slot.holdCutShort = false;
-  slot.holding = slot.quiet > Clock::duration::zero();
+  slot.holdStart = now;
+  slot.holding = slot.quiet > Clock::duration::zero() || HoldEnd(slot, now) > now;
   if (!slot.holding) return;
   ++m_heldRequests;
-  slot.holdUntil = now + slot.quiet;
-  slot.holdLimit = now + std::max(m_guard.Timing().holdLimit, slot.quiet);
+  ReportHold(slot, now);
+}
+
+// When the held request may go out, as far as is known now. The answers owed to re-sent
+// requests (for one nothing else checks) and to further erases are waited for whole; only the
+// wait for quiet after them is cut at the hold limit, for a link that never goes quiet.
+CLoaderLink::Clock::time_point CLoaderLink::HoldEnd(const CRequestSlot& slot, Clock::time_point now,
+                                                    bool* cutShort) const {
+  Clock::time_point owed = slot.holdStart;
+  if (slot.unchecked) owed = std::max(owed, m_doubts.UncheckedWaitUntil(slot.command, now).value_or(owed));
+  owed = std::max(owed, m_doubts.EraseWaitUntil(now).value_or(owed));
+  const Clock::time_point quietEnd = std::max(slot.holdStart, m_lastNoise) + slot.quiet;
+  const Clock::time_point limit = owed + std::max(m_guard.Timing().holdLimit, slot.quiet);
+  if (cutShort != nullptr) *cutShort = quietEnd > limit;
+  return std::max(owed, std::min(quietEnd, limit));
+}
+
+void CLoaderLink::ReportHold(const CRequestSlot& slot, Clock::time_point now) {
+  const Clock::time_point end = HoldEnd(slot, now);
+  if (!m_events || end <= now + std::max(slot.quiet, m_guard.Timing().holdLimit) || end <= m_reportedHoldUntil) return;
+  m_reportedHoldUntil = end;
+  using Seconds = std::chrono::duration<double>;
+  const std::uint16_t erases = m_doubts.EraseAnswersAwaited(now);
+  m_events(erases > 0 ? fmt::format("the erase was sent more than once: up to {:.1f} s for the device's {} further "
+                                    "erase answer{} before anything else is sent",
+                                    Seconds(end - now).count(), erases, erases == 1 ? "" : "s")
+                      : fmt::format("a re-sent request may still be answered again: the next {} request, which nothing "
+                                    "else checks, waits up to {:.1f} s",
+                                    CommandName(slot.command), Seconds(end - now).count()));
 }
 
 void CLoaderLink::ReportNoResponse(CRequestSlot& slot) {
@@ -333,9 +383,10 @@ void CLoaderLink::Dispatch(CRequestSlot& slot, std::uint8_t code, std::span<cons
 
 void CLoaderLink::ServiceRetransmission(CRequestSlot& slot, Clock::time_point now) {
   if (slot.holding) {
-    if (now < slot.holdUntil) return;
+    bool cutShort = false;
+    if (now < HoldEnd(slot, now, &cutShort)) return;
     slot.holding = false;
-    if (slot.unchecked) m_guard.SentUnchecked(slot.quiet, !slot.holdCutShort);
+    if (slot.unchecked) m_guard.SentUnchecked(slot.quiet, !cutShort);
   }
   if (!slot.sent) {
     if (slot.sendsLeft > 0) SendCopy(slot, now);
@@ -356,6 +407,7 @@ void CLoaderLink::SendCopy(CRequestSlot& slot, Clock::time_point now) {
   // The boot loader is asked again and again by design; only a repeated erase, program or
   // verify request tells of a lost packet.
   if (slot.AnyCopySent() && slot.command >= CMD_ERASE && slot.command <= CMD_VERIFY) ++m_resends;
+  if (!slot.AnyCopySent()) slot.firstSentAt = now;
   --slot.sendsLeft;
   slot.sent = true;
   slot.lastSentAt = now;
@@ -512,10 +564,13 @@ CLinkStats CLoaderLink::Stats() const {
   using Ms = std::chrono::duration<double, std::milli>;
   CLinkStats stats;
   stats.loaderPort = m_loaderPort;
-  stats.longestCopyLagMs = Ms(m_guard.LongestCopyLag()).count();
+  stats.longestCopyLagMs = Ms(m_guard.LongestLagFromRequest()).count();
   stats.heldRequests = m_heldRequests;
   stats.resends = m_resends;
+  stats.surplusAnswers = m_doubts.SurplusAnswers();
+  stats.programAnswers = m_programAnswers;
   stats.skipRuledOut = m_guard.SkipRuledOut();
+  stats.quietCutShort = m_guard.HoldCutShort();
   return stats;
 }
 

@@ -12,7 +12,8 @@
 // its code is the request's (for the reboot request, any frame from the application), once
 // per request sent, and it arrived after the request went out. Anything else is dropped and
 // counted, and changes nothing. Every datagram already queued is read before the next request
-// is sent, and a request that needs it waits for the link to be quiet first (CQuietGuard).
+// is sent, and a request that needs it waits for the link to be quiet first (CQuietGuard), and
+// for the answers still owed to our own re-sent requests (CReplyDoubts).
 //
 // Where the boot loader answers from: frames from 6231 are always the application's. The
 // loader is heard from any source port of the device's address until its first info reply,
@@ -45,6 +46,7 @@
 #include "protocol/notify_target.h"
 #include "protocol/program_frames.h"
 #include "protocol/quiet_guard.h"
+#include "protocol/reply_doubts.h"
 #include "protocol/wire_protocol.h"
 #include "transport/udp_port.h"
 
@@ -130,14 +132,13 @@ class CLoaderLink final : public CLinkEngine {
     bool awaitingReply = false;  // not answered yet
     bool noResponse = false;     // out of sends; notified on the next pass without an answer
     Clock::time_point deadline{};
+    Clock::time_point firstSentAt{};
     Clock::time_point lastSentAt{};
-    // Held until the link has been quiet this long (zero: sent at once).
+    // Held until the link has been quiet this long (zero: no spell), after what it must wait for.
     Clock::duration quiet{};
-    bool unchecked = false;      // nothing but the quiet spell rules out a copy's answer
+    bool unchecked = false;      // nothing but the wait rules out another reply's answer
     bool holding = false;
-    bool holdCutShort = false;
-    Clock::time_point holdUntil{};
-    Clock::time_point holdLimit{};
+    Clock::time_point holdStart{};
     CFrameDecoder decoder;
 
     // Nothing more to send, await or report for this request.
@@ -149,6 +150,9 @@ class CLoaderLink final : public CLinkEngine {
       holding = false;
     }
     bool AnyCopySent() const { return sendsLeft < sendsTotal; }
+    std::uint16_t SendsUsed() const { return static_cast<std::uint16_t>(sendsTotal - sendsLeft); }
+    // Every send and its time-out: after it, no answer is expected.
+    Clock::duration Budget() const { return std::chrono::milliseconds(std::uint32_t{sendsTotal} * timeoutMs); }
   };
   // Decoders for datagrams from ports not heard yet, until the loader's info reply pins one.
   struct CCandidatePort {
@@ -170,7 +174,10 @@ class CLoaderLink final : public CLinkEngine {
   void HandleFrame(CRequestSlot& slot, std::span<const std::uint8_t> data);
   void NoteUnanswered(CRequestSlot& slot, std::uint8_t code);
   void Hold(CRequestSlot& slot, bool unchecked, Clock::time_point now);
+  Clock::time_point HoldEnd(const CRequestSlot& slot, Clock::time_point now, bool* cutShort = nullptr) const;
+  void ReportHold(const CRequestSlot& slot, Clock::time_point now);
   void ReportQuiet();
+  void ReportSurplus(std::uint8_t code, Clock::duration sinceRequest);
   void ReportNoResponse(CRequestSlot& slot);
   bool AnswersOutstandingRequest(const CRequestSlot& slot, std::uint8_t code) const;
   void Dispatch(CRequestSlot& slot, std::uint8_t code, std::span<const std::uint8_t> payload);
@@ -194,9 +201,14 @@ class CLoaderLink final : public CLinkEngine {
   std::size_t m_nextCandidate = 0;
   std::uint16_t m_loaderPort = 0;  // pinned by the loader's info reply; 0: not yet
   CQuietGuard m_guard;
+  CReplyDoubts m_doubts;
+  Clock::time_point m_lastNoise{};  // the latest loader frame that answered nothing
   std::uint64_t m_heldRequests = 0;
   std::uint64_t m_resends = 0;
+  std::uint64_t m_programAnswers = 0;
   Clock::duration m_reportedQuiet{};
+  Clock::duration m_reportedSurplusLag{};
+  Clock::time_point m_reportedHoldUntil{};
   std::optional<CVerifyRange> m_verifyRange;  // the next verify request's range; none: the file's
   bool m_frameUnchecked = false;               // the program frame built last leaves the window
   std::uint8_t m_currentCommand = 0;

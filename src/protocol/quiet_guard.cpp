@@ -12,18 +12,22 @@ void CQuietGuard::Reset() {
   *this = CQuietGuard(timing);
 }
 
-void CQuietGuard::Accepted(std::uint8_t code, Clock::time_point at, Duration latency) {
+void CQuietGuard::Accepted(std::uint8_t code, Clock::time_point at, Clock::time_point lastSent,
+                           Clock::time_point firstSent) {
   if (code >= kCodes) return;
   m_lastAccepted[code] = at;
-  if (code == CMD_PROGRAM) m_longestLatency = std::max(m_longestLatency, latency);
+  m_requestSent[code] = firstSent;
+  if (code == CMD_PROGRAM) m_longestLatency = std::max(m_longestLatency, at - lastSent);
 }
 
 std::optional<CQuietGuard::Duration> CQuietGuard::Unanswered(std::uint8_t code, Clock::time_point at) {
-  if (code >= kCodes || !m_lastAccepted[code]) return std::nullopt;
+  // An erase reply can answer no frame and no block: however late it comes, nothing need wait.
+  if (code >= kCodes || code == CMD_ERASE || !m_lastAccepted[code]) return std::nullopt;
   const Duration lag = at - *m_lastAccepted[code];
   m_copiesSeen = true;
   m_longestCopyLag = std::max(m_longestCopyLag, lag);
-  if (code != CMD_ERASE) m_longestRiskyLag = std::max(m_longestRiskyLag, lag);
+  m_longestLagFromRequest = std::max(m_longestLagFromRequest, at - m_requestSent[code]);
+  m_longestRiskyLag = std::max(m_longestRiskyLag, lag);
   m_recentLags[m_nextRecent] = lag;
   m_nextRecent = (m_nextRecent + 1) % kRecentCopies;
   return lag;

@@ -15,8 +15,13 @@
 //
 // Whether a skip can be ruled out is judged over the whole run: a copy seen later than the
 // quiet spell before any such request, even after it was sent, means one may have been passed.
-// A late erase reply (the answer to a re-sent erase, which takes seconds) lengthens the spell
-// but cannot answer a frame or a block, so it does not count against the verdict.
+// An erase reply can answer no frame and no block, so a copy of one switches nothing on.
+//
+// The answers to our own re-sent requests are not copies (CReplyDoubts takes them, with their
+// lag from their own request). A copy's lag is told two ways: behind the latest reply of its
+// code, which is what a quiet spell must outlast, and from that reply's request's first send,
+// which is what an operator is shown. A copy carries nothing that names its reply, so one that
+// falls behind a later answer is told from the later request: by the time between the two.
 #pragma once
 
 #include <chrono>
@@ -45,12 +50,13 @@ class CQuietGuard {
   // A new run: nothing seen yet.
   void Reset();
 
-  // A reply answered its request; latency is counted for program replies (the device writes
-  // and answers at once; erase and verify take as long as the work), and lengthens the spell
-  // only before requests nothing else checks.
-  void Accepted(std::uint8_t code, Clock::time_point at, Duration latency);
+  // A reply answered its request, last sent at lastSent and first at firstSent; its latency is
+  // counted for program replies (the device writes and answers at once; erase and verify take
+  // as long as the work), and lengthens the spell only before requests nothing else checks.
+  void Accepted(std::uint8_t code, Clock::time_point at, Clock::time_point lastSent, Clock::time_point firstSent);
   // A valid reply that answered nothing outstanding: a copy of an earlier one. Returns its lag
-  // behind the last reply of its code that was accepted, where there was one.
+  // behind the last reply of its code that was accepted, where there was one (none for an
+  // erase reply, which teaches nothing).
   std::optional<Duration> Unanswered(std::uint8_t code, Clock::time_point at);
 
   // How long the link must be quiet before a request goes out; zero when it need not wait.
@@ -60,7 +66,12 @@ class CQuietGuard {
   void SentUnchecked(Duration quiet, bool reached);
 
   bool CopiesSeen() const { return m_copiesSeen; }
+  // Behind the reply each copy repeats.
   Duration LongestCopyLag() const { return m_longestCopyLag; }
+  // From the first send of the request each copy's reply answered.
+  Duration LongestLagFromRequest() const { return m_longestLagFromRequest; }
+  // A request nothing else checks went out before the link was quiet: the hold limit cut it.
+  bool HoldCutShort() const { return m_cutShort; }
   // Every request nothing else checks was sent after a spell longer than any copy seen.
   bool SkipRuledOut() const;
 
@@ -69,9 +80,11 @@ class CQuietGuard {
   static constexpr std::size_t kRecentCopies = 32;
   CQuietTiming m_timing;
   std::optional<Clock::time_point> m_lastAccepted[kCodes];
+  Clock::time_point m_requestSent[kCodes] = {};
   bool m_copiesSeen = false;
   Duration m_longestCopyLag{};
-  Duration m_longestRiskyLag{};  // copies that could answer a frame or a verify request
+  Duration m_longestLagFromRequest{};
+  Duration m_longestRiskyLag{};  // copies of replies to program and verify requests
   Duration m_recentLags[kRecentCopies] = {};
   std::size_t m_nextRecent = 0;
   Duration m_longestLatency{};

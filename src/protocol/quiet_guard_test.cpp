@@ -11,11 +11,16 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = CQuietGuard::Clock;
 
-const Clock::time_point kT0{};
+const Clock::time_point kT0 = Clock::time_point{} + 1h;
+
+// A reply at `at` to a request sent once, latency before.
+void Accept(CQuietGuard& guard, std::uint8_t code, Clock::time_point at, Clock::duration latency) {
+  guard.Accepted(code, at, at - latency, at - latency);
+}
 
 TEST(QuietGuard, OnlyUncheckedRequestsWaitUntilACopyIsSeen) {
   CQuietGuard guard;
-  guard.Accepted(CMD_PROGRAM, kT0, 200us);
+  Accept(guard, CMD_PROGRAM, kT0, 200us);
   EXPECT_EQ(guard.QuietFor(false), Clock::duration::zero());
   EXPECT_EQ(guard.QuietFor(true), 50ms);
   EXPECT_FALSE(guard.CopiesSeen());
@@ -38,7 +43,7 @@ class QuietGuardLags : public testing::TestWithParam<LagCase> {};
 TEST_P(QuietGuardLags, SpellFollowsTheLatestCopy) {
   const LagCase& c = GetParam();
   CQuietGuard guard;
-  guard.Accepted(CMD_PROGRAM, kT0, 10us);
+  Accept(guard, CMD_PROGRAM, kT0, 10us);
   EXPECT_EQ(guard.Unanswered(CMD_PROGRAM, kT0 + c.lag), c.lag);
   EXPECT_TRUE(guard.CopiesSeen());
   EXPECT_EQ(guard.QuietFor(false), c.quiet);
@@ -57,12 +62,12 @@ INSTANTIATE_TEST_SUITE_P(Lags, QuietGuardLags,
 TEST(QuietGuard, OneLateCopyAgesOutExceptWhereNothingElseChecks) {
   CQuietGuard guard;
   auto at = kT0;
-  guard.Accepted(CMD_PROGRAM, at, 10us);
+  Accept(guard, CMD_PROGRAM, at, 10us);
   guard.Unanswered(CMD_PROGRAM, at + 80ms);
   EXPECT_EQ(guard.QuietFor(false), 121ms);
   for (int i = 0; i < 32; ++i) {
     at += 2ms;
-    guard.Accepted(CMD_PROGRAM, at, 10us);
+    Accept(guard, CMD_PROGRAM, at, 10us);
     guard.Unanswered(CMD_PROGRAM, at + 100us);
   }
   EXPECT_EQ(guard.QuietFor(false), 1150us);
@@ -70,25 +75,37 @@ TEST(QuietGuard, OneLateCopyAgesOutExceptWhereNothingElseChecks) {
   EXPECT_EQ(guard.LongestCopyLag(), 80ms);
 }
 
-// The answer to an erase sent again 5 s later can answer no frame: the spell grows, the
-// verdict stands.
-TEST(QuietGuard, LateEraseReplyLengthensTheSpellButPassesNoFrame) {
+// An erase reply can answer no frame and no block: one that comes late (a device that erased
+// twice, say) switches no spell on and leaves the verdict as it was.
+TEST(QuietGuard, LateEraseReplySwitchesNothingOn) {
   CQuietGuard guard;
-  guard.Accepted(CMD_ERASE, kT0, 6s);
-  guard.Unanswered(CMD_ERASE, kT0 + 5s);
-  EXPECT_EQ(guard.QuietFor(true), 250ms);
-  guard.SentUnchecked(250ms, true);
+  Accept(guard, CMD_ERASE, kT0, 6s);
+  EXPECT_FALSE(guard.Unanswered(CMD_ERASE, kT0 + 5s));
+  EXPECT_FALSE(guard.CopiesSeen());
+  EXPECT_EQ(guard.QuietFor(false), Clock::duration::zero());
+  EXPECT_EQ(guard.QuietFor(true), 50ms);
+  guard.SentUnchecked(50ms, true);
   EXPECT_TRUE(guard.SkipRuledOut());
-  guard.Accepted(CMD_PROGRAM, kT0 + 6s, 100us);
+  Accept(guard, CMD_PROGRAM, kT0 + 6s, 100us);
   guard.Unanswered(CMD_PROGRAM, kT0 + 6s + 300ms);
   EXPECT_FALSE(guard.SkipRuledOut()) << "a program reply 300 ms late could have";
 }
 
+// What an operator is shown is the lag from the request, which a re-send makes far longer than
+// the lag behind the reply that the spells follow.
+TEST(QuietGuard, LagIsToldFromTheRequestsFirstSend) {
+  CQuietGuard guard;
+  guard.Accepted(CMD_PROGRAM, kT0 + 1s, kT0 + 1s - 100us, kT0);
+  EXPECT_EQ(guard.Unanswered(CMD_PROGRAM, kT0 + 1s + 20ms), 20ms);
+  EXPECT_EQ(guard.LongestCopyLag(), 20ms);
+  EXPECT_EQ(guard.LongestLagFromRequest(), 1020ms);
+}
+
 TEST(QuietGuard, ProgramLatencyCountsAndEraseTimeDoesNot) {
   CQuietGuard guard;
-  guard.Accepted(CMD_ERASE, kT0, 3s);
+  Accept(guard, CMD_ERASE, kT0, 3s);
   EXPECT_EQ(guard.QuietFor(true), 50ms);
-  guard.Accepted(CMD_PROGRAM, kT0, 40ms);
+  Accept(guard, CMD_PROGRAM, kT0, 40ms);
   EXPECT_EQ(guard.QuietFor(true), 61ms);
 }
 
@@ -107,7 +124,7 @@ class QuietGuardVerdicts : public testing::TestWithParam<VerdictCase> {};
 TEST_P(QuietGuardVerdicts, SkipIsRuledOutOnlyWhenEveryCopyCameSooner) {
   const VerdictCase& c = GetParam();
   CQuietGuard guard;
-  guard.Accepted(CMD_PROGRAM, kT0, 100us);
+  Accept(guard, CMD_PROGRAM, kT0, 100us);
   guard.SentUnchecked(c.sentAfter, c.reached);
   if (c.copyLag > Clock::duration::zero()) guard.Unanswered(CMD_PROGRAM, kT0 + c.copyLag);
   EXPECT_EQ(guard.SkipRuledOut(), c.ruledOut);

@@ -23,6 +23,19 @@ inline constexpr std::uint8_t CMD_VERIFY = 4;
 inline constexpr std::uint8_t CMD_RUN = 5;
 inline constexpr std::uint8_t CMD_REBOOT = 6;  // engine's own code; the wire carries "Reboot"
 
+// "info", "erase", "program", "verify", "run", "reboot"; nullptr for any other code.
+inline const char* CommandName(std::uint8_t command) {
+  switch (command) {
+    case CMD_INFO: return "info";
+    case CMD_ERASE: return "erase";
+    case CMD_PROGRAM: return "program";
+    case CMD_VERIFY: return "verify";
+    case CMD_RUN: return "run";
+    case CMD_REBOOT: return "reboot";
+    default: return nullptr;
+  }
+}
+
 inline constexpr std::uint16_t APP_PORT = 6231;
 inline constexpr std::uint16_t LOADER_PORT = 6232;
 

@@ -20,11 +20,14 @@ void FillResult(CDeviceResult& result, ERunOutcome outcome, const CProgramSequen
   if (SendsFile(result.command)) result.report = sequence.Report();
   result.deviceCrc = sequence.DeviceCrc();
   result.loaderVersion = sequence.LoaderVersion();
+  result.loaderAnswered = sequence.LoaderAnswered();
   COutcomeFacts facts = result.Facts();
   facts.detail = sequence.FailureDetail();
   result.systemError = facts.detail;
   // A stopped run is still in the phase it was stopped in.
   if (outcome == ERunOutcome::Interrupted) facts.stoppedIn = sequence.Phase();
+  facts.silentAfterErase = outcome == ERunOutcome::NoResponse && sequence.EndedIn() == ERunPhase::Programming &&
+                           stats.programAnswers == 0;
   result.reason = FailureReason(outcome, facts);
   result.exitCode = ExitCodeFor(outcome);
   result.resends = stats.resends;

@@ -29,7 +29,8 @@ struct CDeviceResult {
   CVerifyRange range;     // and the range the device is asked to verify
   std::optional<std::uint16_t> deviceCrc;  // the device's CRC of the whole range, when it answered
   CVerifyReport report;   // the file's CRC, blocks, the bytes the device cannot check
-  std::string loaderVersion;  // "1.2", once the boot loader answered
+  std::string loaderVersion;  // "1.2", once the boot loader answered with one
+  bool loaderAnswered = false;
   std::vector<CPhaseSpan> phases;
   std::uint64_t resends = 0;  // erase, program and verify requests sent again
   std::chrono::system_clock::time_point startedAt{};

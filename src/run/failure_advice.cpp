@@ -37,7 +37,7 @@ CFailureAdvice StoppedAnswering(const CDeviceResult& result, const std::string& 
 }
 
 CFailureAdvice NoAnswer(const CDeviceResult& result) {
-  if (result.loaderVersion.empty()) {
+  if (!result.loaderAnswered) {
     return {"the unit never answered" + LossNote(result), "check power, cable and address"};
   }
   return StoppedAnswering(result, LastPhase(result));
@@ -56,8 +56,8 @@ CFailureAdvice AdviceFor(const CDeviceResult& result) {
       return NoAnswer(result);
     case ERunOutcome::VerificationFailed:
       return {VerifyFailureText(result.report) + LossNote(result),
-              "the unit waits in its boot loader with an unverified image: Program again; if it fails again, the "
-              "file may not be for this unit"};
+              "the unit waits in its boot loader with an unverified image: Program again; if it fails again on "
+              "this unit, the file may not be for it, or its flash may be defective"};
     case ERunOutcome::PortFailed:
     case ERunOutcome::LocalFailure:
       return {"a port or system error: " + (result.reason.empty() ? std::string("no reason given") : result.reason),
@@ -65,6 +65,8 @@ CFailureAdvice AdviceFor(const CDeviceResult& result) {
     case ERunOutcome::InvalidInput: return {result.reason, "correct the address or the file"};
     case ERunOutcome::Interrupted: return {"the run was stopped", result.reason};
     case ERunOutcome::NotStarted: return {"the run was stopped before this unit's turn", "nothing was sent to it"};
+    case ERunOutcome::Busy:
+      return {result.reason, "wait for that run to end, or check that no other station or window works on this address"};
     default: return {result.reason, "try again"};
   }
 }

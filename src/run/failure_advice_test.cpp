@@ -11,6 +11,7 @@ CDeviceResult Ended(ERunOutcome outcome, const char* lastPhase, const char* vers
   result.device = "127.0.0.7";
   result.outcome = outcome;
   result.loaderVersion = version;
+  result.loaderAnswered = *version != '\0';
   result.resends = resends;
   if (*lastPhase != '\0') result.phases.push_back({lastPhase, 0.0, 1.0, false});
   return result;
@@ -48,7 +49,15 @@ TEST(FailureAdvice, EachFailureHasItsCauseAndNextStep) {
        "the unit stopped answering while verifying", "the unit is programmed but not verified"},
       {"cut while checking", Ended(ERunOutcome::NoResponse, "checking", "1.2"), "the unit stopped answering while checking",
        "nothing was erased"},
-      {"mismatch", mismatch, "the device's CRC is 0x1234, the file's is 0xBEEF", "the unit waits in its boot loader with an unverified image"},
+      {"mismatch", mismatch, "the device's CRC is 0x1234, the file's is 0xBEEF",
+       "the unit waits in its boot loader with an unverified image: Program again; if it fails again on this unit, the "
+       "file may not be for it, or its flash may be defective"},
+      // A loader that answered without a version still answered.
+      {"answered without a version", [] {
+         CDeviceResult r = Ended(ERunOutcome::NoResponse, "erasing", "");
+         r.loaderAnswered = true;
+         return r;
+       }(), "the unit stopped answering while erasing", "the unit may be erased"},
       {"send refused", refused, "could not send to the device at 127.0.0.7: Network is unreachable",
        "check this computer's network settings"},
       {"port", port, "a port or system error: the UDP port could not be opened: Address already in use",

@@ -14,6 +14,7 @@ constexpr COutcomeRow kOutcomes[] = {
     {ERunOutcome::LocalFailure, "local_failure", kExitLocalFailure, false},
     {ERunOutcome::PortFailed, "port_failed", kExitLocalFailure, false},
     {ERunOutcome::InvalidInput, "invalid_input", kExitInvalidInput, false},
+    {ERunOutcome::Busy, "busy", kExitBusy, false},
     {ERunOutcome::VerificationFailed, "verification_failed", kExitVerificationFailed, false},
     {ERunOutcome::NoResponse, "no_response", kExitNoResponse, false},
     {ERunOutcome::PartlyVerified, "partly_verified", kExitPartlyVerified, false},
@@ -45,6 +46,9 @@ std::string ProgramResultLine(ERunOutcome outcome, const CVerifyReport& report) 
         return "Result: failed: a lost frame outside the verified range cannot be ruled out; the application was not "
                "started";
       }
+      if (report.mismatch && !report.mismatch->deviceCrc) {
+        return "Result: failed: the device's verify reply carried no CRC; the application was not started";
+      }
       return "Result: failed: the device's CRC does not match the file; the application was not started";
     case ERunOutcome::UpToDate:
       return fmt::format("Result: success: the device already holds the firmware ({}); nothing was erased "
@@ -63,6 +67,10 @@ std::string VerifyResultLine(ERunOutcome outcome, const CVerifyReport& report) {
       return fmt::format("Result: the device holds what it can check of this firmware ({}){}; it was started",
                          Checked(report), UncheckedTail(report, "cannot be checked"));
     case ERunOutcome::VerificationFailed:
+      if (report.mismatch && !report.mismatch->deviceCrc) {
+        return "Result: it cannot be told whether the device holds this firmware: its verify reply carried no CRC; "
+               "its own application was started";
+      }
       return "Result: the device does not hold this firmware, or it cannot be told; its own application was started";
     default: return {};
   }
@@ -99,7 +107,8 @@ int RunExitCode(const std::vector<int>& exitCodes) {
       signal != exitCodes.end()) {
     return *signal;
   }
-  for (const int code : {kExitLocalFailure, kExitInvalidInput, kExitVerificationFailed, kExitNoResponse, kExitPartlyVerified}) {
+  for (const int code :
+       {kExitLocalFailure, kExitInvalidInput, kExitBusy, kExitVerificationFailed, kExitNoResponse, kExitPartlyVerified}) {
     if (has(code)) return code;
   }
   return kExitSuccess;
@@ -116,9 +125,12 @@ std::string ResultLine(ERunOutcome outcome, const COutcomeFacts& facts) {
     case ERunOutcome::InvalidInput: return "Result: failed: invalid input; nothing was sent";
     case ERunOutcome::LocalFailure: return "Result: failed: local error; nothing more was sent";
     case ERunOutcome::ResetDone: return "Result: the reboot request was sent to the application";
-    case ERunOutcome::Connected: return fmt::format("Result: boot loader {} is running", facts.loaderVersion);
+    case ERunOutcome::Connected:
+      return facts.loaderVersion.empty() ? "Result: a boot loader is running; its reply carried no version"
+                                         : fmt::format("Result: boot loader {} is running", facts.loaderVersion);
     case ERunOutcome::Interrupted: return "Result: interrupted";
     case ERunOutcome::NotStarted: return "Result: not started: interrupted before anything was sent";
+    case ERunOutcome::Busy: return "Result: not started: another run on this computer holds the device; nothing was sent";
     case ERunOutcome::Valid: return "Result: the file is valid";
     default: return "Result: unknown";
   }
@@ -128,8 +140,15 @@ std::string FailureReason(ERunOutcome outcome, const COutcomeFacts& facts) {
   switch (outcome) {
     case ERunOutcome::VerificationFailed: return "verification failed: " + VerifyFailureText(facts.report);
     case ERunOutcome::NoResponse:
-      return facts.detail.empty() ? fmt::format("no response from {} at {}", Peer(facts.command), facts.device)
-                                  : fmt::format("could not send to {} at {}: {}", Peer(facts.command), facts.device, facts.detail);
+      if (!facts.detail.empty()) {
+        return fmt::format("could not send to {} at {}: {}", Peer(facts.command), facts.device, facts.detail);
+      }
+      // An erase that took longer than expected can leave the first frame behind it: say what was seen.
+      if (facts.silentAfterErase) {
+        return fmt::format("no response from the device at {}: it answered the erase, then stopped answering",
+                           facts.device);
+      }
+      return fmt::format("no response from {} at {}", Peer(facts.command), facts.device);
     case ERunOutcome::PortFailed:
       return facts.detail.empty() ? "the UDP port could not be opened" : "the UDP port could not be opened: " + facts.detail;
     case ERunOutcome::InvalidInput: return facts.detail.empty() ? "invalid input; nothing was sent" : facts.detail;
@@ -138,6 +157,7 @@ std::string FailureReason(ERunOutcome outcome, const COutcomeFacts& facts) {
       return fmt::format("{} cannot be checked by the device", UncheckedBytesText(facts.report));
     case ERunOutcome::Interrupted: return InterruptedMessage(facts.stoppedIn);
     case ERunOutcome::NotStarted: return "Interrupted before anything was sent to this device";
+    case ERunOutcome::Busy: return facts.detail.empty() ? "another run on this computer holds the device" : facts.detail;
     default: return {};
   }
 }
@@ -163,9 +183,12 @@ std::string WindowResultText(ERunOutcome outcome, const COutcomeFacts& facts, do
     case ERunOutcome::ResetDone: return "The reboot request was sent";
     case ERunOutcome::UpToDate:
       return fmt::format("Already up to date: CRC 0x{:04X}; the device was started", report.fileCrc);
-    case ERunOutcome::Connected: return fmt::format("Boot loader {} is running", facts.loaderVersion);
+    case ERunOutcome::Connected:
+      return facts.loaderVersion.empty() ? "A boot loader is running; its reply carried no version"
+                                         : fmt::format("Boot loader {} is running", facts.loaderVersion);
     case ERunOutcome::Interrupted: return InterruptedMessage(facts.stoppedIn);
     case ERunOutcome::NotStarted: return "Not started";
+    case ERunOutcome::Busy: return "Busy: another run holds this unit";
     case ERunOutcome::Valid: return "The file is valid";
   }
   return {};

@@ -27,6 +27,8 @@ inline constexpr int kExitInvalidInput = 3;
 inline constexpr int kExitLocalFailure = 4;
 // verify: every byte the device can check matched, but the file has bytes it cannot (boot flash).
 inline constexpr int kExitPartlyVerified = 5;
+// Another Flashgate run on this computer holds the device's address; nothing was sent to it.
+inline constexpr int kExitBusy = 6;
 // Stopped as by SIGINT; the program that stops a run may give another status (143 for SIGTERM).
 inline constexpr int kExitInterrupted = 130;
 
@@ -44,8 +46,9 @@ inline bool IsSuccess(ERunOutcome outcome) { return OutcomeRow(outcome).success;
 std::vector<COutcomeRow> AllOutcomes();
 // The status of a run whose devices ended with these statuses: 0 only when every one is 0, else
 // the worst in this order: an interrupt (128 and up); a local fault (4), which can hide
-// anything; a bad input never tried (3); a wrong CRC (1), a device that answered but holds the
-// wrong image; silence (2); then what could not be checked (5).
+// anything; a bad input never tried (3); a unit another run holds (6), a mistake of the line's
+// set-up, not of the unit; a wrong CRC (1), a device that answered but holds the wrong image;
+// silence (2); then what could not be checked (5).
 int RunExitCode(const std::vector<int>& exitCodes);
 
 // What a finished run knows beyond its outcome, for the words.
@@ -56,6 +59,7 @@ struct COutcomeFacts {
   std::string detail;         // the system's reason (a socket, a refused send); may be empty
   std::string loaderVersion;  // info
   ERunPhase stoppedIn = ERunPhase::None;  // Interrupted: where the run was
+  bool silentAfterErase = false;  // NoResponse: the device answered the erase, then no frame
 };
 
 // The command line's result line: "Result: success: the device verified the firmware ...".

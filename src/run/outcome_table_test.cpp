@@ -24,6 +24,8 @@ TEST(OutcomeTable, TheWorstOutcomeGivesTheRunsStatus) {
                         Case{{O::PartlyVerified, O::NoResponse}, 2},
                         Case{{O::NoResponse, O::VerificationFailed, O::Verified}, 1},
                         Case{{O::VerificationFailed, O::InvalidInput}, 3},
+                        Case{{O::NoResponse, O::Busy, O::VerificationFailed}, 6},
+                        Case{{O::Busy, O::InvalidInput}, 3},
                         Case{{O::InvalidInput, O::PortFailed}, 4},
                         Case{{O::LocalFailure, O::NotStarted}, 130},
                         Case{{O::Verified, O::Interrupted}, 130}}) {
@@ -52,7 +54,7 @@ TEST(OutcomeTable, EveryOutcomeIsNamedOnceAndDocumented) {
     EXPECT_EQ(row.success, row.exitCode == kExitSuccess) << row.name;
     EXPECT_EQ(OutcomeRow(row.outcome).name, row.name);
   }
-  EXPECT_EQ(names.size(), 13u) << "every ERunOutcome has its row";
+  EXPECT_EQ(names.size(), 14u) << "every ERunOutcome has its row";
 }
 
 // Words that say only what is true: an interrupted check erased nothing, an interrupted erase
@@ -78,6 +80,20 @@ TEST(OutcomeTable, WordsFollowTheCommandAndThePhase) {
             "Result: the device holds what it can check of this firmware (CRC 0x67E8); 3,072 bytes of boot flash "
             "cannot be checked; it was started");
   EXPECT_TRUE(FailureReason(O::Verified, verify).empty());
+
+  // A reply that lacked what was asked for says so, never that something differed.
+  COutcomeFacts program;
+  program.device = "127.0.0.9";
+  program.report.mismatch = CVerifyMismatch{};
+  EXPECT_EQ(ResultLine(O::VerificationFailed, program),
+            "Result: failed: the device's verify reply carried no CRC; the application was not started");
+  program.silentAfterErase = true;
+  EXPECT_EQ(FailureReason(O::NoResponse, program),
+            "no response from the device at 127.0.0.9: it answered the erase, then stopped answering");
+  info.detail.clear();
+  EXPECT_EQ(ResultLine(O::Connected, info), "Result: a boot loader is running; its reply carried no version");
+  info.loaderVersion = "1.2";
+  EXPECT_EQ(ResultLine(O::Connected, info), "Result: boot loader 1.2 is running");
 }
 
 }  // namespace

@@ -9,9 +9,10 @@ namespace flashgate {
 // with the device, notifications into the driver's queue), its engine and its sequence.
 class CRunDriver::CDeviceRun : public CSequenceWindow {
  public:
-  CDeviceRun(CRunDriver& driver, std::size_t index)
+  CDeviceRun(CRunDriver& driver, std::size_t index, CUnitLock lock)
       : m_driver(driver),
         m_index(index),
+        m_unitLock(std::move(lock)),
         m_relay(driver.m_queue, static_cast<std::uint32_t>(index)),
         m_sequence(*this, m_link, driver.m_plan.timing),
         m_phases(CPhaseTimer::Clock::now()),
@@ -41,6 +42,7 @@ class CRunDriver::CDeviceRun : public CSequenceWindow {
  private:
   CRunDriver& m_driver;
   std::size_t m_index;
+  CUnitLock m_unitLock;  // held as long as the device's run
   CSourceRelay m_relay;
   CLoaderLink m_link;
   CProgramSequence m_sequence;
@@ -119,12 +121,14 @@ void CRunDriver::StartWaiting() {
 
 void CRunDriver::Start(std::size_t index) {
   m_results[index].startedAt = std::chrono::system_clock::now();
+  CUnitLock lock;
+  if (!Claim(index, lock)) return;
   if (std::string why; m_plan.admit && !m_plan.admit(m_results[index], why)) {
     // Refused before its engine exists: nothing is sent to it.
     m_results[index].reason = why;
     return Report(index, ERunOutcome::LocalFailure);
   }
-  m_active.push_back(std::make_unique<CDeviceRun>(*this, index));
+  m_active.push_back(std::make_unique<CDeviceRun>(*this, index, std::move(lock)));
   CDeviceRun& run = *m_active.back();
   if (m_plan.prepareLink) m_plan.prepareLink(run.Link(), m_plan.targets[index]);
   if (m_plan.file != nullptr && SendsFile(m_plan.command)) run.Link().UseFile(*m_plan.file);
@@ -139,6 +143,28 @@ void CRunDriver::Start(std::size_t index) {
   }
   Observe(run);
   EndIfDone(index);
+}
+
+// One run per unit on this computer. Info only asks the loader, so it takes nothing, but it
+// sends nothing to a unit that another run holds either.
+bool CRunDriver::Claim(std::size_t index, CUnitLock& lock) {
+  const CTarget& target = m_plan.targets[index];
+  std::string why;
+  EUnitLock state = EUnitLock::Taken;
+  if (m_plan.command == ECommand::Info) {
+    bool held = false;
+    const auto holder = LockHolderNow(target.address, held);
+    if (held) {
+      state = EUnitLock::Busy;
+      why = BusyText(LockName(target.address), holder) + "; nothing was sent";
+    }
+  } else {
+    state = lock.Take(target.address, m_plan.program, m_plan.command, why);
+  }
+  if (state == EUnitLock::Taken) return true;
+  m_results[index].reason = why;
+  Report(index, state == EUnitLock::Busy ? ERunOutcome::Busy : ERunOutcome::LocalFailure);
+  return false;
 }
 
 CRunDriver::CDeviceRun* CRunDriver::RunOf(std::size_t index) {

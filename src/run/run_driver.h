@@ -4,7 +4,9 @@
 // starts (list order), the bound on devices at once (jobs), stopping, and the summary.
 //
 // Resources follow jobs, never the length of the list: a device's engine, socket, wake-up
-// descriptor and worker thread are made when its turn comes and released when it ends. All
+// descriptor and worker thread are made when its turn comes and released when it ends. So is
+// its unit's lock (CUnitLock): taken before anything is sent to it, or the device is refused
+// as busy. All
 // devices post into one queue, marked with their index; Step() drains it on the caller's thread,
 // which is where every reporter event is delivered. Nothing here knows of terminals or Qt.
 #pragma once
@@ -23,6 +25,7 @@
 #include "run/device_result.h"
 #include "run/device_targets.h"
 #include "run/run_reporter.h"
+#include "run/unit_lock.h"
 #include "sequence/program_sequence.h"
 #include "sequence/sequence_timing.h"
 
@@ -40,6 +43,7 @@ struct CRunPlan {
   EProgramMode mode = EProgramMode::Reflash;  // program: re-flash, or --skip-if-same
   bool verifyBlocks = false;
   unsigned jobs = kDefaultJobs;  // at least 1
+  std::string program = "flashgate";  // who holds a unit's lock, for the one refused by it
   std::chrono::milliseconds progressPeriod{100};
   // Called for each device's engine before its run starts (tracing); on this thread.
   std::function<void(CLoaderLink& link, const CTarget& target)> prepareLink;
@@ -79,6 +83,7 @@ class CRunDriver {
 
   void StartWaiting();
   void Start(std::size_t index);
+  bool Claim(std::size_t index, CUnitLock& lock);
   void Handle(const CNotification& notification);
   void Observe(CDeviceRun& run);
   void ReportProgress();

@@ -139,8 +139,9 @@ TEST(RunDriver, EveryDeviceEndsOnceAndEnginesFollowJobs) {
   EXPECT_EQ(reporter.summary.exitCode, kExitNoResponse);
   EXPECT_LE(reporter.mostRunning, 2u);
   EXPECT_EQ(reporter.mostRunning, 2u);
-  // Each engine holds a socket and a wake-up descriptor; nothing else grows with the list.
-  EXPECT_LE(reporter.mostDescriptors, descriptorsBefore + 2 * 2);
+  // Each engine holds a socket, a wake-up descriptor and its unit's lock; nothing else grows
+  // with the list.
+  EXPECT_LE(reporter.mostDescriptors, descriptorsBefore + 2 * 3);
   EXPECT_EQ(driver.Running(), 0u);
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << "every engine released its descriptors";
 }

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "platform/station.h"
+#include "run/unit_lock.h"
+#include "sequence/device_address.h"
 
 namespace flashgate {
 namespace {
@@ -45,6 +47,7 @@ CStation CStation::ThisOne() {
   station.user = platform::UserName();
   if (station.user.empty()) station.user = Environment("USER");
   station.toolVersion = FLASHGATE_VERSION;
+  station.pid = platform::ProcessId();
   return station;
 }
 
@@ -71,6 +74,7 @@ CHistoryRow HistoryRow(const CDeviceResult& result, const CStation& station, con
   row.command = CommandName(result.command);
   row.device = result.device;
   row.unit = result.unit;
+  row.pid = station.pid;
   if (SendsFile(result.command)) {
     // Where the file was, whatever the working folder of the run.
     std::error_code failure;
@@ -116,20 +120,61 @@ bool CRunHistory::Open(std::string& error) {
 }
 
 bool CRunHistory::Started(const CDeviceResult& result, const std::string& fileSha256, std::string& why) {
-  if (!m_require || result.command == ECommand::Info) return true;
+  if (result.command == ECommand::Info || !m_store.IsOpen()) return true;
   CHistoryRow row = HistoryRow(result, m_station, fileSha256, true);
   std::string error;
-  if (!m_store.Insert(row, error)) {
-    why = fmt::format("history: cannot record the start of this unit's run, so nothing was sent: {}", error);
-    return false;
+  if (m_store.Insert(row, error)) {
+    m_startedRows[result.index] = row.id;
+    return true;
   }
-  m_startedRows[result.index] = row.id;
-  return true;
+  if (!m_require) {
+    // Its row is written whole when the run ends, if the history will take it then.
+    WarnOnce(error);
+    return true;
+  }
+  why = fmt::format("history: cannot record the start of this unit's run, so nothing was sent: {}", error);
+  return false;
+}
+
+void DescribeUnended(CHistoryRow& row, const CStation& station) {
+  if (row.state != "started") return;
+  row.exitCode.reset();
+  const std::string started = row.startedAt.size() >= 19 ? row.startedAt.substr(11, 8) + " UTC" : row.startedAt;
+  std::string ignored;
+  const auto address = ParseDeviceAddress(row.device, ignored);
+  bool held = false;
+  const auto holder = address && row.host == station.host ? LockHolderNow(*address, held) : std::nullopt;
+  if (held && holder && holder->pid == row.pid) {
+    row.outcome = kOutcomeInProgress;
+    row.reason = fmt::format("started {}, still under way (pid {})", started, row.pid);
+    return;
+  }
+  row.outcome = kOutcomeUnfinished;
+  row.reason = fmt::format("started {}, never ended: the unit's state is unknown", started);
+}
+
+std::vector<std::string> HistoryOutcomeNames() {
+  std::vector<std::string> names;
+  // What a recorded run of program, verify or reset can end with; info, inspect, a device never
+  // started and one refused as busy leave no row.
+  for (const ERunOutcome outcome :
+       {ERunOutcome::Verified, ERunOutcome::UpToDate, ERunOutcome::PartlyVerified, ERunOutcome::VerificationFailed,
+        ERunOutcome::NoResponse, ERunOutcome::PortFailed, ERunOutcome::InvalidInput, ERunOutcome::LocalFailure,
+        ERunOutcome::ResetDone, ERunOutcome::Interrupted}) {
+    names.emplace_back(OutcomeName(outcome));
+  }
+  names.emplace_back(kOutcomeUnfinished);
+  names.emplace_back(kOutcomeInProgress);
+  return names;
 }
 
 void CRunHistory::Ended(CDeviceResult& result, const std::string& fileSha256) {
-  // Info changes nothing on a unit, and a device never started had no run.
-  if (result.command == ECommand::Info || result.outcome == ERunOutcome::NotStarted) return;
+  // Info changes nothing on a unit, and a device never started, or refused because another run
+  // held it, had no run of this one's.
+  if (result.command == ECommand::Info || result.outcome == ERunOutcome::NotStarted ||
+      result.outcome == ERunOutcome::Busy) {
+    return;
+  }
   if (!m_store.IsOpen()) return;
   CHistoryRow row = HistoryRow(result, m_station, fileSha256);
   std::string error;

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the command line and the window keep of their runs: one history row per device of
 // program, verify and reset, from the run's result record, with the station (host, user, tool
-// version) and the file's SHA-256. A history that fails never changes a flash: its first
-// failure is warned of once, and runs go on. Only where every unit must be traced (require)
-// does a failure count: a started row is written before anything is sent to a device, and a
-// row that cannot be completed marks the device's result failed.
+// version, process) and the file's SHA-256. The row is written as "started" before anything is
+// sent to the device and completed when its run ends, so a run that was killed leaves a row that
+// says so. A history that fails never changes a flash: its first failure is warned of once, and
+// runs go on. Only where every unit must be traced (require) does a failure count: a started
+// row that cannot be written sends nothing, and a row that cannot be completed marks the
+// device's result failed.
 #pragma once
 
 #include <functional>
@@ -24,6 +26,7 @@ struct CStation {
   std::string host;
   std::string user;
   std::string toolVersion;
+  std::int64_t pid = 0;
   static CStation ThisOne();
 };
 
@@ -32,6 +35,15 @@ CHistoryRow HistoryRow(const CDeviceResult& result, const CStation& station, con
                        bool started = false);
 // UTC, to the millisecond: "2026-12-17T03:04:05.678Z".
 std::string UtcText(std::chrono::system_clock::time_point time);
+
+// A started row that never ended, told as what is known of it: "in_progress" while the process
+// that wrote it (on this station) still holds its unit's lock, else "unfinished", with no exit
+// status and a reason that says the unit's state is unknown. Other rows are left as they are.
+inline constexpr const char* kOutcomeUnfinished = "unfinished";
+inline constexpr const char* kOutcomeInProgress = "in_progress";
+void DescribeUnended(CHistoryRow& row, const CStation& station);
+// The outcomes a history row can show, for `history --outcome`.
+std::vector<std::string> HistoryOutcomeNames();
 
 class CRunHistory {
  public:

@@ -41,6 +41,8 @@ inline constexpr const char* kLogDeviceHoldsCheckable =
 inline constexpr const char* kLogUncheckedReflash =
     "The device cannot check {} of this file, so it is flashed again";
 inline constexpr const char* kLogSendRefused = "Could not send to the device: {}. Operation failed";
+inline constexpr const char* kLogNoVersion = "The boot loader's reply carried no version";
+inline constexpr const char* kLogNoCrc = "The device's verify reply carried no CRC";
 inline constexpr const char* kLogLoadRefused =
     "A firmware file cannot be loaded while the device is being programmed";
 

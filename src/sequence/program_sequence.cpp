@@ -125,6 +125,8 @@ void CProgramSequence::ForgetLastRun() {
   m_report.outsideBytes = summary.outsideBytes;
   m_failureDetail.clear();
   m_loaderVersion.clear();
+  m_loaderAnswered = false;
+  m_endedIn = ERunPhase::None;
 }
 
 // The target is read, the port opened and the worker started: what every run does first.
@@ -206,17 +208,24 @@ void CProgramSequence::OnRebootDone() {
 }
 
 void CProgramSequence::OnBootLoaderFound(std::span<const std::uint8_t> payload) {
-  m_loaderVersion = fmt::format("{}.{}", VersionByte(payload, 0), VersionByte(payload, 1));
+  m_loaderAnswered = true;
+  // A reply too short to carry a version claims none: the log keeps its line, and says so.
+  const bool versioned = payload.size() >= 2;
+  if (versioned) m_loaderVersion = fmt::format("{}.{}", VersionByte(payload, 0), VersionByte(payload, 1));
   const std::string versionLine = FormatMessage(kLogBootLoaderVersion, {VersionByte(payload, 0), VersionByte(payload, 1)});
+  const auto logVersion = [&] {
+    m_window.AppendLog(versionLine);
+    if (!versioned) m_window.AppendLog(kLogNoVersion);
+  };
   if (m_askOnly) {
     m_askOnly = false;
-    m_window.AppendLog(versionLine);
+    logVersion();
     return EndRun(ERunOutcome::Connected);
   }
   // The loader is up: nothing more goes to the application.
   m_link.CancelCommand(CMD_REBOOT);
   m_window.AppendLog(FormatMessage(kLogDeviceConnected));
-  m_window.AppendLog(versionLine);
+  logVersion();
   if (m_mode == EProgramMode::Reflash) return Erase();
   if (m_mode == EProgramMode::SkipIfSame && m_report.UncheckedBytes() > 0) {
     // The device cannot say whether it holds those bytes, so only a re-flash is sure.
@@ -292,7 +301,7 @@ bool CProgramSequence::ConfirmMismatch() {
 
 void CProgramSequence::LogMismatch() {
   const CVerifyMismatch& m = *m_report.mismatch;
-  if (!m.deviceCrc) return;
+  if (!m.deviceCrc) return m_window.AppendLog(kLogNoCrc);
   if (m.wholeRange) return m_window.AppendLog(fmt::format(kLogCrcMismatch, *m.deviceCrc, m.range.crc));
   m_window.AppendLog(fmt::format(kLogBlockMismatch, m.range.start, WithThousands(m.range.length), *m.deviceCrc, m.range.crc));
 }
@@ -301,6 +310,7 @@ void CProgramSequence::UpdateReportFromLink() {
   const CLinkStats stats = m_link.Stats();
   m_report.longestCopyLagMs = stats.longestCopyLagMs;
   m_report.skipNotRuledOut = !stats.skipRuledOut;
+  m_report.quietCutShort = stats.quietCutShort;
 }
 
 // The run request goes out once, and has left before the worker stops.
@@ -434,6 +444,7 @@ void CProgramSequence::Fail(const std::string& line, ERunOutcome outcome) {
 
 // A run that ended is over: no worker, no socket, so a late reply cannot start anything.
 void CProgramSequence::EndRun(ERunOutcome outcome) {
+  m_endedIn = Phase();
   m_state = ESequenceState::Idle;
   m_askOnly = false;
   m_link.StopWorker();

@@ -63,8 +63,12 @@ class CProgramSequence {
   ESequenceState State() const { return m_state; }
   ERunPhase Phase() const { return PhaseOf(m_state); }
   CRunProgress Progress() const;
-  // The version the boot loader reported in this run, as "1.2"; empty until it answered.
+  // The version the boot loader reported in this run, as "1.2"; empty until it answered, and
+  // where its reply carried none.
   const std::string& LoaderVersion() const { return m_loaderVersion; }
+  bool LoaderAnswered() const { return m_loaderAnswered; }
+  // The phase the last run was in when it ended (where a failure stopped it).
+  ERunPhase EndedIn() const { return m_endedIn; }
   bool IsResetOnly() const { return m_resetOnly; }
   // The CRC the device reported for the whole range, in the last run that asked for it.
   std::optional<std::uint16_t> DeviceCrc() const { return m_report.deviceCrc; }
@@ -116,6 +120,8 @@ class CProgramSequence {
   CVerifyReport m_report;
   std::string m_failureDetail;
   std::string m_loaderVersion;
+  bool m_loaderAnswered = false;
+  ERunPhase m_endedIn = ERunPhase::None;
   std::uint32_t m_portType = PORT_UDP;
   CLinkEngine& m_link;
 };

@@ -151,6 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
         CRuleCase{"SendRefusedWhileAsking", EStart::RebootingAndAsking, Refused(CMD_INFO), {}, kRefused, O::NoResponse, S::Idle},
         CRuleCase{"WaitingLoaderAnswers", EStart::WaitingForLoader, Reply(CMD_INFO, {1, 2}), CMD_ERASE,
                   "Onboard Bootloader Version: 1.2", {}, S::Erasing},
+        // A reply without version bytes keeps the version line and says that it carried none.
+        CRuleCase{"LoaderAnswersWithoutAVersion", EStart::WaitingForLoader, Reply(CMD_INFO, {}), CMD_ERASE, kLogNoVersion,
+                  {}, S::Erasing},
         CRuleCase{"WaitingLateRebootTimeout", EStart::WaitingForLoader, Timeout(CMD_REBOOT), {}, nullptr, {}, S::WaitingForLoader},
         CRuleCase{"WaitingNoLoader", EStart::WaitingForLoader, Timeout(CMD_INFO), {}, kNoResponse, O::NoResponse, S::Idle},
         // info: the version ends the run; nothing is erased.
@@ -174,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                   O::Verified, S::Idle},
         CRuleCase{"CrcDiffers", EStart::Verifying, Reply(CMD_VERIFY, Crc(0x4321)), {},
                   "The device's CRC is 0x4321; the file's is 0x1234", O::VerificationFailed, S::Idle},
-        CRuleCase{"ReplyWithoutCrc", EStart::Verifying, Reply(CMD_VERIFY, {0x34}), {}, kLogVerificationFailed,
-                  O::VerificationFailed, S::Idle},
+        CRuleCase{"ReplyWithoutCrc", EStart::Verifying, Reply(CMD_VERIFY, {0x34}), {}, kLogNoCrc, O::VerificationFailed,
+                  S::Idle},
         CRuleCase{"VerifyUnanswered", EStart::Verifying, Timeout(CMD_VERIFY), {}, kNoResponse, O::NoResponse, S::Idle},
         CRuleCase{"LateProgramCopy", EStart::Verifying, Reply(CMD_PROGRAM), {}, nullptr, {}, S::Verifying},
         // Blocks: each asked in turn; one that seems to differ is asked once more before it counts.

@@ -258,7 +258,9 @@ TEST_F(ProgramSequenceTest, VerifyReplyWithoutACrcIsAFailure) {
   const Bytes shortPayload = {0x12};
   m_sequence->OnLoaderReply(CMD_VERIFY, shortPayload);
   EXPECT_EQ(m_window.outcome, ERunOutcome::VerificationFailed);
-  EXPECT_EQ(LastLog(), kLogVerificationFailed);
+  ASSERT_GE(m_window.log.size(), 2u);
+  EXPECT_EQ(m_window.log[m_window.log.size() - 2], kLogVerificationFailed);
+  EXPECT_EQ(LastLog(), kLogNoCrc) << "it says what the reply lacked, not that a CRC differs";
   EXPECT_EQ(m_sim->RunRequests(), 0u);
 }
 
@@ -771,8 +773,10 @@ class LateCopiesWithBootFlash : public ProgramSequenceTest, public testing::With
 TEST_P(LateCopiesWithBootFlash, NoSuccessUnlessBothFlashesAreExact) {
   const LateCopyCase& c = GetParam();
   CSequenceTiming timing = FastTiming();
-  timing.erase.sends = timing.program.sends = timing.verify.sends = 8;
-  timing.program.timeoutMs = 200;
+  // Enough sends that no request runs out of them at these losses; few enough that the wait for
+  // the answers a re-sent request may still get (its whole budget) stays short.
+  timing.erase.sends = timing.program.sends = timing.verify.sends = 5;
+  timing.program.timeoutMs = 120;
   timing.verify.timeoutMs = 300;
   timing.quiet.uncheckedFloor = c.uncheckedFloor;
   timing.quiet.cap = c.cap;
@@ -815,6 +819,95 @@ INSTANTIATE_TEST_SUITE_P(
                     LateCopyCase{"BackToBack", 82, 0, 10, 10, true, 120ms, 250ms},
                     LateCopyCase{"LaterThanTheGuard", 83, 200, 10, 0, false, 50ms, 100ms}),
     [](const auto& param) { return std::string(param.param.name); });
+
+
+// A reply held back longer than the re-send spacing: the frame is sent again and answered, and
+// the held answer comes later. Nothing tells it from the next frame's answer, so a boot-flash
+// frame that follows waits until the re-sent frame's whole budget has passed (or its second
+// answer came); a lost boot-flash frame is then sent again, never skipped.
+struct HeldReplyCase {
+  const char* name;
+  int host;
+  std::size_t holdFrame;  // the answer to this frame's first copy is held holdFrameMs
+  int holdFrameMs;
+  std::size_t loseFrame;  // this frame's first copy is lost
+  int holdRepliesPct;     // and of every reply, held 550..1250 ms
+  int dropRequestsPct;
+  std::vector<std::uint32_t> seeds;
+};
+
+class HeldReplies : public ProgramSequenceTest, public testing::WithParamInterface<HeldReplyCase> {};
+
+TEST_P(HeldReplies, NeverASuccessWithAWrongBootFlash) {
+  const HeldReplyCase& c = GetParam();
+  // Frames re-sent after 500 ms, three sends: a budget of 1.5 s, as 1 s and 3 s are for the programs.
+  CSequenceTiming timing = FastTiming();
+  timing.program = {3, 500};
+  const CBootFlashFile file;
+  std::size_t verified = 0;
+  for (const std::uint32_t seed : c.seeds) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    m_sequence = MakeSequence(timing);
+    while (m_window.queue.Wait(0ms)) {
+    }
+    UseHost(c.host);
+    CDeviceSimOptions options;
+    options.holdFrame = c.holdFrame;
+    options.holdFrameMs = c.holdFrameMs;
+    options.loseFrame = c.loseFrame;
+    options.holdRepliesPct = c.holdRepliesPct;
+    options.holdMinMs = 550;
+    options.holdMaxMs = 1250;
+    options.dropRequestsPct = c.dropRequestsPct;
+    options.seed = seed;
+    StartSim(options);
+    ASSERT_TRUE(m_sequence->LoadFirmware(m_dir.Write("boot.hex", file.Text())));
+    const ERunOutcome outcome = Program();
+    if (outcome == ERunOutcome::Verified) {
+      ++verified;
+      EXPECT_TRUE(file.HeldBy(*m_sim)) << "verified, so both flashes hold the file";
+    } else {
+      EXPECT_TRUE(outcome == ERunOutcome::VerificationFailed || outcome == ERunOutcome::NoResponse) << static_cast<int>(outcome);
+      EXPECT_EQ(m_sim->RunRequests(), 0u) << "a failed run starts nothing";
+    }
+  }
+  if (c.seeds.size() == 1) {
+    EXPECT_EQ(verified, 1u) << "a held answer within the budget is waited out";
+  } else {
+    EXPECT_GE(verified * 2, c.seeds.size()) << "most runs verify";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HeldReplies,
+    testing::Values(HeldReplyCase{"FrameFiveHeldFrameSixLost", 84, 5, 750, 6, 0, 0, {1}},
+                    HeldReplyCase{"RandomHoldsAndLostRequests", 85, 0, 0, 0, 10, 5, {21, 22, 23, 24}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// An erase that takes longer than its re-send spacing: the device erases once for each copy it
+// got, one after the other, and answers each. The first frame waits for those answers instead
+// of queueing behind an erase, and they switch no quiet spell on.
+TEST_F(ProgramSequenceTest, AnEraseLongerThanItsSpacingVerifies) {
+  UseHost(86);
+  CSequenceTiming timing = FastTiming();
+  timing.erase = {3, 300};  // sends at 0, 300 and 600 ms; answers at 700, 1400 and 2100 ms
+  m_sequence = MakeSequence(timing);
+  CDeviceSimOptions options;
+  options.address = m_address;
+  options.bootDelayMs = 20;
+  options.eraseTimeMs = 700;
+  m_sim = std::make_unique<CDeviceSim>(options);
+  std::string error;
+  ASSERT_TRUE(m_sim->Start(error)) << error;
+  LoadFirmware();
+  EXPECT_EQ(Program(), ERunOutcome::Verified);
+  EXPECT_TRUE(FlashMatches());
+  EXPECT_EQ(m_sim->RequestCount(CMD_ERASE), 3u);
+  const CLinkStats stats = m_link->Stats();
+  EXPECT_EQ(stats.surplusAnswers, 2u) << "the further erase answers are the device's to our own requests";
+  EXPECT_EQ(stats.longestCopyLagMs, 0.0) << "no copy was seen, so no quiet spell came on";
+  EXPECT_EQ(stats.resends, 2u);
+}
 
 }  // namespace
 }  // namespace flashgate

@@ -20,6 +20,7 @@ enum class ERunOutcome {
   // Only the run driver ends a device so:
   Interrupted,  // stopped (Ctrl-C, the window closed) while its run was under way
   NotStarted,   // stopped before anything was sent to it
+  Busy,         // another run on this computer holds its address; nothing was sent
   // Only inspect:
   Valid,  // the file is valid Intel HEX
 };

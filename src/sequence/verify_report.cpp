@@ -32,8 +32,14 @@ std::string VerifyFailureText(const CVerifyReport& report) {
     const std::string unchecked = UncheckedBytesText(report);
     const std::string what = unchecked.empty() ? "the blocks whose CRC was asked for before"
                                                : "the frames of " + unchecked;
-    return fmt::format("the device's CRC matched, but replies came back up to {:.1f} ms late, later than the link "
-                       "waited before {}: that a copy answered one of them cannot be ruled out",
+    if (report.quietCutShort) {
+      return fmt::format("the device's CRC matched, but frames kept coming from the device, so the link never went "
+                         "quiet before {}: the wait for quiet hit its limit, and that a stray reply answered one of "
+                         "them cannot be ruled out",
+                         what);
+    }
+    return fmt::format("the device's CRC matched, but replies came back up to {:.1f} ms after their request, later "
+                       "than the link waited before {}: that a copy answered one of them cannot be ruled out",
                        report.longestCopyLagMs, what);
   }
   if (!report.mismatch) return "verification failed";

@@ -28,9 +28,11 @@ struct CVerifyReport {
   std::optional<CVerifyMismatch> mismatch;
   std::uint64_t bootFlashBytes = 0;  // sent, but outside what the device can check
   std::uint64_t outsideBytes = 0;
-  // Copies of replies came later than the quiet spell before a request nothing else checks.
+  // Copies of replies came later than the quiet spell before a request nothing else checks, or
+  // the link never went quiet before one (quietCutShort).
   bool skipNotRuledOut = false;
-  double longestCopyLagMs = 0.0;
+  bool quietCutShort = false;
+  double longestCopyLagMs = 0.0;  // from the first send of the request answered
 
   std::uint64_t UncheckedBytes() const { return bootFlashBytes + outsideBytes; }
 };

@@ -51,13 +51,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "16 bytes outside the program-flash window", "the device's verify reply carried no CRC"},
         TextCase{"LostBootFrame", Report(3072, 16, std::nullopt, true),
                  "3,072 bytes of boot flash and 16 bytes outside the program-flash window",
-                 "the device's CRC matched, but replies came back up to 300.0 ms late, later than the link waited "
-                 "before the frames of 3,072 bytes of boot flash and 16 bytes outside the program-flash window: that "
+                 "the device's CRC matched, but replies came back up to 300.0 ms after their request, later than the "
+                 "link waited before the frames of 3,072 bytes of boot flash and 16 bytes outside the program-flash window: that "
                  "a copy answered one of them cannot be ruled out"},
         TextCase{"PassedBlock", Report(0, 0, std::nullopt, true), "",
-                 "the device's CRC matched, but replies came back up to 300.0 ms late, later than the link waited "
-                 "before the blocks whose CRC was asked for before: that a copy answered one of them cannot be ruled "
-                 "out"}),
+                 "the device's CRC matched, but replies came back up to 300.0 ms after their request, later than the "
+                 "link waited before the blocks whose CRC was asked for before: that a copy answered one of them "
+                 "cannot be ruled out"},
+        // Frames from the device's port that never stop: no lag to tell, only that the wait gave up.
+        TextCase{"NeverQuiet", [] {
+                   CVerifyReport report = Report(3072, 0, std::nullopt, true);
+                   report.quietCutShort = true;
+                   report.longestCopyLagMs = 0.0;
+                   return report;
+                 }(),
+                 "3,072 bytes of boot flash",
+                 "the device's CRC matched, but frames kept coming from the device, so the link never went quiet "
+                 "before the frames of 3,072 bytes of boot flash: the wait for quiet hit its limit, and that a stray "
+                 "reply answered one of them cannot be ruled out"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -109,7 +109,8 @@ class CDeviceSim::CImpl {
   void Program(std::span<const std::uint8_t> data, const CEndpoint& from);
   void Write(std::span<const std::uint8_t> record);
   void Verify(std::span<const std::uint8_t> data, const CEndpoint& from);
-  void Reply(CUdpSocket& socket, const CEndpoint& to, std::vector<std::uint8_t> data);
+  void Reply(CUdpSocket& socket, const CEndpoint& to, std::vector<std::uint8_t> data, int heldMs = 0);
+  void RunQueued();
   void Queue(CUdpSocket& socket, const CEndpoint& to, std::vector<std::uint8_t> bytes, int laterMs);
   void SendNow(const CPendingSend& send);
   bool Chance(int percent) {
@@ -124,6 +125,15 @@ class CDeviceSim::CImpl {
   CUdpSocket m_replySocket;  // --reply-from-port
   std::vector<std::uint8_t> m_strayUsed;
   std::size_t m_programFrames = 0;  // since the last erase
+  std::size_t m_distinctFrames = 0;  // since the last erase, a re-sent frame counted once
+  bool m_frameLost = false;
+  // Requests that came while an erase ran, in order; a plain device takes them after it.
+  struct CQueued {
+    std::vector<std::uint8_t> data;
+    CEndpoint from;
+  };
+  static constexpr std::size_t kMaxQueued = 64;
+  std::vector<CQueued> m_queued;
   platform::CSocketWaiter m_waiter;
   bool m_stop = false;
   std::thread m_thread;
@@ -211,8 +221,11 @@ void CDeviceSim::CImpl::RunTimers(Clock::time_point now) {
     m_addressing = CHexAddressing{};
     m_lastProgramFrame.clear();
     m_programFrames = 0;
+    m_distinctFrames = 0;
+    m_frameLost = false;
     m_flipPending = true;
     Reply(m_loaderSocket, m_eraseRequester, {CMD_ERASE});
+    RunQueued();
   }
   auto due = std::stable_partition(m_pending.begin(), m_pending.end(),
                                    [&](const CPendingSend& send) { return send.due <= now; });
@@ -257,8 +270,22 @@ void CDeviceSim::CImpl::HandleApplication(std::span<const std::uint8_t> data, co
   }
 }
 
+// What waited for the erase, in order, until one of them erases again.
+void CDeviceSim::CImpl::RunQueued() {
+  while (!m_eraseDoneAt && !m_queued.empty()) {
+    const CQueued next = std::move(m_queued.front());
+    m_queued.erase(m_queued.begin());
+    HandleBootLoader(next.data, next.from);
+  }
+}
+
 void CDeviceSim::CImpl::HandleBootLoader(std::span<const std::uint8_t> data, const CEndpoint& from) {
-  if (!m_inBootLoader || m_eraseDoneAt) return;  // asleep, or busy erasing
+  if (!m_inBootLoader) return;  // asleep
+  if (m_eraseDoneAt) {
+    // Busy erasing: taken after it, as far as a small device's buffer goes.
+    if (m_queued.size() < kMaxQueued) m_queued.push_back({{data.begin(), data.end()}, from});
+    return;
+  }
   const auto& ignored = m_options.ignoreCommands;
   if (std::find(ignored.begin(), ignored.end(), data[0]) != ignored.end()) return;
   switch (data[0]) {
@@ -295,11 +322,20 @@ void CDeviceSim::CImpl::Program(std::span<const std::uint8_t> data, const CEndpo
   ++m_programFrames;
   if (listed(m_options.ignoreProgramFrames)) return;
   const bool resent = std::equal(data.begin(), data.end(), m_lastProgramFrame.begin(), m_lastProgramFrame.end());
+  const bool firstCopy = !resent;
+  if (firstCopy) ++m_distinctFrames;
+  if (firstCopy && m_distinctFrames == m_options.loseFrame && !m_frameLost) {
+    // Lost on the way: the device never saw it, so a re-send is its first copy here.
+    m_frameLost = true;
+    --m_distinctFrames;
+    return;
+  }
+  const int heldMs = firstCopy && m_distinctFrames == m_options.holdFrame ? m_options.holdFrameMs : 0;
   if (!resent || !m_options.ignoreResentFrames) {
     for (const auto record : records) Write(record);
     m_lastProgramFrame.assign(data.begin(), data.end());
   }
-  if (!listed(m_options.dropProgramReplies)) Reply(m_loaderSocket, from, {CMD_PROGRAM});
+  if (!listed(m_options.dropProgramReplies)) Reply(m_loaderSocket, from, {CMD_PROGRAM}, heldMs);
 }
 
 // A data record goes where its address says, in program flash or boot flash (by physical
@@ -308,14 +344,14 @@ void CDeviceSim::CImpl::Write(std::span<const std::uint8_t> record) {
   if (!m_addressing.Apply(record.data())) return;
   const std::uint32_t address = m_addressing.DataAddress(record[1], record[2]);
   const std::uint8_t* data = record.data() + 4;
-  const std::uint64_t end = static_cast<std::uint64_t>(address) + record[0];
-  if (end > kBootFlashBase) m_bootFlashBytes += end - std::max<std::uint64_t>(address, kBootFlashBase);
   const CWindowSlice slice = ClipToWindow(address, record[0]);
   for (std::uint32_t i = 0; i < slice.count; ++i) m_flash[slice.flashOffset + i] &= data[slice.recordOffset + i];
   constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFF;
   for (std::uint32_t i = 0; i < record[0]; ++i) {
     const std::uint32_t offset = ((address + i) & kPhysicalMask) - (kBootFlashBase & kPhysicalMask);
-    if (offset < kSimBootFlashSize) m_bootFlash[offset] &= data[i];
+    if (offset >= kSimBootFlashSize) continue;
+    m_bootFlash[offset] &= data[i];
+    ++m_bootFlashBytes;
   }
 }
 
@@ -354,8 +390,11 @@ std::optional<std::uint8_t> CDeviceSim::CImpl::SwappedCode(std::uint8_t command)
   return std::nullopt;
 }
 
-void CDeviceSim::CImpl::Reply(CUdpSocket& socket, const CEndpoint& to, std::vector<std::uint8_t> data) {
+void CDeviceSim::CImpl::Reply(CUdpSocket& socket, const CEndpoint& to, std::vector<std::uint8_t> data, int heldMs) {
   if (Chance(m_options.dropRepliesPct)) return;
+  if (Chance(m_options.holdRepliesPct)) {
+    heldMs = std::max(heldMs, std::uniform_int_distribution<int>(m_options.holdMinMs, std::max(m_options.holdMinMs, m_options.holdMaxMs))(m_random));
+  }
   const std::uint8_t answered = data[0];
   if (&socket == &m_loaderSocket) {
     if (const auto code = SwappedCode(answered)) data[0] = *code;
@@ -366,8 +405,8 @@ void CDeviceSim::CImpl::Reply(CUdpSocket& socket, const CEndpoint& to, std::vect
   const auto& only = m_options.duplicateCommands;
   const bool duplicable = only.empty() || std::find(only.begin(), only.end(), answered) != only.end();
   const bool duplicate = duplicable && Chance(m_options.duplicateRepliesPct);
-  Queue(ReplySocket(socket), to, frame, 0);
-  if (duplicate) Queue(ReplySocket(socket), to, frame, m_options.duplicateDelayMs);
+  Queue(ReplySocket(socket), to, frame, heldMs);
+  if (duplicate) Queue(ReplySocket(socket), to, frame, heldMs + m_options.duplicateDelayMs);
 }
 
 void CDeviceSim::CImpl::Queue(CUdpSocket& socket, const CEndpoint& to, std::vector<std::uint8_t> bytes, int laterMs) {

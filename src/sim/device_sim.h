@@ -5,6 +5,8 @@
 // at 0x9FC00000 (physical 0x1FC00000). Both are written as flash is: a write can only clear bits
 // (the new byte is the old one AND the data), so only an erase sets them again; the erase request
 // erases program flash only, and boot flash keeps what it holds for the device's whole life.
+// It handles one request at a time, as a plain device does: what arrives while it erases waits
+// its turn (an erase included: it erases again and answers again).
 // Faults are injected from a seeded generator, so every run with the same seed behaves the same.
 #pragma once
 
@@ -15,11 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "image/hex_addressing.h"
 #include "protocol/wire_protocol.h"
 
 namespace flashgate {
 
-inline constexpr std::uint32_t kSimBootFlashSize = 12 * 1024;
+inline constexpr std::uint32_t kSimBootFlashSize = kBootFlashSize;
 
 struct CReplySwap {
   std::uint8_t command = 0;
@@ -53,6 +56,16 @@ struct CDeviceSimOptions {
   // Re-sent identical program frames are answered but not applied again. A plain device (the
   // default) applies every frame it receives.
   bool ignoreResentFrames = false;
+  // By the frame's ordinal among the distinct frames since the last erase (a re-sent frame keeps
+  // its ordinal; 1 = the first): the first copy of frame loseFrame is lost on the way, and the
+  // answer to the first copy of frame holdFrame leaves holdFrameMs late.
+  std::size_t loseFrame = 0;
+  std::size_t holdFrame = 0;
+  int holdFrameMs = 0;
+  // Replies held back holdMinMs..holdMaxMs (seeded), holdRepliesPct of them.
+  int holdRepliesPct = 0;
+  int holdMinMs = 0;
+  int holdMaxMs = 0;
   // Answer the first request of command (CMD_REBOOT for the application) with a frame of code.
   std::vector<CReplySwap> strayReplies;
   // Answer every request of command with a frame of code.

@@ -164,7 +164,7 @@ TEST_F(DeviceSimTest, BootFlashIsWrittenNeverErasedAndWritesOnlyClearBits) {
   EXPECT_EQ(boot[0x2FFF], 0x56);
   EXPECT_EQ(std::count(boot.begin(), boot.end(), 0xFF), static_cast<std::ptrdiff_t>(kSimBootFlashSize - 3));
   EXPECT_EQ(m_sim->Flash()[0], 0x30) << "0xF0 AND 0x3C";
-  EXPECT_EQ(m_sim->BootFlashBytes(), 5u);
+  EXPECT_EQ(m_sim->BootFlashBytes(), 4u) << "the byte past the 12 KiB is lost, not written";
 
   const auto erased = m_loader->Ask({CMD_ERASE});
   ASSERT_TRUE(erased);

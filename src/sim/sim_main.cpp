@@ -47,16 +47,18 @@ bool ParseSwaps(const std::vector<std::string>& texts, std::vector<flashgate::CR
   return true;
 }
 
+// "N:MS" and "MIN-MAX", non-negative.
+bool ParsePair(const std::string& text, char separator, int& first, int& second) {
+  if (text.empty()) return true;
+  char tail = 0;
+  const std::string format = std::string("%d") + separator + "%d%c";
+  return std::sscanf(text.c_str(), format.c_str(), &first, &second, &tail) == 2 && first >= 0 && second >= 0 &&
+         (separator != '-' || second >= first);
+}
+
 const char* RequestName(std::uint8_t command) {
-  switch (command) {
-    case flashgate::CMD_INFO: return "info";
-    case flashgate::CMD_ERASE: return "erase";
-    case flashgate::CMD_PROGRAM: return "program";
-    case flashgate::CMD_VERIFY: return "verify";
-    case flashgate::CMD_RUN: return "run";
-    case flashgate::CMD_REBOOT: return "reboot";
-    default: return "other";
-  }
+  const char* name = flashgate::CommandName(command);
+  return name != nullptr ? name : "other";
 }
 
 // One line a request, in the order they arrived: "PORT CODE NAME", with " dropped" for one
@@ -95,6 +97,8 @@ int main(int argc, char** argv) {
   bool once = false;
   std::vector<std::string> strays;
   std::vector<std::string> wrongs;
+  std::string holdFrame;
+  std::string holdTime = "1100-2500";
   CLI::App app{"Simulated KT84LINK device (application on UDP 6231, boot loader on 6232)", "flashgate-sim"};
   app.footer(
       "Memory: 5 MiB of program flash at 0x9D000000 and 12 KiB of boot flash at 0x9FC00000 (physical\n"
@@ -116,6 +120,12 @@ int main(int argc, char** argv) {
   app.add_option("--wrong-reply", wrongs, "CMD:CODE: answer every request of CMD with a frame of CODE");
   app.add_option("--reply-from-port", options.replyFromPort, "send every reply from this UDP source port")->check(CLI::Range(1, 65535));
   app.add_flag("--ignore-resent-frames", options.ignoreResentFrames, "do not apply a re-sent identical program frame again");
+  app.add_option("--lose-frame", options.loseFrame,
+                 "N: the first copy of the Nth program frame since the erase is lost (a re-sent frame keeps its N)")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--hold-frame-reply", holdFrame, "N:MS: the answer to the first copy of the Nth program frame leaves MS late");
+  app.add_option("--hold-replies", options.holdRepliesPct, "% of replies held back for --hold-time")->check(CLI::Range(0, 100));
+  app.add_option("--hold-time", holdTime, "MIN-MAX: how long a held reply waits, in ms")->capture_default_str();
   app.add_flag("--split-replies", options.splitReplies, "send each reply frame in two datagrams");
   app.add_flag("--answer-reboot", options.answerReboot, "the application answers the reboot request");
   app.add_flag("--no-boot-loader", options.noBootLoader, "the boot loader never comes up");
@@ -140,6 +150,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "flashgate-sim: --version wants MAJ.MIN, e.g. 1.2\n");
     return 3;
   }
+  int heldFrame = 0;
+  if (!ParsePair(holdFrame, ':', heldFrame, options.holdFrameMs) ||
+      !ParsePair(holdTime, '-', options.holdMinMs, options.holdMaxMs)) {
+    std::fprintf(stderr, "flashgate-sim: --hold-frame-reply wants N:MS, --hold-time MIN-MAX, e.g. 5:1500, 1100-2500\n");
+    return 3;
+  }
+  options.holdFrame = static_cast<std::size_t>(heldFrame);
   if (!ParseSwaps(strays, options.strayReplies) || !ParseSwaps(wrongs, options.wrongReplies)) {
     std::fprintf(stderr, "flashgate-sim: --stray-reply and --wrong-reply want CMD:CODE, e.g. 2:4\n");
     return 3;

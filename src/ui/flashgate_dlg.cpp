@@ -567,6 +567,7 @@ void CFlashgateDlg::StartRun(ECommand command, std::vector<CTarget> targets, std
   plan.file = SendsFile(command) ? &m_file : nullptr;
   plan.timing = m_timing;
   plan.jobs = m_jobs;
+  plan.program = "flashgate-gui";
   plan.progressPeriod = 200ms;
   const std::string sha256 = m_file.Sha256();
   plan.admit = [this, sha256](const CDeviceResult& result, std::string& why) { return m_history->Started(result, sha256, why); };
@@ -677,6 +678,8 @@ void CFlashgateDlg::ShowRunProgress() {
 
 void CFlashgateDlg::DeviceEnded(const CDeviceResult& result) {
   const int row = RowOf(result.index);
+  // Refused before its run began, it wrote no line of its own: the log says why.
+  if (result.outcome == ERunOutcome::Busy) Log(result.index, result.reason);
   m_endedOf[result.index] = true;
   m_rowResults[static_cast<std::size_t>(row)] = result;
   m_table->Ended(row, result);

@@ -24,6 +24,7 @@
 
 #include "history/history_store.h"
 #include "image/hex_writer.h"
+#include "run/unit_lock.h"
 #include "sim/device_sim.h"
 #include "fast_timing.h"
 #include "test_support.h"
@@ -335,6 +336,32 @@ class FlashgateDlgTest : public QObject {
       QCOMPARE(rows[i].fileSha256.size(), std::size_t{64});
       QVERIFY(!rows[i].phases.empty() && rows[i].phases != "[]");
     }
+  }
+
+  // A unit that another run on this computer holds (a command line, another window) is refused
+  // before anything is sent, and the tile says who holds it.
+  void AUnitAnotherRunHoldsIsRefusedInTheTile() {
+    test::CTempDir dir;
+    qputenv("FLASHGATE_LOCK_DIR", QByteArray::fromStdString((dir.Path() / "locks").string()));
+    const std::string address = test::LoopbackAddress(kBlock, 40);
+    CUnitLock other;
+    std::string why;
+    QCOMPARE(other.Take(test::NetworkAddress(address), "flashgate", ECommand::Program, why), EUnitLock::Taken);
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(16 * 50, 5)))));
+    dialog.SetDeviceAddress(QString::fromStdString(address));
+    QTest::mouseClick(dialog.ProgramButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 10000);
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Busy);
+    QVERIFY2(dialog.ResultLine()->text().startsWith(QStringLiteral("Busy")), qPrintable(dialog.ResultLine()->text()));
+    const QString holder = QStringLiteral("%1 is being flashed by flashgate program, pid %2")
+                               .arg(QString::fromStdString(address))
+                               .arg(QCoreApplication::applicationPid());
+    QVERIFY2(dialog.ResultDetail()->text().contains(holder), qPrintable(dialog.ResultDetail()->text()));
+    QVERIFY(!dialog.Log().empty());
+    other.Release();
+    qunsetenv("FLASHGATE_LOCK_DIR");
   }
 
   // A result speaks of the target it was for: a new file, another address or a failed load

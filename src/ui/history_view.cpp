@@ -18,6 +18,7 @@
 
 #include "history/history_csv.h"
 #include "history/history_store.h"
+#include "run/run_history.h"
 
 namespace flashgate {
 namespace {
@@ -84,11 +85,13 @@ void CHistoryView::Refresh() {
     m_export->setEnabled(false);
     return;
   }
+  const CStation station = CStation::ThisOne();
+  for (CHistoryRow& run : m_rows) DescribeUnended(run, station);
   std::reverse(m_rows.begin(), m_rows.end());  // newest first
   m_table->setRowCount(static_cast<int>(m_rows.size()));
   for (int row = 0; row < m_table->rowCount(); ++row) {
     const CHistoryRow& run = m_rows[static_cast<std::size_t>(row)];
-    const QString outcome = Q(run.outcome.empty() ? run.state : run.outcome);
+    const QString outcome = Q(run.outcome);
     const QString cells[] = {Q(run.startedAt), Q(run.unit), Q(run.device), Q(run.file), Q(run.crc), outcome,
                              Q(fmt::format("{:.1f} s", run.elapsedS))};
     for (int column = 0; column < 7; ++column) m_table->setItem(row, column, new QTableWidgetItem(cells[column]));

@@ -3,7 +3,8 @@
 # examples/ansible/flash.yml against two stations on this machine (ansible_connection=local),
 # each with its own rack of simulated devices on loopback addresses and its own history file:
 # both summaries come back and the roll-up counts them; then a canary station whose units all
-# fail stops the rollout before the next station is touched.
+# fail stops the rollout before the next station is touched; then rollouts that cannot run
+# (no flashgate, no firmware) count no unit of an earlier run, and name why.
 # Usage: ansible_test.sh BUILD_DIR SOURCE_DIR. Exits 77 (skipped) when ansible-playbook is missing.
 set -euo pipefail
 build=$1
@@ -57,10 +58,13 @@ for name in station-a station-b; do
   [ -s "$work/results/$name.json" ] || fail "no summary came back from $name"
   [ -s "$work/results/$name-history.jsonl" ] || fail "no history export came back from $name"
 done
-[ "$(field "$work/results/station-a.json" 's["succeeded"], s["total"]')" = "(2, 2)" ] ||
+[ "$(field "$work/results/station-a.json" 's["summary"]["succeeded"], s["summary"]["total"], s["station"]')" = "(2, 2, 'station-a')" ] ||
   fail "station-a: $(cat "$work/results/station-a.json")"
-[ "$(field "$work/results/station-b.json" 's["outcome"], s["unit"]')" = "('verified', 'SN-B1')" ] ||
+[ "$(field "$work/results/station-b.json" 's["summary"]["outcome"], s["summary"]["unit"]')" = "('verified', 'SN-B1')" ] ||
   fail "station-b: $(cat "$work/results/station-b.json")"
+first_run=$(field "$work/results/station-a.json" 's["run"]')
+[ "$(field "$work/results/station-b.json" 's["run"]')" = "$first_run" ] || fail "the stations name different runs"
+grep -q "\"run\": *\"$first_run\"" "$work/results/station-a-history.jsonl" || fail "the export does not name its run"
 [ "$(wc -l <"$work/results/station-a-history.jsonl")" -eq 2 ] || fail "station-a's export: $(cat "$work/results/station-a-history.jsonl")"
 grep -Eq '"unit": ?"SN-B1"' "$work/results/station-b-history.jsonl" || fail "station-b's export lacks its unit"
 grep -q 'stations 2, units 3, verified 3, failed 0' "$work/run1.log" || { cat "$work/run1.log"; fail "no roll-up of 2 stations"; }
@@ -78,4 +82,21 @@ fi
 grep -q 'stations 1, units 2, verified 0, failed 2: station-c 127.0.12.21 SN-C1 no_response; station-c 127.0.12.22 SN-C2 no_response' \
   "$work/run2.log" || { cat "$work/run2.log"; fail "the roll-up does not name the failed units"; }
 [ "$(sqlite3 "$work/station-a.sqlite" 'SELECT count(*) FROM runs')" -eq 2 ] || fail "station-a ran again"
-echo "PASS: two stations flashed and summarised; a failed canary stopped the rollout"
+# 3. The same line again, where it cannot run: the roll-up speaks of this run only. With a wrong
+#    flashgate path neither station verifies a unit, whatever the first run left in the results.
+all_stations='{"rollout": ["100%"], "max_station_failures_percent": 100}'
+for case in "flashgate=/nonexistent/flashgate" "firmware=$work/missing.hex"; do
+  firmware="firmware=$work/release-7.hex"
+  [ "${case%%=*}" = firmware ] && firmware=$case
+  if ansible-playbook -i "$work/line.ini" "$source/examples/ansible/flash.yml" -e "$firmware" -e "$case" \
+    -e "results_dir=$work/results" -e "$all_stations" >"$work/run3.log" 2>&1; then
+    cat "$work/run3.log"
+    fail "the playbook succeeded though no station could run ($case)"
+  fi
+  grep -q 'stations 2, units 0, verified 0, failed 2: station-a did not run: ' "$work/run3.log" ||
+    { cat "$work/run3.log"; fail "the roll-up counted another run's units or named no reason ($case)"; }
+  grep -q 'station-b did not run: ' "$work/run3.log" || { cat "$work/run3.log"; fail "station-b's reason is missing ($case)"; }
+  [ ! -e "$work/results/station-a-history.jsonl" ] || fail "an export of the earlier run was left in the results ($case)"
+done
+grep -q 'did not run: Copy the firmware to the station' "$work/run3.log" || { cat "$work/run3.log"; fail "the missing firmware is not named"; }
+echo "PASS: two stations flashed and summarised; a failed canary stopped the rollout; a line that cannot run counts nothing old"
