@@ -44,12 +44,13 @@ std::uint32_t Address(const char* dotted) {
   return parsed.s_addr;
 }
 
-std::vector<std::vector<std::uint8_t>> Frames(CHexImageFile& file, EBaseRecords bases = EBaseRecords::AsInFile) {
+std::vector<std::vector<std::uint8_t>> Frames(const CHexImageFile& file, EBaseRecords bases = EBaseRecords::AsInFile) {
   std::vector<std::vector<std::uint8_t>> frames;
-  file.Rewind();
+  CHexRecordCursor records(file);
+  records.Rewind();
   std::vector<std::uint8_t> data(kProgramBufferSize);
-  while (!file.PeekRecord().empty()) {
-    const std::size_t length = FillProgramFrame(file, data, bases).length;
+  while (!records.PeekRecord().empty()) {
+    const std::size_t length = FillProgramFrame(records, data, bases).length;
     std::vector<std::uint8_t> frame(MaxEncodedSize(length));
     frame.resize(EncodeFrame(data.data(), length, frame));
     frames.push_back(std::move(frame));
@@ -81,8 +82,10 @@ double BareLoop(const std::vector<std::vector<std::uint8_t>>& frames) {
 
 double Engine(const std::string& path) {
   CNotifyQueue queue;
+  CHexImageFile file;
+  file.Load(path);
   CLoaderLink link;
-  link.LoadHexFile(path);
+  link.UseRecords(CHexRecordCursor(file));
   link.OpenPort(PORT_UDP, Address(kAddress));
   link.StartWorker(&queue);
   const auto start = Clock::now();

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "image/hex_addressing.h"
 #include "image/hex_image_file.h"
 #include "image/hex_writer.h"
 

@@ -19,7 +19,7 @@
 #include "sim/device_sim.h"
 #include "fast_timing.h"
 #include "test_support.h"
-#include "test_window.h"
+#include "test_events.h"
 
 namespace flashgate {
 namespace {
@@ -104,23 +104,23 @@ CRunResult RunMix(const CMix& mix, int host, const std::string& firmware, const 
   CDeviceSim sim(options);
   std::string error;
   EXPECT_TRUE(sim.Start(error)) << error;
-  test::CTestWindow window;
-  window.address = test::NetworkAddress(options.address);
+  test::CTestEvents events;
   const CSequenceTiming timing = SoakTiming();
+  CHexImageFile file;
+  EXPECT_TRUE(file.Load(firmware)) << file.LastError();
   CLoaderLink link;
-  CProgramSequence sequence(window, link, timing);
-  EXPECT_TRUE(sequence.LoadFirmware(firmware));
+  CProgramSequence sequence(events, link, events.queue, &file, timing);
   // Frames at most: one per record.
-  const auto bound = test::RunBound(timing, link.FileSummary().records);
+  const auto bound = test::RunBound(timing, file.Summary().records);
   const auto started = Clock::now();
-  sequence.OnProgram();
-  while (!window.outcome && Clock::now() - started < bound + 10s) {
-    if (auto notification = window.queue.Wait(50ms)) sequence.OnNotification(*notification);
+  sequence.OnProgram({test::NetworkAddress(options.address), options.address});
+  while (!events.outcome && Clock::now() - started < bound + 10s) {
+    if (auto notification = events.queue.Wait(50ms)) sequence.OnNotification(*notification);
   }
   CRunResult result;
-  result.ended = window.outcome.has_value();
+  result.ended = events.outcome.has_value();
   result.withinBound = Clock::now() - started <= bound;
-  result.outcome = window.outcome.value_or(ERunOutcome::LocalFailure);
+  result.outcome = events.outcome.value_or(ERunOutcome::LocalFailure);
   result.flashExact = sim.Flash() == expectedFlash;
   result.bootExact = sim.BootFlash() == expectedBoot;
   return result;

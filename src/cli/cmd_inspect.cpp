@@ -5,24 +5,24 @@
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "run/outcome_table.h"
-#include "image/hex_image_file.h"
+#include "run/firmware_load.h"
 
 namespace flashgate::cli {
 namespace {
 
 int RunInspect(const std::string& path, const CCommonOptions& common) {
   COutput output(common.Output());
-  CHexImageFile file;
-  if (!file.Load(path)) {
-    output.Error(file.LastError());
-    const bool local = file.LastErrorIsLocal();
-    const int code = local ? kExitLocalFailure : kExitInvalidInput;
+  const CFirmwareLoad load = LoadFirmware(path, false);
+  if (!load.ok) {
+    output.Error(load.error);
+    const int code = load.localFailure ? kExitLocalFailure : kExitInvalidInput;
     if (output.Json()) {
-      output.Result("", {{"command", "inspect"}, {"file", path}, {"outcome", local ? "local_failure" : "invalid_input"},
-                         {"exit_code", code}, {"reason", file.LastError()}});
+      output.Result("", {{"command", "inspect"}, {"file", path}, {"outcome", load.localFailure ? "local_failure" : "invalid_input"},
+                         {"exit_code", code}, {"reason", load.error}});
     }
     return code;
   }
+  const CHexImageFile& file = load.file;
   std::uint32_t start = 0;
   std::uint32_t length = 0;
   std::uint16_t crc = 0;

@@ -1,40 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// The flashgate subcommands. Each registers itself on the parent and, when chosen, runs and
-// leaves its exit status in exitCode.
+// The flashgate subcommands: program, verify, reset and info (device_commands.cpp), inspect
+// (cmd_inspect.cpp) and history (cmd_history.cpp). Each registers itself on the parent and, when
+// chosen, runs and leaves its exit status in exitCode.
 #pragma once
-
-#include <cstdint>
-#include <string>
-#include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "cli/cli_output.h"
-#include "run/run_driver.h"
-#include "sequence/sequence_timing.h"
+#include "cli/common_options.h"
 
 namespace flashgate::cli {
-
-struct CCommonOptions {
-  bool json = false;
-  bool quiet = false;
-  // Re-sends after the first send of each erase, program and verify request (2: three sends).
-  std::uint16_t retries = 2;
-  double bootWaitSeconds = 12.0;  // how long the boot loader is asked for
-  bool fixedRebootPhase = false;
-  unsigned jobs = kDefaultJobs;  // devices at once
-  bool trace = false;  // every datagram on stderr
-  bool noProgress = false;
-  bool verbose = false;  // each phase's start and duration on stderr
-  COutputOptions Output() const { return {json, quiet, trace, !noProgress, verbose}; }
-};
-
-// --json, --quiet, --verbose, --no-progress, --trace, --retries and --boot-wait, on the program
-// and on each subcommand, so they may stand on either side of the subcommand.
-void AddCommonOptions(CLI::App& command, CCommonOptions& common);
-// The programs' timing table with the common options applied.
-CSequenceTiming TimingFor(const CCommonOptions& common);
-
 
 void AddProgramCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
 void AddVerifyCommand(CLI::App& app, CCommonOptions& common, int& exitCode);

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "transport/udp_port.h"
+
 namespace flashgate::cli {
 namespace {
 
@@ -58,7 +60,10 @@ void CLineReporter::Progress(std::size_t, const CRunProgress& progress) {
 }
 
 std::string ReasonNote(const CDeviceResult& result, bool manyDevices) {
-  return manyDevices ? "flashgate: " + result.device + ": " + result.reason : "flashgate: " + result.reason;
+  const std::string prefix = manyDevices ? "flashgate: " + result.device + ": " : std::string("flashgate: ");
+  // The window shows a port that cannot be set up in a message box of its own; here it is a line.
+  const std::string alert = result.outcome == ERunOutcome::PortFailed ? prefix + kSocketCreationFailed + "\n" : "";
+  return alert + prefix + result.reason;
 }
 
 void CLineReporter::DeviceEnded(const CDeviceResult& result) {

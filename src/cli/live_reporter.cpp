@@ -17,10 +17,6 @@ double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double Fraction(const CRunProgress& progress) {
-  return progress.total == 0 ? 0.0 : static_cast<double>(progress.done) / static_cast<double>(progress.total);
-}
-
 }  // namespace
 
 CLiveReporter::CLiveReporter(COutput& output, ECommand command, std::vector<std::string> devices)
@@ -58,7 +54,7 @@ void CLiveReporter::DrawBar(const CLine& line) {
   std::vector<std::string> extras;
   if (progress.unit == EProgressUnit::Bytes) {
     const double seconds = Since(line.phaseSince);
-    const double rate = seconds > 0.05 ? static_cast<double>(progress.done) / seconds : 0.0;
+    const double rate = PerSecond(static_cast<double>(progress.done), seconds);
     extras.push_back(fmt::format("{} / {}", SizeText(static_cast<double>(progress.done)),
                                  SizeText(static_cast<double>(progress.total))));
     if (rate > 0) {
@@ -69,7 +65,7 @@ void CLiveReporter::DrawBar(const CLine& line) {
   } else {
     extras.push_back(fmt::format("send {} of {}", progress.done, progress.total));
   }
-  Output().Draw(kEraseLine + FitProgressLine(PhaseLabel(progress.phase), Fraction(progress), extras, Output().Columns()));
+  Output().Draw(kEraseLine + FitProgressLine(PhaseLabel(progress.phase), progress.Fraction(), extras, Output().Columns()));
   m_barShown = true;
 }
 
@@ -92,8 +88,8 @@ std::string CLiveReporter::ViewLine(std::size_t device) const {
     state = "waiting its turn";
   } else if (line.progress.phase == ERunPhase::Programming) {
     const double seconds = Since(line.phaseSince);
-    state = fmt::format("programming {:3.0f}%  {:.1f} KiB/s", 100.0 * Fraction(line.progress),
-                        seconds > 0.05 ? static_cast<double>(line.progress.done) / 1024.0 / seconds : 0.0);
+    state = fmt::format("programming {:3.0f}%  {:.1f} KiB/s", 100.0 * line.progress.Fraction(),
+                        PerSecond(static_cast<double>(line.progress.done) / 1024.0, seconds));
   } else {
     state = PhaseName(line.progress.phase);
   }

@@ -15,32 +15,9 @@
 #include "cli/stderr_writer.h"
 #include "platform/station.h"
 #include "platform/utf8.h"
-#include "transport/alert.h"
 #include "version_notice.h"
 
 namespace flashgate::cli {
-
-void AddCommonOptions(CLI::App& command, CCommonOptions& common) {
-  command.add_flag("--json", common.json, "print one JSON object per event and a final result object");
-  command.add_flag("-q,--quiet", common.quiet, "print only errors and the result");
-  command.add_flag("-v,--verbose", common.verbose,
-                   "write each phase's start time and duration to stderr (\"flashgate: 127.0.0.1: erasing from "
-                   "0.214 s, took 0.032 s\"; on Ctrl-C the phase it stopped in) and what the link decided on its "
-                   "own (the loader's port, quiet spells); with --json a phase event too");
-  command.add_flag("--no-progress", common.noProgress, "no progress bar, progress lines or progress events");
-  command.add_option("-r,--retries", common.retries,
-                     "re-sends after the first send of each erase, program and verify request (before 0.2 it "
-                     "counted sends: the old --retries N is the new --retries N-1)")
-      ->capture_default_str()
-      ->check(CLI::Range(0, 999));
-  command.add_flag("--trace", common.trace,
-                   "write every datagram sent and received to stderr, one line each: the time since the device's "
-                   "run began, the direction, the device's address and port, the request or reply (with the range "
-                   "and CRC for verify) and its bytes in hex, cut after 64; stdout and --json stay as they are");
-  command.add_option("--boot-wait", common.bootWaitSeconds, "seconds the boot loader is asked for before giving up")
-      ->capture_default_str()
-      ->check(CLI::Range(0.2, 3600.0));
-}
 
 namespace {
 
@@ -156,9 +133,6 @@ int main(int argc, char** argv) {
   platform::UseUtf8Console();
   // UTF-8 on every system: a firmware path may hold any character the file system does.
   const std::vector<std::string> arguments = platform::Utf8Arguments(argc, argv);
-  flashgate::SetAlertHandler([](const std::string& text, const std::string&) {
-    CStderrWriter::Instance().Write("flashgate: " + text + "\n");
-  });
   try {
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
     app.parse(reversed);

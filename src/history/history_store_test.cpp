@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// Test: needs the history (SQLite)
 #include "history/history_store.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "image/file_text.h"
+#include "image/hex_addressing.h"
 #include "image/large_block.h"
 #include "checksum/crc16.h"
 #include "checksum/sha256.h"
@@ -38,17 +39,7 @@ CHexImageFile::~CHexImageFile() = default;
 CHexImageFile::CHexImageFile(CHexImageFile&&) noexcept = default;
 CHexImageFile& CHexImageFile::operator=(CHexImageFile&&) noexcept = default;
 
-CHexImageFile::CHexImageFile(const CHexImageFile& other)
-    : m_path(other.m_path),
-      m_sha256(other.m_sha256),
-      m_open(other.m_open),
-      m_records(other.m_records),
-      m_position(other.m_records ? other.m_records->Count() : 0),
-      m_totalLines(other.m_totalLines),
-      m_image(other.m_image),
-      m_imageStart(other.m_imageStart),
-      m_imageLength(other.m_imageLength),
-      m_imageCrc(other.m_imageCrc) {}
+CHexImageFile::CHexImageFile(const CHexImageFile& other) = default;
 
 bool CHexImageFile::Load(const std::string& path, bool digest) {
   {
@@ -84,56 +75,6 @@ bool CHexImageFile::Check(std::string_view fileBytes, const std::string& label) 
   m_path = label;
   m_records = std::make_shared<const CHexRecords>(std::move(records));
   m_open = true;
-  m_totalLines = static_cast<std::int32_t>(m_records->Count());
-  // As after counting the lines of a stream: positioned at the end until the first Rewind.
-  m_position = m_records->Count();
-  m_linesRead = 0;
-  m_dataBytesRead = 0;
-  return true;
-}
-
-std::span<const std::uint8_t> CHexImageFile::PeekRecord() const {
-  if (m_position >= m_records->Count()) return {};
-  const std::uint32_t begin = m_records->offsets[m_position];
-  return {m_records->bytes.data() + begin, m_records->offsets[m_position + 1] - begin};
-}
-
-void CHexImageFile::SkipRecord() {
-  const auto record = PeekRecord();
-  if (record.empty()) return;
-  if (record[3] == HEX_DATA) {
-    m_dataBytesRead += record[0];
-  } else {
-    m_addressing.Apply(record.data());
-    const bool setsBase = record[3] == HEX_EXTENDED_SEGMENT || record[3] == HEX_EXTENDED_LINEAR;
-    m_baseRecord = setsBase ? m_position : kNoBaseRecord;
-  }
-  ++m_position;
-  ++m_linesRead;
-}
-
-std::span<const std::uint8_t> CHexImageFile::BaseRecord() const {
-  static constexpr std::uint8_t kZeroLinearBase[] = {0x02, 0x00, 0x00, HEX_EXTENDED_LINEAR, 0x00, 0x00, 0xFA};
-  if (m_baseRecord == kNoBaseRecord) return kZeroLinearBase;
-  const std::uint32_t begin = m_records->offsets[m_baseRecord];
-  return {m_records->bytes.data() + begin, m_records->offsets[m_baseRecord + 1] - begin};
-}
-
-std::uint16_t CHexImageFile::ReadRecord(std::uint8_t* destination, std::size_t capacity) {
-  const auto record = PeekRecord();
-  if (record.empty() || record.size() > capacity) return 0;
-  std::memcpy(destination, record.data(), record.size());
-  SkipRecord();
-  return static_cast<std::uint16_t>(record.size());
-}
-
-bool CHexImageFile::Rewind() {
-  if (!m_open) return false;
-  m_position = 0;
-  m_linesRead = 0;
-  m_dataBytesRead = 0;
-  m_addressing = CHexAddressing{};
-  m_baseRecord = kNoBaseRecord;
   return true;
 }
 

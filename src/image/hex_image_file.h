@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// The firmware file: loaded and checked once, then handed out record by record as decoded bytes
-// (program requests carry them to the device unchanged), and turned into the 5 MiB flash image
-// whose start, length and CRC the device is asked to verify. The file is read into memory at
-// load, so later changes to it on disk cannot change a run that is under way; its image and CRC
-// are built then too.
+// The firmware file: read and checked once, then never changed. It holds the decoded records
+// (program requests carry them to the device unchanged; a CHexRecordCursor hands them out), the
+// 5 MiB flash image with the start, length and CRC the device is asked to verify, the file's
+// summary and the SHA-256 of the very bytes read. The file is read into memory at load, so later
+// changes to it on disk cannot change a run that is under way. Copies share the records and the
+// image: one loaded file serves every device of a run.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <span>
 #include <string>
 
-#include "image/hex_addressing.h"
 #include "image/hex_file_check.h"
 #include "image/verify_range.h"
 
@@ -27,8 +27,7 @@ class CHexImageFile {
   ~CHexImageFile();
   CHexImageFile(CHexImageFile&&) noexcept;
   CHexImageFile& operator=(CHexImageFile&&) noexcept;
-  // Shares the loaded records and image, read-only, with a read position of its own: several
-  // engines program one file without a copy of it each.
+  // Shares the loaded records and image, read-only.
   CHexImageFile(const CHexImageFile& other);
 
   // Reads and checks the file. On failure returns false with LastError() set, and everything an
@@ -44,18 +43,10 @@ class CHexImageFile {
   bool IsOpen() const { return m_open; }
   const std::string& Path() const { return m_path; }
 
-  // The next record, whole; empty at the end. SkipRecord moves past it.
-  std::span<const std::uint8_t> PeekRecord() const;
-  void SkipRecord();
-  // The address bases in force at the read position, and the record that set them: the last
-  // extended address record handed out, or, where none is in force, an extended linear address
-  // record of 0, which sets the same bases.
-  const CHexAddressing& Addressing() const { return m_addressing; }
-  std::span<const std::uint8_t> BaseRecord() const;
-  // Copies the next record into destination; 0 at the end or when it does not fit (then it is
-  // left unread).
-  std::uint16_t ReadRecord(std::uint8_t* destination, std::size_t capacity);
-  bool Rewind();
+  // The decoded records, in file order; empty before a load.
+  const std::shared_ptr<const CHexRecords>& Records() const { return m_records; }
+  std::int32_t TotalLines() const { return m_records ? static_cast<std::int32_t>(m_records->Count()) : 0; }
+  const CHexSummary& Summary() const { return m_records ? m_records->summary : kNoSummary; }
 
   // Flash image over 0x9D000000..+5 MiB: 0xFF, then every in-window data byte. The range runs
   // from the lowest data address down to a multiple of 4 to the highest end plus its remainder
@@ -63,11 +54,6 @@ class CHexImageFile {
   CVerifyRange Range() const { return {m_imageStart, m_imageLength, m_imageCrc}; }
   void BuildImage(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc) const;
   const std::uint8_t* Image() const { return m_image.get(); }
-
-  std::int32_t TotalLines() const { return m_totalLines; }  // records in the file
-  std::int32_t LinesRead() const { return m_linesRead; }    // records handed out since Rewind
-  std::uint64_t DataBytesRead() const { return m_dataBytesRead; }
-  const CHexSummary& Summary() const { return m_records ? m_records->summary : kNoSummary; }
 
  private:
   std::string m_path;
@@ -77,13 +63,6 @@ class CHexImageFile {
   bool m_open = false;
   static inline const CHexSummary kNoSummary{};
   std::shared_ptr<const CHexRecords> m_records;
-  std::size_t m_position = 0;
-  std::int32_t m_totalLines = 0;
-  std::int32_t m_linesRead = 0;
-  std::uint64_t m_dataBytesRead = 0;
-  CHexAddressing m_addressing;
-  std::size_t m_baseRecord = kNoBaseRecord;
-  static constexpr std::size_t kNoBaseRecord = static_cast<std::size_t>(-1);
   std::shared_ptr<const std::uint8_t[]> m_image;
   std::uint32_t m_imageStart = 0;
   std::uint32_t m_imageLength = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image/hex_record_cursor.h"
 #include "image/hex_writer.h"
 #include "checksum/crc16.h"
 #include "test_support.h"
@@ -46,11 +47,12 @@ CRange Build(CHexImageFile& file) {
   return range;
 }
 
-std::vector<Bytes> AllRecords(CHexImageFile& file) {
+std::vector<Bytes> AllRecords(const CHexImageFile& file) {
   std::vector<Bytes> records;
-  file.Rewind();
+  CHexRecordCursor cursor(file);
+  cursor.Rewind();
   std::uint8_t buffer[300];
-  while (const std::uint16_t count = file.ReadRecord(buffer, sizeof buffer)) {
+  while (const std::uint16_t count = cursor.ReadRecord(buffer, sizeof buffer)) {
     records.emplace_back(buffer, buffer + count);
   }
   return records;
@@ -83,18 +85,19 @@ TEST(HexImageFile, TextModeGivesTheSameRecords) {
 TEST(HexImageFile, HandsOutEachRecordOnceAndSkipsBlankLines) {
   CHexImageFile file = Loaded("\n" + Linear(0x1D00) + "   \n" + Data(1, {0xBB}) + kEof);
   EXPECT_EQ(file.TotalLines(), 3) << "blank lines are not counted";
-  EXPECT_EQ(file.PeekRecord().size(), 0u) << "positioned at the end until the first rewind";
-  ASSERT_TRUE(file.Rewind());
+  CHexRecordCursor cursor(file);
+  EXPECT_EQ(cursor.PeekRecord().size(), 0u) << "positioned at the end until the first rewind";
+  ASSERT_TRUE(cursor.Rewind());
   std::uint8_t buffer[300];
-  EXPECT_EQ(file.ReadRecord(buffer, 6), 0) << "too small a buffer leaves the record unread";
-  EXPECT_EQ(file.ReadRecord(buffer, sizeof buffer), 7);
+  EXPECT_EQ(cursor.ReadRecord(buffer, 6), 0) << "too small a buffer leaves the record unread";
+  EXPECT_EQ(cursor.ReadRecord(buffer, sizeof buffer), 7);
   EXPECT_EQ(buffer[4], 0x1D);
-  EXPECT_EQ(file.ReadRecord(buffer, sizeof buffer), 6);
+  EXPECT_EQ(cursor.ReadRecord(buffer, sizeof buffer), 6);
   EXPECT_EQ(buffer[4], 0xBB);
-  EXPECT_EQ(file.ReadRecord(buffer, sizeof buffer), 5);
-  EXPECT_EQ(file.LinesRead(), 3);
-  EXPECT_EQ(file.DataBytesRead(), 1u);
-  EXPECT_EQ(file.ReadRecord(buffer, sizeof buffer), 0);
+  EXPECT_EQ(cursor.ReadRecord(buffer, sizeof buffer), 5);
+  EXPECT_EQ(cursor.LinesRead(), 3);
+  EXPECT_EQ(cursor.DataBytesRead(), 1u);
+  EXPECT_EQ(cursor.ReadRecord(buffer, sizeof buffer), 0);
 }
 
 struct RefusedCase {
@@ -233,21 +236,25 @@ TEST(BuildImage, LongRecordsArePlacedAndLaterRecordsStillCovered) {
   EXPECT_EQ(AllRecords(file)[1].size(), 260u) << "handed out whole to program requests";
 }
 
-// Several engines program one file: a copy shares the records and the image, and reads them
-// with a position of its own.
-TEST(HexImageFile, CopiesShareTheImageAndReadOnTheirOwn) {
+// Several engines program one file: a copy shares the records and the image, and each engine
+// reads them with a cursor of its own.
+TEST(HexImageFile, CopiesShareTheImageAndCursorsReadOnTheirOwn) {
   CHexImageFile file = Loaded(Linear(0x1D00) + Data(0, {1, 2}) + Data(2, {3, 4}) + kEof);
   CHexImageFile copy(file);
   EXPECT_EQ(copy.Image(), file.Image());
+  EXPECT_EQ(copy.Records(), file.Records());
   EXPECT_EQ(Build(copy).crc, Build(file).crc);
-  ASSERT_TRUE(file.Rewind());
-  ASSERT_TRUE(copy.Rewind());
-  file.SkipRecord();
-  file.SkipRecord();
-  EXPECT_EQ(file.LinesRead(), 2);
-  EXPECT_EQ(copy.LinesRead(), 0);
-  EXPECT_EQ(copy.PeekRecord()[3], HEX_EXTENDED_LINEAR);
+  CHexRecordCursor first(file);
+  CHexRecordCursor second(copy);
+  ASSERT_TRUE(first.Rewind());
+  ASSERT_TRUE(second.Rewind());
+  first.SkipRecord();
+  first.SkipRecord();
+  EXPECT_EQ(first.LinesRead(), 2);
+  EXPECT_EQ(second.LinesRead(), 0);
+  EXPECT_EQ(second.PeekRecord()[3], HEX_EXTENDED_LINEAR);
   EXPECT_EQ(AllRecords(copy).size(), 4u);
+  EXPECT_FALSE(CHexRecordCursor().Rewind()) << "no file, nothing to read";
 }
 
 TEST(BuildImage, StraddlingRecordPlacesOnlyItsBytesInsideTheWindow) {

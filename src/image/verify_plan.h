@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/hex_addressing.h"
 #include "image/hex_image_file.h"
 
 namespace flashgate {

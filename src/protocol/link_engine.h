@@ -2,7 +2,8 @@
 // What the programming sequence asks of its link engine, and nothing more: the seam under the
 // sequence. CLoaderLink implements it over a socket and a worker; the sequence's tests use a
 // fake that records each request built and hands notifications over at once, with no socket
-// and no clock.
+// and no clock. The engine holds no file: it packs program frames from a cursor it is given
+// over the run's firmware, which the sequence and its owner hold.
 #pragma once
 
 #include <chrono>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "image/hex_file_check.h"
+#include "image/hex_record_cursor.h"
 #include "image/verify_range.h"
 #include "protocol/notify_target.h"
 #include "protocol/quiet_guard.h"
@@ -50,9 +51,13 @@ class CLinkEngine {
   // Asks the worker to leave, wakes it and joins it; returns at once when none runs.
   virtual void StopWorker() = 0;
 
+  // The records the program requests carry, from a cursor of this engine's own; the first
+  // program request of a run rewinds it.
+  virtual void UseRecords(CHexRecordCursor records) = 0;
   // Builds the request and arms its schedule with sends copies, timeoutMs apart. The run
-  // request is always sent once (10 ms). False for an unknown code, a program request with no
-  // record left, or a frame that cannot be encoded (then nothing is armed).
+  // request is always sent once (10 ms). False for an unknown code, a verify request (those are
+  // BuildVerify's), a program request with no record left, or a frame that cannot be encoded
+  // (then nothing is armed).
   virtual bool BuildCommand(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs,
                             ELastSend lastSend = ELastSend::FullTimeout) = 0;
   // A verify request over range; mustRuleOutCopies: no copy of an earlier verify reply may
@@ -67,20 +72,9 @@ class CLinkEngine {
 
   // Sends used against sends allowed for the current loader request (false for none).
   virtual bool GetProgress(std::uint32_t& position, std::uint32_t& range) const = 0;
-  // Data bytes handed out by the current programming run, and the file's data bytes.
+  // Data bytes handed out by the current programming run, and the records' data bytes.
   virtual void GetProgramBytes(std::uint64_t& done, std::uint64_t& total) const = 0;
   virtual CLinkStats Stats() const = 0;
-
-  virtual bool LoadHexFile(const std::string& path) = 0;
-  virtual std::string LastLoadError() const = 0;
-  virtual bool HasFile() const = 0;
-  virtual std::string FilePath() const = 0;
-  // The image's CRC, built once per loaded file.
-  virtual std::uint16_t ImageCrc() const = 0;
-  // Start, length and CRC of the verified range.
-  virtual CVerifyRange FileRange() const = 0;
-  virtual std::vector<CVerifyRange> VerifyPlan(bool blocks) const = 0;
-  virtual CHexSummary FileSummary() const = 0;
 };
 
 }  // namespace flashgate

@@ -471,13 +471,14 @@ std::size_t CLoaderLink::AssembleData(std::uint8_t command) {
     case CMD_RUN:
       return 1;
     case CMD_PROGRAM: {
-      if (m_rewindOnNext && !m_hexFile.Rewind()) return 0;
-      const CProgramFrame frame = FillProgramFrame(m_hexFile, m_buildBuffer, BaseRecordsFor(m_hexFile.Summary()));
+      if (m_rewindOnNext && !m_records.Rewind()) return 0;
+      const CProgramFrame frame = FillProgramFrame(m_records, m_buildBuffer, BaseRecordsFor(m_records.Summary()));
       m_frameUnchecked = frame.unverifiable;
       return frame.length > 1 ? frame.length : 0;
     }
     case CMD_VERIFY: {
-      const CVerifyRange range = m_verifyRange.value_or(FileVerifyRangeLocked());
+      if (!m_verifyRange) return 0;
+      const CVerifyRange range = *m_verifyRange;
       for (int i = 0; i < 4; ++i) m_buildBuffer[1 + i] = static_cast<std::uint8_t>(range.start >> (8 * i));
       for (int i = 0; i < 4; ++i) m_buildBuffer[5 + i] = static_cast<std::uint8_t>(range.length >> (8 * i));
       m_buildBuffer[9] = static_cast<std::uint8_t>(range.crc & 0xFF);
@@ -516,7 +517,6 @@ bool CLoaderLink::BuildCommandLocked(std::uint8_t command, std::uint16_t sends, 
   // Program frames are the requests a copy can pass unseen; the verify requests decide for
   // themselves (BuildVerify), the others need no quiet.
   if (command == CMD_PROGRAM) Hold(slot, m_frameUnchecked, Clock::now());
-  if (command == CMD_VERIFY && !m_verifyRange) Hold(slot, false, Clock::now());
   return true;
 }
 
@@ -525,8 +525,8 @@ bool CLoaderLink::GetProgress(std::uint32_t& position, std::uint32_t& range) con
   const CRequestSlot& loader = m_slots[kBootLoader];
   switch (m_currentCommand) {
     case CMD_PROGRAM:
-      position = static_cast<std::uint32_t>(m_hexFile.LinesRead());
-      range = static_cast<std::uint32_t>(m_hexFile.TotalLines());
+      position = static_cast<std::uint32_t>(m_records.LinesRead());
+      range = m_records.Summary().records;
       return true;
     case CMD_INFO:
     case CMD_ERASE:
@@ -542,8 +542,8 @@ bool CLoaderLink::GetProgress(std::uint32_t& position, std::uint32_t& range) con
 
 void CLoaderLink::GetProgramBytes(std::uint64_t& done, std::uint64_t& total) const {
   std::lock_guard guard(m_lock);
-  done = m_hexFile.DataBytesRead();
-  total = m_hexFile.Summary().dataBytes;
+  done = m_records.DataBytesRead();
+  total = m_records.Summary().dataBytes;
 }
 
 bool CLoaderLink::WaitUntilSent(std::chrono::milliseconds limit) {
@@ -574,73 +574,9 @@ CLinkStats CLoaderLink::Stats() const {
   return stats;
 }
 
-std::uint16_t CLoaderLink::ImageCrc() const {
+void CLoaderLink::UseRecords(CHexRecordCursor records) {
   std::lock_guard guard(m_lock);
-  return m_hexFile.Range().crc;
-}
-
-bool CLoaderLink::LoadHexFile(const std::string& path) {
-  // Read and check outside the lock: a large file must not hold up the worker.
-  CHexImageFile loaded;
-  const bool ok = loaded.Load(path, true);
-  std::lock_guard guard(m_lock);
-  if (!ok) {
-    m_loadError = loaded.LastError();
-    m_loadErrorIsLocal = loaded.LastErrorIsLocal();
-    return false;
-  }
-  m_loadError.clear();
-  m_hexFile = std::move(loaded);
-  return true;
-}
-
-void CLoaderLink::UseFile(const CHexImageFile& file) {
-  CHexImageFile shared(file);
-  std::lock_guard guard(m_lock);
-  m_hexFile = std::move(shared);
-  m_loadError.clear();
-}
-
-std::string CLoaderLink::LastLoadError() const {
-  std::lock_guard guard(m_lock);
-  return m_loadError;
-}
-
-bool CLoaderLink::LastLoadErrorIsLocal() const {
-  std::lock_guard guard(m_lock);
-  return m_loadErrorIsLocal;
-}
-
-bool CLoaderLink::HasFile() const {
-  std::lock_guard guard(m_lock);
-  return m_hexFile.IsOpen();
-}
-
-std::string CLoaderLink::FileSha256() const {
-  std::lock_guard guard(m_lock);
-  return m_hexFile.Sha256();
-}
-
-std::string CLoaderLink::FilePath() const {
-  std::lock_guard guard(m_lock);
-  return m_hexFile.Path();
-}
-
-CVerifyRange CLoaderLink::FileRange() const {
-  std::lock_guard guard(m_lock);
-  return m_hexFile.Range();
-}
-
-std::vector<CVerifyRange> CLoaderLink::VerifyPlan(bool blocks) const {
-  std::lock_guard guard(m_lock);
-  return flashgate::VerifyPlan(m_hexFile, blocks);
-}
-
-CVerifyRange CLoaderLink::FileVerifyRangeLocked() const { return m_hexFile.Range(); }
-
-CHexSummary CLoaderLink::FileSummary() const {
-  std::lock_guard guard(m_lock);
-  return m_hexFile.Summary();
+  m_records = std::move(records);
 }
 
 }  // namespace flashgate

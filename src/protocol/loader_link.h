@@ -21,9 +21,12 @@
 // TFTP client locks onto its server's port; requests still go to 6232, where it listens.
 // Before that, frames from 6232 count as the loader's too.
 //
+// The engine holds no file: program frames are packed from a record cursor of its own over the
+// run's firmware (UseRecords), which every device of the run shares read-only.
+//
 // Threads: the owner calls everything public; the worker runs the receive path and the
-// schedules. One lock covers all state: a scheduler pass never overlaps BuildCommand, the HEX
-// reader is never used by two threads at once, and the socket is never replaced under the
+// schedules. One lock covers all state: a scheduler pass never overlaps BuildCommand, the record
+// cursor is never used by two threads at once, and the socket is never replaced under the
 // worker. The worker waits in poll() without the lock, until a datagram, the next re-send
 // deadline or a wake-up (new request, port change, stop).
 #pragma once
@@ -39,8 +42,7 @@
 #include <thread>
 #include <vector>
 
-#include "image/hex_image_file.h"
-#include "image/verify_plan.h"
+#include "image/hex_record_cursor.h"
 #include "platform/socket_waiter.h"
 #include "protocol/link_engine.h"
 #include "protocol/notify_target.h"
@@ -85,6 +87,7 @@ class CLoaderLink final : public CLinkEngine {
   void StopWorker() override;
   bool IsWorkerRunning() const;
 
+  void UseRecords(CHexRecordCursor records) override;
   bool BuildCommand(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs,
                     ELastSend lastSend = ELastSend::FullTimeout) override;
   bool BuildVerify(const CVerifyRange& range, std::uint16_t sends, std::uint16_t timeoutMs, bool mustRuleOutCopies) override;
@@ -98,21 +101,6 @@ class CLoaderLink final : public CLinkEngine {
   // Valid frames that answered nothing outstanding, or came from a port not heard.
   std::uint64_t DroppedFrames() const;
   CLinkStats Stats() const override;
-
-  std::uint16_t ImageCrc() const override;
-  bool LoadHexFile(const std::string& path) override;
-  // Programs a file already loaded elsewhere; its records and image are shared, not copied.
-  void UseFile(const CHexImageFile& file);
-  // The SHA-256 of the loaded file's bytes, as read (empty for a file handed over by UseFile
-  // without one).
-  std::string FileSha256() const;
-  std::string LastLoadError() const override;
-  bool LastLoadErrorIsLocal() const;
-  bool HasFile() const override;
-  std::string FilePath() const override;
-  CVerifyRange FileRange() const override;
-  std::vector<CVerifyRange> VerifyPlan(bool blocks) const override;
-  CHexSummary FileSummary() const override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -186,7 +174,6 @@ class CLoaderLink final : public CLinkEngine {
   void StopOnRefusedSend(CRequestSlot& slot);
   bool BuildCommandLocked(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs, ELastSend lastSend);
   std::size_t AssembleData(std::uint8_t command);
-  CVerifyRange FileVerifyRangeLocked() const;
   void Notify(std::uint32_t message, std::uint32_t code, std::span<const std::uint8_t> payload);
   void Wake();
 
@@ -209,13 +196,11 @@ class CLoaderLink final : public CLinkEngine {
   Clock::duration m_reportedQuiet{};
   Clock::duration m_reportedSurplusLag{};
   Clock::time_point m_reportedHoldUntil{};
-  std::optional<CVerifyRange> m_verifyRange;  // the next verify request's range; none: the file's
+  std::optional<CVerifyRange> m_verifyRange;  // the verify request being built
   bool m_frameUnchecked = false;               // the program frame built last leaves the window
   std::uint8_t m_currentCommand = 0;
   std::uint64_t m_droppedFrames = 0;
-  CHexImageFile m_hexFile;
-  std::string m_loadError;
-  bool m_loadErrorIsLocal = false;
+  CHexRecordCursor m_records;
   bool m_rewindOnNext = true;
   std::uint32_t m_portType = 0;
   bool m_stopRequested = false;

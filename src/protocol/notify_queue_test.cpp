@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// Test: threads
 #include "protocol/notify_queue.h"
 
 #include <gtest/gtest.h>

@@ -40,33 +40,33 @@ class CFrameBuilder {
   int m_records = 0;
 };
 
-bool LeavesWindow(const CHexImageFile& file, std::span<const std::uint8_t> record) {
-  const std::uint32_t address = file.Addressing().DataAddress(record[1], record[2]);
+bool LeavesWindow(const CHexRecordCursor& records, std::span<const std::uint8_t> record) {
+  const std::uint32_t address = records.Addressing().DataAddress(record[1], record[2]);
   return ClipToWindow(address, record[0]).count < record[0];
 }
 
 }  // namespace
 
-CProgramFrame FillProgramFrame(CHexImageFile& file, std::span<std::uint8_t> data, EBaseRecords bases) {
+CProgramFrame FillProgramFrame(CHexRecordCursor& records, std::span<std::uint8_t> data, EBaseRecords bases) {
   CFrameBuilder frame(data);
   CProgramFrame result;
   bool holdsData = false;
   while (true) {
-    const auto record = file.PeekRecord();
+    const auto record = records.PeekRecord();
     if (record.empty()) break;
     const bool isData = record[3] == HEX_DATA;
     // After data in the same frame, a re-sent copy would write that data at the new bases.
     if (!isData && holdsData) break;
     const bool carryBase = isData && frame.Records() == 0 && bases == EBaseRecords::CarriedByEveryFrame;
-    if (carryBase && !frame.Append(file.BaseRecord())) break;
+    if (carryBase && !frame.Append(records.BaseRecord())) break;
     if (!frame.Append(record)) {
       // A record that cannot follow its base even in an empty frame could never be sent.
       if (carryBase) return result;
       break;
     }
     holdsData = holdsData || isData;
-    result.unverifiable = result.unverifiable || (isData && LeavesWindow(file, record));
-    file.SkipRecord();
+    result.unverifiable = result.unverifiable || (isData && LeavesWindow(records, record));
+    records.SkipRecord();
   }
   result.length = frame.Length();
   return result;

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-#include "image/hex_image_file.h"
+#include "image/hex_record_cursor.h"
 
 namespace flashgate {
 
@@ -28,9 +28,9 @@ struct CProgramFrame {
   bool unverifiable = false;  // holds data bytes outside the program-flash window
 };
 
-// Writes CMD_PROGRAM and the next records from the file's read position into data (at least
+// Writes CMD_PROGRAM and the next records from the cursor into data (at least
 // kProgramBufferSize bytes) and moves past them.
-CProgramFrame FillProgramFrame(CHexImageFile& file, std::span<std::uint8_t> data,
+CProgramFrame FillProgramFrame(CHexRecordCursor& records, std::span<std::uint8_t> data,
                                EBaseRecords bases = EBaseRecords::AsInFile);
 
 // What a file needs: its own records where the CRC sees every data byte, a base in every frame

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/hex_addressing.h"
+#include "image/hex_image_file.h"
 #include "image/hex_writer.h"
 #include "protocol/wire_protocol.h"
 #include "test_support.h"
@@ -44,13 +45,14 @@ std::vector<Bytes> Pack(const std::string& text, EBaseRecords& bases) {
   CHexImageFile file;
   EXPECT_TRUE(file.LoadFromMemory(text, "fw.hex")) << file.LastError();
   bases = BaseRecordsFor(file.Summary());
-  file.Rewind();
+  CHexRecordCursor records(file);
+  records.Rewind();
   std::vector<Bytes> frames;
   Bytes data(kProgramBufferSize);
-  for (CProgramFrame frame; (frame = FillProgramFrame(file, data, bases)).length > 1;) {
+  for (CProgramFrame frame; (frame = FillProgramFrame(records, data, bases)).length > 1;) {
     frames.emplace_back(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(frame.length));
   }
-  EXPECT_EQ(file.LinesRead(), file.TotalLines()) << "every record handed out once";
+  EXPECT_EQ(records.LinesRead(), file.TotalLines()) << "every record handed out once";
   return frames;
 }
 
@@ -77,8 +79,9 @@ TEST_P(Packing, FramesLandWhereTheFileSays) {
   ASSERT_TRUE(file.LoadFromMemory(c.text, "fw.hex"));
   CHexAddressing fileOrder;
   std::vector<CPlaced> expected;
-  file.Rewind();
-  for (auto record = file.PeekRecord(); !record.empty(); file.SkipRecord(), record = file.PeekRecord()) {
+  CHexRecordCursor records(file);
+  records.Rewind();
+  for (auto record = records.PeekRecord(); !record.empty(); records.SkipRecord(), record = records.PeekRecord()) {
     if (fileOrder.Apply(record.data())) expected.push_back({fileOrder.DataAddress(record[1], record[2]), record[0]});
   }
 

@@ -14,6 +14,12 @@ COutcomeFacts CDeviceResult::Facts() const {
   return facts;
 }
 
+void DescribeFile(CDeviceResult& result, const CHexImageFile& file) {
+  result.file = file.Path();
+  result.range = file.Range();
+  result.report = FileReport(&file);
+}
+
 void FillResult(CDeviceResult& result, ERunOutcome outcome, const CProgramSequence& sequence, const CLinkStats& stats,
                 std::vector<CPhaseSpan> phases, double elapsedS) {
   result.outcome = outcome;

@@ -40,11 +40,15 @@ struct CDeviceResult {
   COutcomeFacts Facts() const;
 };
 
+class CHexImageFile;
 class CProgramSequence;
 struct CLinkStats;
+// What the file gives a program or verify result before its run: the file, the range it asks
+// for, its CRC and the bytes the device cannot check. The one place these are written.
+void DescribeFile(CDeviceResult& result, const CHexImageFile& file);
 // Fills result from a device's run that has ended (or was stopped) with outcome: what the
-// sequence and its engine saw, the phases, the time. The run driver and the window both make
-// their records so.
+// sequence and its engine saw, the phases, the time. The run driver makes every device's record
+// so, for the command line and the window alike.
 void FillResult(CDeviceResult& result, ERunOutcome outcome, const CProgramSequence& sequence, const CLinkStats& stats,
                 std::vector<CPhaseSpan> phases, double elapsedS);
 

@@ -163,4 +163,9 @@ bool AddTargetList(std::string_view text, const std::string& label, std::vector<
   return true;
 }
 
+bool AddTargetListFile(const std::string& path, std::vector<CTarget>& targets, std::string& error) {
+  CFileText file;
+  return file.Open(path, error, kMaxDeviceListBytes) && AddTargetList(file.Text(), path, targets, error);
+}
+
 }  // namespace flashgate

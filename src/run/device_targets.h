@@ -28,6 +28,8 @@ std::optional<std::vector<CTarget>> ParseTargets(const std::vector<std::string>&
 // typed in the window. label names the list in errors ("pasted:3: ..."). All or nothing: on
 // error, targets is unchanged.
 bool AddTargetList(std::string_view text, const std::string& label, std::vector<CTarget>& targets, std::string& error);
+// The same for a list file (the window's "Load list..."); its lines are named by its path.
+bool AddTargetListFile(const std::string& path, std::vector<CTarget>& targets, std::string& error);
 // A unit's identity is printable text of at most 64 bytes; false with error set otherwise.
 bool CheckUnit(const std::string& unit, std::string& error);
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// Test: not on Windows (reads the README by its path in the source tree)
 #include "run/outcome_table.h"
 
 #include <gtest/gtest.h>

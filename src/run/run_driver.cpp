@@ -5,28 +5,25 @@
 
 namespace flashgate {
 
-// One device while its turn lasts: the sequence's window (log lines go to the reporter marked
-// with the device, notifications into the driver's queue), its engine and its sequence.
-class CRunDriver::CDeviceRun : public CSequenceWindow {
+// One device while its turn lasts: its engine, its sequence (given the run's firmware and
+// timing, and the device's target when it starts), and what the sequence tells: log lines go to
+// the reporter marked with the device, changes of state to the phase timer and the reporter,
+// the engine's notifications into the driver's queue.
+class CRunDriver::CDeviceRun : public CSequenceEvents {
  public:
   CDeviceRun(CRunDriver& driver, std::size_t index, CUnitLock lock)
       : m_driver(driver),
         m_index(index),
         m_unitLock(std::move(lock)),
         m_relay(driver.m_queue, static_cast<std::uint32_t>(index)),
-        m_sequence(*this, m_link, driver.m_plan.timing),
+        m_sequence(*this, m_link, m_relay, SendsFile(driver.m_plan.command) ? driver.m_plan.file : nullptr,
+                   driver.m_plan.timing),
         m_phases(CPhaseTimer::Clock::now()),
         m_started(Clock::now()) {}
 
-  void AppendLog(const std::string& text) override { m_driver.m_reporter.Log(m_index, text); }
-  void ClearLog() override {}
-  void EnableProgram(bool) override {}
-  std::optional<std::uint32_t> ReadDeviceAddress(std::string&) override {
-    return m_driver.m_plan.targets[m_index].address;
-  }
-  void StartProgressTimer() override {}
-  CNotifyTarget& NotifyTarget() override { return m_relay; }
-  void RunEnded(ERunOutcome outcome) override {
+  void Log(const std::string& text) override { m_driver.m_reporter.Log(m_index, text); }
+  void StateChanged(ESequenceState state) override { m_driver.Observe(*this, state); }
+  void Ended(ERunOutcome outcome) override {
     if (!m_outcome) m_outcome = outcome;
   }
 
@@ -63,13 +60,7 @@ CRunDriver::CRunDriver(CRunPlan plan, CRunReporter& reporter)
     result.index = i;
     result.device = m_plan.targets[i].text;
     result.unit = m_plan.targets[i].unit;
-    if (SendsFile(m_plan.command) && m_plan.file != nullptr) {
-      result.file = m_plan.file->Path();
-      result.range = m_plan.file->Range();
-      result.report.fileCrc = m_plan.file->Range().crc;
-      result.report.bootFlashBytes = m_plan.file->Summary().bootFlashBytes;
-      result.report.outsideBytes = m_plan.file->Summary().outsideBytes;
-    }
+    if (SendsFile(m_plan.command) && m_plan.file != nullptr) DescribeFile(result, *m_plan.file);
   }
   m_summary.command = m_plan.command;
   m_summary.total = m_results.size();
@@ -93,6 +84,13 @@ void CRunDriver::Run() {
 
 bool CRunDriver::Step(std::chrono::milliseconds wait) {
   if (m_over) return false;
+  if (m_stepping) return true;
+  struct CTurn {
+    bool& stepping;
+    explicit CTurn(bool& flag) : stepping(flag) { stepping = true; }
+    ~CTurn() { stepping = false; }
+  } turn(m_stepping);
+  m_localFailureThisTurn = false;
   if (m_cancelled) {
     StopAll();
     Finish();
@@ -116,7 +114,9 @@ bool CRunDriver::Step(std::chrono::milliseconds wait) {
 
 // Devices start in list order while fewer than jobs run.
 void CRunDriver::StartWaiting() {
-  while (m_active.size() < m_plan.jobs && m_next < m_results.size() && !m_cancelled) Start(m_next++);
+  while (m_active.size() < m_plan.jobs && m_next < m_results.size() && !m_cancelled && !m_localFailureThisTurn) {
+    Start(m_next++);
+  }
 }
 
 void CRunDriver::Start(std::size_t index) {
@@ -131,17 +131,17 @@ void CRunDriver::Start(std::size_t index) {
   m_active.push_back(std::make_unique<CDeviceRun>(*this, index, std::move(lock)));
   CDeviceRun& run = *m_active.back();
   if (m_plan.prepareLink) m_plan.prepareLink(run.Link(), m_plan.targets[index]);
-  if (m_plan.file != nullptr && SendsFile(m_plan.command)) run.Link().UseFile(*m_plan.file);
   CProgramSequence& sequence = run.Sequence();
-  sequence.SetMode(m_plan.command == ECommand::Verify ? EProgramMode::VerifyOnly : m_plan.mode);
+  sequence.SetSkipIfSame(m_plan.mode == EProgramMode::SkipIfSame);
   sequence.SetVerifyBlocks(m_plan.verifyBlocks);
   m_reporter.DeviceStarted(index);
+  const CSequenceTarget target{m_plan.targets[index].address, m_plan.targets[index].text};
   switch (m_plan.command) {
-    case ECommand::Reset: sequence.OnReset(); break;
-    case ECommand::Info: sequence.OnAskLoader(); break;
-    default: sequence.OnProgram(); break;
+    case ECommand::Reset: sequence.OnReset(target); break;
+    case ECommand::Info: sequence.OnAskLoader(target); break;
+    case ECommand::Verify: sequence.OnVerify(target); break;
+    default: sequence.OnProgram(target); break;
   }
-  Observe(run);
   EndIfDone(index);
 }
 
@@ -180,18 +180,16 @@ void CRunDriver::Handle(const CNotification& notification) {
   CDeviceRun* run = RunOf(notification.source);
   if (run == nullptr) return;
   run->Sequence().OnNotification(notification);
-  Observe(*run);
   EndIfDone(notification.source);
 }
 
-// The sequence changes phase only while it handles a notification or starts, so looking after
-// each dates every change to within that handling.
-void CRunDriver::Observe(CDeviceRun& run) {
-  if (const auto ended = run.Phases().Observe(run.Sequence().State())) {
+// Told by the sequence as each change happens: the phase that ended and the one that began.
+void CRunDriver::Observe(CDeviceRun& run, ESequenceState state) {
+  if (const auto ended = run.Phases().Observe(state)) {
     run.Spans().push_back(*ended);
     m_reporter.PhaseEnded(run.Index(), *ended);
   }
-  const ERunPhase phase = run.Sequence().Phase();
+  const ERunPhase phase = PhaseOf(state);
   if (phase != run.ShownPhase() && phase != ERunPhase::None) {
     run.ShownPhase() = phase;
     m_reporter.PhaseBegan(run.Index(), phase);
@@ -236,6 +234,7 @@ void CRunDriver::End(std::size_t index, ERunOutcome outcome) {
 }
 
 void CRunDriver::Report(std::size_t index, ERunOutcome outcome) {
+  if (outcome == ERunOutcome::PortFailed || outcome == ERunOutcome::LocalFailure) m_localFailureThisTurn = true;
   CDeviceResult& result = m_results[index];
   result.outcome = outcome;
   result.exitCode = ExitCodeFor(outcome) == kExitInterrupted ? m_cancelStatus.load() : ExitCodeFor(outcome);

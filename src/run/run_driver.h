@@ -64,7 +64,10 @@ class CRunDriver {
 
   // One turn: starts devices while fewer than jobs run, handles what their engines posted
   // (waiting at most wait for the first), and reports progress. False once the run is over and
-  // RunFinished has been reported; every later call returns false at once.
+  // RunFinished has been reported; every later call returns false at once. A call made from
+  // inside a reporter's event (a window's message box runs the event loop) does nothing and
+  // returns true. A device that ends for a reason of this computer's (no socket) ends the
+  // starting for this turn, so its owner can say so before more devices try; they start next turn.
   bool Step(std::chrono::milliseconds wait);
   // Steps until the run is over.
   void Run();
@@ -85,7 +88,7 @@ class CRunDriver {
   void Start(std::size_t index);
   bool Claim(std::size_t index, CUnitLock& lock);
   void Handle(const CNotification& notification);
-  void Observe(CDeviceRun& run);
+  void Observe(CDeviceRun& run, ESequenceState state);
   void ReportProgress();
   void EndIfDone(std::size_t index);
   void End(std::size_t index, ERunOutcome outcome);
@@ -104,6 +107,8 @@ class CRunDriver {
   std::atomic<bool> m_cancelled{false};
   std::atomic<int> m_cancelStatus{kExitInterrupted};
   bool m_over = false;
+  bool m_stepping = false;
+  bool m_localFailureThisTurn = false;
   Clock::time_point m_started;
   Clock::time_point m_lastProgress{};
   CRunSummary m_summary;

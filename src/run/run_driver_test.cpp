@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// Test: threads
 // The run driver through a reporter that records its events: every device ends exactly once,
 // the engines that exist never outnumber jobs, and Cancel() ends a run where it stands.
 #include "run/run_driver.h"

@@ -15,8 +15,6 @@ inline constexpr const char* kLogProgrammingCompleted = "Programming completed";
 inline constexpr const char* kLogVerificationSuccess = "Verification successfull";
 inline constexpr const char* kLogVerificationFailed = "Verification failed";
 inline constexpr const char* kLogNoResponse = "No Response from the device. Operation failed";
-inline constexpr const char* kLogHexLoaded = "Hex file loaded successfully";
-inline constexpr const char* kLogHexLoadFailed = "Hex file loading failed";
 inline constexpr const char* kLogBadAddress =
     "The device IP address is empty or incomplete. Nothing was sent";
 inline constexpr const char* kLogNoFile = "No firmware file is loaded. Nothing was sent";
@@ -26,9 +24,6 @@ inline constexpr const char* kLogNothingToProgram =
 inline constexpr const char* kLogRequestNotBuilt =
     "The request could not be built. Operation failed";
 inline constexpr const char* kLogRunTarget = "Firmware {} (CRC 0x{:04X}) to the device at {}";
-// Said at load, before anything was verified: the range the device will be asked for.
-inline constexpr const char* kLogFileSummary = "{}: {} data bytes; range to verify 0x{:08X}, {} bytes, CRC 0x{:04X}";
-inline constexpr const char* kLogFileUnchecked = "; {} cannot be verified";
 inline constexpr const char* kLogDeviceHoldsFile = "The device already holds this firmware (CRC 0x{:04X})";
 inline constexpr const char* kLogDeviceDiffers = "The device does not hold this firmware";
 inline constexpr const char* kLogCrcMismatch = "The device's CRC is 0x{:04X}; the file's is 0x{:04X}";
@@ -43,7 +38,5 @@ inline constexpr const char* kLogUncheckedReflash =
 inline constexpr const char* kLogSendRefused = "Could not send to the device: {}. Operation failed";
 inline constexpr const char* kLogNoVersion = "The boot loader's reply carried no version";
 inline constexpr const char* kLogNoCrc = "The device's verify reply carried no CRC";
-inline constexpr const char* kLogLoadRefused =
-    "A firmware file cannot be loaded while the device is being programmed";
 
 }  // namespace flashgate

@@ -11,13 +11,6 @@
 namespace flashgate {
 namespace {
 
-// The address as it lies in memory, network order: the first byte is the first octet.
-std::string DottedAddress(std::uint32_t networkOrder) {
-  std::uint8_t octets[4] = {};
-  std::memcpy(octets, &networkOrder, sizeof octets);
-  return fmt::format("{}.{}.{}.{}", octets[0], octets[1], octets[2], octets[3]);
-}
-
 constexpr std::uint32_t kNone = 0;
 constexpr std::uint32_t Code(std::uint8_t code) { return 1u << code; }
 
@@ -56,33 +49,43 @@ constexpr std::chrono::milliseconds kRunSendLimit{500};
 
 }  // namespace
 
-CProgramSequence::CProgramSequence(CSequenceWindow& window, CLinkEngine& link, CSequenceTiming timing)
-    : m_window(window), m_timing(timing), m_link(link) {
+CProgramSequence::CProgramSequence(CSequenceEvents& events, CLinkEngine& link, CNotifyTarget& notify,
+                                   const CHexImageFile* firmware, CSequenceTiming timing)
+    : m_events(events), m_notify(notify), m_firmware(firmware), m_timing(timing), m_link(link) {
   m_link.SetQuietTiming(m_timing.quiet);
 }
 
-void CProgramSequence::OnProgram() {
+void CProgramSequence::OnProgram(const CSequenceTarget& target) {
+  Start(target, m_skipIfSame ? EProgramMode::SkipIfSame : EProgramMode::Reflash);
+}
+
+void CProgramSequence::OnVerify(const CSequenceTarget& target) { Start(target, EProgramMode::VerifyOnly); }
+
+void CProgramSequence::Start(const CSequenceTarget& target, EProgramMode mode) {
   if (IsRunActive()) return;
+  m_target = target;
+  m_mode = mode;
   ForgetLastRun();
   // Program is never a reset: a "Reset" that failed earlier must not cut this run short.
   m_resetOnly = false;
-  // Each run starts a fresh log, so nothing of an earlier run stands above this one's outcome.
-  m_window.ClearLog();
-  if (!m_link.HasFile()) return Fail(kLogNoFile, ERunOutcome::InvalidInput);
+  if (m_firmware == nullptr || !m_firmware->IsOpen()) return Fail(kLogNoFile, ERunOutcome::InvalidInput);
+  // The engine packs the frames from a cursor of its own, at the file's start.
+  m_link.UseRecords(CHexRecordCursor(*m_firmware));
   if (!BeginReboot(m_timing.reboot, m_timing.rebootPhase == ERebootPhase::AskLoaderAtOnce)) return;
-  m_window.AppendLog(kLogWaitingBootLoader);
-  m_window.EnableProgram(false);
+  m_events.Log(kLogWaitingBootLoader);
 }
 
-void CProgramSequence::OnReset() {
+void CProgramSequence::OnReset(const CSequenceTarget& target) {
   if (IsRunActive()) return;
+  m_target = target;
   ForgetLastRun();
   m_resetOnly = true;
   if (!BeginReboot(m_timing.reset, false)) m_resetOnly = false;
 }
 
-void CProgramSequence::OnAskLoader() {
+void CProgramSequence::OnAskLoader(const CSequenceTarget& target) {
   if (IsRunActive()) return;
+  m_target = target;
   ForgetLastRun();
   m_resetOnly = false;
   m_askOnly = true;
@@ -91,7 +94,13 @@ void CProgramSequence::OnAskLoader() {
     return;
   }
   AskBootLoader();
-  m_state = ESequenceState::WaitingForLoader;
+  SetState(ESequenceState::WaitingForLoader);
+}
+
+void CProgramSequence::SetState(ESequenceState state) {
+  if (state == m_state) return;
+  m_state = state;
+  m_events.StateChanged(state);
 }
 
 void CProgramSequence::Stop() {
@@ -108,47 +117,36 @@ bool CProgramSequence::BeginReboot(const CRequestTiming& timing, bool askLoader)
   // reboot send is given up after one pass.
   const ELastSend lastSend = askLoader || m_resetOnly ? ELastSend::FullTimeout : ELastSend::OnePass;
   m_link.BuildCommand(CMD_REBOOT, timing.sends, timing.timeoutMs, lastSend);
-  m_state = ESequenceState::Rebooting;
-  if (askLoader) {
-    AskBootLoader();
-    m_state = ESequenceState::RebootingAndAsking;
-  }
+  if (askLoader) AskBootLoader();
+  SetState(askLoader ? ESequenceState::RebootingAndAsking : ESequenceState::Rebooting);
   return true;
 }
 
 // What an earlier run found is never taken for this one's, even where this one ends at once.
 void CProgramSequence::ForgetLastRun() {
-  m_report = CVerifyReport{};
-  const CHexSummary summary = m_link.FileSummary();
-  m_report.fileCrc = m_link.ImageCrc();
-  m_report.bootFlashBytes = summary.bootFlashBytes;
-  m_report.outsideBytes = summary.outsideBytes;
+  m_report = FileReport(m_firmware);
   m_failureDetail.clear();
   m_loaderVersion.clear();
   m_loaderAnswered = false;
   m_endedIn = ERunPhase::None;
 }
 
-// The target is read, the port opened and the worker started: what every run does first.
+// The port opened towards the target and the worker started: what every run does first.
 bool CProgramSequence::Connect() {
-  std::string why;
-  const auto address = m_window.ReadDeviceAddress(why);
-  if (!address) {
-    Fail(why.empty() ? std::string(kLogBadAddress) : why + ". Nothing was sent", ERunOutcome::InvalidInput);
+  if (m_target.address == 0) {
+    Fail(kLogBadAddress, ERunOutcome::InvalidInput);
     return false;
   }
-  // Read once: the run goes to this address whatever the window shows later.
-  m_address = *address;
   if (!m_resetOnly && !m_askOnly) {
-    m_window.AppendLog(fmt::format(kLogRunTarget, m_link.FilePath(), m_link.ImageCrc(), DottedAddress(m_address)));
+    m_events.Log(fmt::format(kLogRunTarget, m_firmware->Path(), m_report.fileCrc, m_target.text));
   }
-  if (!OpenTowards(m_address)) {
+  if (!OpenTowards(m_target.address)) {
     m_failureDetail = m_link.LastPortError();
-    m_window.AppendLog(kLogOpenPortFail);
+    m_events.Log(kLogOpenPortFail);
     Fail(m_failureDetail.empty() ? std::string("The system gave no reason") : m_failureDetail, ERunOutcome::PortFailed);
     return false;
   }
-  if (!m_link.StartWorker(&m_window.NotifyTarget())) {
+  if (!m_link.StartWorker(&m_notify)) {
     Fail(kLogWorkerFailed, ERunOutcome::LocalFailure);
     return false;
   }
@@ -163,10 +161,7 @@ bool CProgramSequence::OpenTowards(std::uint32_t address) {
   return m_link.IsPortOpen(m_portType);
 }
 
-void CProgramSequence::AskBootLoader() {
-  m_link.BuildCommand(CMD_INFO, m_timing.info.sends, m_timing.info.timeoutMs);
-  m_window.StartProgressTimer();
-}
+void CProgramSequence::AskBootLoader() { m_link.BuildCommand(CMD_INFO, m_timing.info.sends, m_timing.info.timeoutMs); }
 
 int CProgramSequence::OnLoaderTimeout(std::uint32_t code) {
   if (!Accepts(RuleFor(m_state).timeouts, code)) {
@@ -204,7 +199,7 @@ void CProgramSequence::OnRebootDone() {
     return EndRun(ERunOutcome::ResetDone);
   }
   if (m_state == ESequenceState::Rebooting) AskBootLoader();  // the fixed phase
-  m_state = ESequenceState::WaitingForLoader;
+  SetState(ESequenceState::WaitingForLoader);
 }
 
 void CProgramSequence::OnBootLoaderFound(std::span<const std::uint8_t> payload) {
@@ -214,8 +209,8 @@ void CProgramSequence::OnBootLoaderFound(std::span<const std::uint8_t> payload) 
   if (versioned) m_loaderVersion = fmt::format("{}.{}", VersionByte(payload, 0), VersionByte(payload, 1));
   const std::string versionLine = FormatMessage(kLogBootLoaderVersion, {VersionByte(payload, 0), VersionByte(payload, 1)});
   const auto logVersion = [&] {
-    m_window.AppendLog(versionLine);
-    if (!versioned) m_window.AppendLog(kLogNoVersion);
+    m_events.Log(versionLine);
+    if (!versioned) m_events.Log(kLogNoVersion);
   };
   if (m_askOnly) {
     m_askOnly = false;
@@ -224,12 +219,12 @@ void CProgramSequence::OnBootLoaderFound(std::span<const std::uint8_t> payload) 
   }
   // The loader is up: nothing more goes to the application.
   m_link.CancelCommand(CMD_REBOOT);
-  m_window.AppendLog(FormatMessage(kLogDeviceConnected));
+  m_events.Log(FormatMessage(kLogDeviceConnected));
   logVersion();
   if (m_mode == EProgramMode::Reflash) return Erase();
   if (m_mode == EProgramMode::SkipIfSame && m_report.UncheckedBytes() > 0) {
     // The device cannot say whether it holds those bytes, so only a re-flash is sure.
-    m_window.AppendLog(fmt::format(kLogUncheckedReflash, UncheckedBytesText(m_report)));
+    m_events.Log(fmt::format(kLogUncheckedReflash, UncheckedBytesText(m_report)));
     return Erase();
   }
   // The verify requests need nothing erased or written: they ask for the CRC of what is there.
@@ -237,7 +232,7 @@ void CProgramSequence::OnBootLoaderFound(std::span<const std::uint8_t> payload) 
 }
 
 void CProgramSequence::Erase() {
-  m_state = ESequenceState::Erasing;
+  SetState(ESequenceState::Erasing);
   if (!m_link.BuildCommand(CMD_ERASE, m_timing.erase.sends, m_timing.erase.timeoutMs)) {
     Fail(kLogRequestNotBuilt, ERunOutcome::LocalFailure);
   }
@@ -246,8 +241,8 @@ void CProgramSequence::Erase() {
 // The whole range first, then (with blocks) each block, one request at a time; the first
 // difference ends the check.
 void CProgramSequence::BeginVerify(ESequenceState state, bool blocks) {
-  m_state = state;
-  m_plan = m_link.VerifyPlan(blocks);
+  SetState(state);
+  m_plan = VerifyPlan(*m_firmware, blocks);
   m_planStep = 0;
   m_report.blocksAsked = m_plan.size() - 1;
   m_report.blocksMatched = 0;
@@ -301,9 +296,9 @@ bool CProgramSequence::ConfirmMismatch() {
 
 void CProgramSequence::LogMismatch() {
   const CVerifyMismatch& m = *m_report.mismatch;
-  if (!m.deviceCrc) return m_window.AppendLog(kLogNoCrc);
-  if (m.wholeRange) return m_window.AppendLog(fmt::format(kLogCrcMismatch, *m.deviceCrc, m.range.crc));
-  m_window.AppendLog(fmt::format(kLogBlockMismatch, m.range.start, WithThousands(m.range.length), *m.deviceCrc, m.range.crc));
+  if (!m.deviceCrc) return m_events.Log(kLogNoCrc);
+  if (m.wholeRange) return m_events.Log(fmt::format(kLogCrcMismatch, *m.deviceCrc, m.range.crc));
+  m_events.Log(fmt::format(kLogBlockMismatch, m.range.start, WithThousands(m.range.length), *m.deviceCrc, m.range.crc));
 }
 
 void CProgramSequence::UpdateReportFromLink() {
@@ -327,15 +322,15 @@ void CProgramSequence::OnCheckReply(std::span<const std::uint8_t> payload) {
   if (matched && !m_report.skipNotRuledOut) {
     // Only a file the device can check whole is "held"; --skip-if-same never gets here with another.
     const bool whole = m_report.UncheckedBytes() == 0;
-    m_window.AppendLog(whole ? fmt::format(kLogDeviceHoldsFile, m_report.fileCrc)
+    m_events.Log(whole ? fmt::format(kLogDeviceHoldsFile, m_report.fileCrc)
                              : fmt::format(kLogDeviceHoldsCheckable, m_report.fileCrc, UncheckedBytesText(m_report)));
-    if (m_report.blocksAsked > 0) m_window.AppendLog(fmt::format(kLogBlocksMatch, m_report.blocksMatched));
+    if (m_report.blocksAsked > 0) m_events.Log(fmt::format(kLogBlocksMatch, m_report.blocksMatched));
     if (m_mode == EProgramMode::SkipIfSame) return StartApplication(ERunOutcome::UpToDate);
     return StartApplication(whole ? ERunOutcome::Verified : ERunOutcome::PartlyVerified);
   }
-  m_window.AppendLog(kLogDeviceDiffers);
+  m_events.Log(kLogDeviceDiffers);
   if (matched) {
-    m_window.AppendLog(VerifyFailureText(m_report));
+    m_events.Log(VerifyFailureText(m_report));
   } else {
     LogMismatch();
   }
@@ -345,15 +340,15 @@ void CProgramSequence::OnCheckReply(std::span<const std::uint8_t> payload) {
 }
 
 void CProgramSequence::OnErased() {
-  m_window.AppendLog(kLogFlashErased);
-  m_state = ESequenceState::Programming;
+  m_events.Log(kLogFlashErased);
+  SetState(ESequenceState::Programming);
   if (!m_link.BuildCommand(CMD_PROGRAM, m_timing.program.sends, m_timing.program.timeoutMs)) {
     Fail(kLogNothingToProgram, ERunOutcome::InvalidInput);
   }
 }
 
 void CProgramSequence::OnProgrammed() {
-  m_window.AppendLog(kLogProgrammingCompleted);
+  m_events.Log(kLogProgrammingCompleted);
   BeginVerify(ESequenceState::Verifying, m_verifyBlocks);
 }
 
@@ -362,15 +357,15 @@ void CProgramSequence::OnVerifyReply(std::span<const std::uint8_t> payload) {
   if (matched ? NextVerifyStep() : ConfirmMismatch()) return;
   UpdateReportFromLink();
   if (matched && !m_report.skipNotRuledOut) {
-    m_window.AppendLog(kLogVerificationSuccess);
-    if (m_report.blocksAsked > 0) m_window.AppendLog(fmt::format(kLogBlocksMatch, m_report.blocksMatched));
-    if (m_report.UncheckedBytes() > 0) m_window.AppendLog(fmt::format(kLogUncheckedBytes, UncheckedBytesText(m_report)));
+    m_events.Log(kLogVerificationSuccess);
+    if (m_report.blocksAsked > 0) m_events.Log(fmt::format(kLogBlocksMatch, m_report.blocksMatched));
+    if (m_report.UncheckedBytes() > 0) m_events.Log(fmt::format(kLogUncheckedBytes, UncheckedBytesText(m_report)));
     return StartApplication(ERunOutcome::Verified);
   }
-  m_window.AppendLog(kLogVerificationFailed);
+  m_events.Log(kLogVerificationFailed);
   if (matched) {
     // The CRC matched, but what it cannot see may be missing: the application is not started.
-    m_window.AppendLog(VerifyFailureText(m_report));
+    m_events.Log(VerifyFailureText(m_report));
   } else {
     LogMismatch();
   }
@@ -397,32 +392,6 @@ void CProgramSequence::OnNotification(const CNotification& notification) {
   }
 }
 
-std::string FileSummaryLine(const std::string& path, const CHexSummary& summary, const CVerifyRange& range) {
-  CVerifyReport unchecked;
-  unchecked.bootFlashBytes = summary.bootFlashBytes;
-  unchecked.outsideBytes = summary.outsideBytes;
-  std::string line = fmt::format(kLogFileSummary, path, summary.dataBytes, range.start, range.length, range.crc);
-  if (unchecked.UncheckedBytes() > 0) line += fmt::format(kLogFileUnchecked, UncheckedBytesText(unchecked));
-  return line;
-}
-
-bool CProgramSequence::LoadFirmware(const std::string& path) {
-  if (IsRunActive()) {
-    m_window.AppendLog(kLogLoadRefused);
-    return false;
-  }
-  if (m_link.LoadHexFile(path)) {
-    m_window.AppendLog(kLogHexLoaded);
-    m_window.AppendLog(FileSummaryLine(path, m_link.FileSummary(), m_link.FileRange()));
-    m_window.EnableProgram(true);
-    return true;
-  }
-  m_window.AppendLog(kLogHexLoadFailed);
-  m_window.AppendLog(m_link.LastLoadError());
-  m_window.EnableProgram(false);
-  return false;
-}
-
 CRunProgress CProgramSequence::Progress() const {
   CRunProgress progress{Phase()};
   progress.resends = m_link.Stats().resends;
@@ -438,19 +407,18 @@ CRunProgress CProgramSequence::Progress() const {
 }
 
 void CProgramSequence::Fail(const std::string& line, ERunOutcome outcome) {
-  m_window.AppendLog(line);
+  m_events.Log(line);
   EndRun(outcome);
 }
 
 // A run that ended is over: no worker, no socket, so a late reply cannot start anything.
 void CProgramSequence::EndRun(ERunOutcome outcome) {
   m_endedIn = Phase();
-  m_state = ESequenceState::Idle;
   m_askOnly = false;
   m_link.StopWorker();
   m_link.ClosePort();
-  m_window.EnableProgram(m_link.HasFile());
-  m_window.RunEnded(outcome);
+  SetState(ESequenceState::Idle);
+  m_events.Ended(outcome);
 }
 
 }  // namespace flashgate

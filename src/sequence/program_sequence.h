@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The re-flash logic behind the Program button: reboot the application into its boot loader,
-// wait for the loader, erase, program, verify, run. Every handler runs on the window's thread;
-// the engine's notifications reach OnNotification there, in the order posted. It drives its
-// engine only through CLinkEngine, which its owner gives it and keeps.
+// wait for the loader, erase, program, verify, run. Every handler runs on its owner's thread
+// (the run driver's); the engine's notifications reach OnNotification there, in the order
+// posted. It is given its inputs (the engine, where the engine's notifications go, the firmware,
+// the timing, and each run's target) and tells what happens through CSequenceEvents.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "image/hex_image_file.h"
 #include "protocol/link_engine.h"
+#include "protocol/notify_target.h"
 #include "protocol/wire_protocol.h"
 #include "sequence/log_texts.h"
 #include "sequence/run_phase.h"
 #include "sequence/run_progress.h"
+#include "sequence/sequence_events.h"
 #include "sequence/sequence_timing.h"
-#include "sequence/sequence_window.h"
 #include "sequence/verify_report.h"
 #include "transport/udp_port.h"
 
@@ -30,34 +33,35 @@ inline std::int32_t VersionByte(std::span<const std::uint8_t> payload, std::size
 }
 
 
-// What Program does once the boot loader answers: the whole re-flash; only ask whether the
+// What a run does once the boot loader answers: the whole re-flash; only ask whether the
 // device holds the file (then start it); or ask first and re-flash only when it does not.
 enum class EProgramMode { Reflash, VerifyOnly, SkipIfSame };
 
-// The load line of a file: "PATH: N data bytes; range to verify ..., CRC ...", and what the
-// device cannot verify.
-std::string FileSummaryLine(const std::string& path, const CHexSummary& summary, const CVerifyRange& range);
-
 class CProgramSequence {
  public:
-  CProgramSequence(CSequenceWindow& window, CLinkEngine& link, CSequenceTiming timing = {});
+  // firmware: what program and verify send (none for reset and info), kept by the owner for as
+  // long as the sequence; its records reach the engine through a cursor of the engine's own.
+  CProgramSequence(CSequenceEvents& events, CLinkEngine& link, CNotifyTarget& notify, const CHexImageFile* firmware,
+                   CSequenceTiming timing = {});
 
-  void OnProgram();
+  // The whole re-flash of the firmware into the device at target.
+  void OnProgram(const CSequenceTarget& target);
+  // Does the device hold the firmware? Nothing is erased or written; its application is started.
+  void OnVerify(const CSequenceTarget& target);
+  // The reboot request alone.
+  void OnReset(const CSequenceTarget& target);
   // Asks a boot loader that is already running for its version, and nothing more (info).
-  void OnAskLoader();
+  void OnAskLoader(const CSequenceTarget& target);
   // Ends a run where it stands (Ctrl-C, the window closing): the worker stops and the socket
-  // closes, so nothing more is sent or heard; no outcome is reported.
+  // closes, so nothing more is sent or heard; no outcome and no change of state is reported.
   void Stop();
-  void SetMode(EProgramMode mode) { m_mode = mode; }
+  // Program asks the device first, and only re-flashes a device that does not hold the file.
+  void SetSkipIfSame(bool skip) { m_skipIfSame = skip; }
   // After programming, also ask for each block's CRC (verify and skip-if-same always do).
   void SetVerifyBlocks(bool blocks) { m_verifyBlocks = blocks; }
-  void OnReset();
   int OnLoaderReply(std::uint32_t code, std::span<const std::uint8_t> payload);
   int OnLoaderTimeout(std::uint32_t code);
   void OnNotification(const CNotification& notification);
-
-  // Loads a firmware file unless a run is under way; logs the outcome and enables Program.
-  bool LoadFirmware(const std::string& path);
 
   bool IsRunActive() const { return m_state != ESequenceState::Idle; }
   ESequenceState State() const { return m_state; }
@@ -77,12 +81,13 @@ class CProgramSequence {
   const std::string& FailureDetail() const { return m_failureDetail; }
   // Notifications that arrived in a state that does not expect them.
   std::uint64_t DroppedNotifications() const { return m_droppedNotifications; }
-  CLinkEngine& Link() { return m_link; }
   const CSequenceTiming& Timing() const { return m_timing; }
 
  private:
+  void Start(const CSequenceTarget& target, EProgramMode mode);
   bool BeginReboot(const CRequestTiming& timing, bool askLoader);
   void ForgetLastRun();
+  void SetState(ESequenceState state);
   bool Connect();
   bool OpenTowards(std::uint32_t address);
   void AskBootLoader();
@@ -105,13 +110,16 @@ class CProgramSequence {
   void Fail(const std::string& line, ERunOutcome outcome);
   void EndRun(ERunOutcome outcome);
 
-  CSequenceWindow& m_window;
+  CSequenceEvents& m_events;
+  CNotifyTarget& m_notify;
+  const CHexImageFile* m_firmware;
   CSequenceTiming m_timing;
   ESequenceState m_state = ESequenceState::Idle;
   EProgramMode m_mode = EProgramMode::Reflash;
+  bool m_skipIfSame = false;
   bool m_resetOnly = false;
   bool m_askOnly = false;  // info: the loader's answer ends the run
-  std::uint32_t m_address = 0;  // read once, at Program or Reset: the run never changes target
+  CSequenceTarget m_target;  // given at the run's start: the run never changes target
   std::uint64_t m_droppedNotifications = 0;
   bool m_verifyBlocks = false;
   std::vector<CVerifyRange> m_plan;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// Test: threads
 #include "sequence/program_sequence.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 #include "protocol/notify_queue.h"
 #include "sim/device_sim.h"
 #include "fast_timing.h"
-#include "test_window.h"
+#include "test_events.h"
 #include "test_support.h"
 
 namespace flashgate {
@@ -32,7 +33,7 @@ constexpr int kBlock = 2;
 using test::FastTiming;
 using test::RunBound;
 
-using test::CTestWindow;
+using test::CTestEvents;
 
 class ProgramSequenceTest : public testing::Test {
  protected:
@@ -41,13 +42,11 @@ class ProgramSequenceTest : public testing::Test {
   std::unique_ptr<CProgramSequence> MakeSequence(CSequenceTiming timing) {
     m_sequence.reset();
     m_link = std::make_unique<CLoaderLink>();
-    return std::make_unique<CProgramSequence>(m_window, *m_link, timing);
+    return std::make_unique<CProgramSequence>(m_events, *m_link, m_events.queue, &m_file, timing);
   }
 
-  void UseHost(int host) {
-    m_address = test::LoopbackAddress(kBlock, host);
-    m_window.address = test::NetworkAddress(m_address);
-  }
+  void UseHost(int host) { m_address = test::LoopbackAddress(kBlock, host); }
+  CSequenceTarget Target() const { return {test::NetworkAddress(m_address), m_address}; }
   void StartSim(CDeviceSimOptions options = {}) {
     options.address = m_address;
     options.bootDelayMs = 20;
@@ -59,20 +58,27 @@ class ProgramSequenceTest : public testing::Test {
   void LoadFirmware(std::size_t bytes = 16 * 200, std::uint32_t offset = 0) {
     m_data = test::RandomBytes(bytes, 21);
     m_dataOffset = offset;
-    ASSERT_TRUE(m_sequence->LoadFirmware(m_dir.Write("fw.hex", WriteHex(0x1D000000 + offset, m_data))));
+    Load(m_dir.Write("fw.hex", WriteHex(0x1D000000 + offset, m_data)));
   }
+  // The file every run of the fixture's sequence sends, loaded once as the programs load it.
+  void Load(const std::string& path) { ASSERT_TRUE(m_file.Load(path, true)) << m_file.LastError(); }
   // Handles notifications until the run ends, as the window's loop does.
   ERunOutcome RunUntilEnded(std::chrono::seconds limit = 60s) {
     const auto until = Clock::now() + limit;
-    while (!m_window.outcome && Clock::now() < until) {
-      if (auto notification = m_window.queue.Wait(50ms)) m_sequence->OnNotification(*notification);
+    while (!m_events.outcome && Clock::now() < until) {
+      if (auto notification = m_events.queue.Wait(50ms)) m_sequence->OnNotification(*notification);
     }
-    EXPECT_TRUE(m_window.outcome) << "the run never ended";
-    return m_window.outcome.value_or(ERunOutcome::LocalFailure);
+    EXPECT_TRUE(m_events.outcome) << "the run never ended";
+    return m_events.outcome.value_or(ERunOutcome::LocalFailure);
   }
   ERunOutcome Program() {
-    m_window.outcome.reset();
-    m_sequence->OnProgram();
+    m_events.outcome.reset();
+    m_sequence->OnProgram(Target());
+    return RunUntilEnded();
+  }
+  ERunOutcome Verify() {
+    m_events.outcome.reset();
+    m_sequence->OnVerify(Target());
     return RunUntilEnded();
   }
   // The device holds the file's data at its address and nothing anywhere else.
@@ -83,10 +89,11 @@ class ProgramSequenceTest : public testing::Test {
     std::copy(m_data.begin(), m_data.end(), flash.begin() + m_dataOffset);
     return flash;
   }
-  std::string LastLog() const { return m_window.log.empty() ? "" : m_window.log.back(); }
+  std::string LastLog() const { return m_events.log.empty() ? "" : m_events.log.back(); }
 
   test::CTempDir m_dir;
-  CTestWindow m_window;
+  CHexImageFile m_file;
+  CTestEvents m_events;
   std::string m_address;
   Bytes m_data;
   std::uint32_t m_dataOffset = 0;
@@ -98,25 +105,21 @@ class ProgramSequenceTest : public testing::Test {
 TEST_F(ProgramSequenceTest, FlashesVerifiesAndStartsTheApplication) {
   UseHost(1);
   StartSim();
-  EXPECT_FALSE(m_window.programEnabled);
   LoadFirmware();
-  ASSERT_EQ(m_window.log.size(), 2u);
-  EXPECT_EQ(m_window.log[0], kLogHexLoaded);
-  const std::uint16_t crc = m_link->ImageCrc();
-  const std::string path = m_window.log[1].substr(0, m_window.log[1].find(':'));
-  EXPECT_EQ(m_window.log[1], fmt::format("{}: 3200 data bytes; range to verify 0x9D000000, 3200 bytes, CRC 0x{:04X}", path, crc));
-  EXPECT_TRUE(m_window.programEnabled);
-  m_sequence->OnProgram();
+  const std::uint16_t crc = m_file.Range().crc;
+  const std::string path = m_file.Path();
+  m_sequence->OnProgram(Target());
   EXPECT_EQ(LastLog(), kLogWaitingBootLoader);
-  EXPECT_FALSE(m_window.programEnabled);
   EXPECT_EQ(RunUntilEnded(), ERunOutcome::Verified);
-  // A fresh log per run, whose first line names what goes where.
-  EXPECT_EQ(m_window.log,
+  // The run's first line names what goes where.
+  EXPECT_EQ(m_events.log,
             (std::vector<std::string>{fmt::format("Firmware {} (CRC 0x{:04X}) to the device at {}", path, crc, m_address),
                                       "Waiting Boot Loader...", "Device connected", "Onboard Bootloader Version: 1.2",
                                       "Flash Erased", "Programming completed", "Verification successfull"}));
-  EXPECT_TRUE(m_window.programEnabled);
-  EXPECT_EQ(m_window.progressTimerStarts, 1);
+  // Every change of state was told as it happened, in order.
+  EXPECT_EQ(m_events.states, (std::vector<ESequenceState>{ESequenceState::RebootingAndAsking, ESequenceState::Erasing,
+                                                          ESequenceState::Programming, ESequenceState::Verifying,
+                                                          ESequenceState::Idle}));
   EXPECT_TRUE(FlashMatches());
   EXPECT_TRUE(m_sim->WaitForRun(2s));
   EXPECT_LT(m_sim->RequestCount(CMD_REBOOT), 3u) << "the loader's answer ends the reboot sends";
@@ -154,7 +157,6 @@ TEST_P(SequenceFailures, EndWithTheirLineAndProgramEnabled) {
   LoadFirmware();
   EXPECT_EQ(Program(), GetParam().outcome);
   EXPECT_EQ(LastLog().substr(0, std::strlen(GetParam().lastLog)), GetParam().lastLog) << LastLog();
-  EXPECT_TRUE(m_window.programEnabled);
   EXPECT_FALSE(m_link->IsWorkerRunning()) << "a run that ended is over";
   EXPECT_FALSE(m_link->IsPortOpen(PORT_UDP));
   if (m_sim) {
@@ -207,40 +209,35 @@ TEST_F(ProgramSequenceTest, ResetOnlyRebootsAndStops) {
   UseHost(20);
   StartSim();
   LoadFirmware();
-  m_sequence->OnReset();
+  m_sequence->OnReset(Target());
   EXPECT_EQ(RunUntilEnded(), ERunOutcome::ResetDone);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(m_sim->RequestCount(CMD_REBOOT), 1u);
   EXPECT_EQ(m_sim->RequestCount(CMD_INFO), 0u) << "port 6232 is never opened";
   EXPECT_FALSE(m_sequence->IsResetOnly());
-  EXPECT_TRUE(m_window.programEnabled);
 }
 
 TEST_F(ProgramSequenceTest, EmptyAddressIsRefusedAndDoesNotSpoilTheNextRun) {
   UseHost(21);
   StartSim();
   LoadFirmware();
-  const auto address = m_window.address;
-  m_window.address.reset();
-  m_sequence->OnReset();
-  EXPECT_EQ(m_window.outcome, ERunOutcome::InvalidInput);
+  const CSequenceTarget empty{0, ""};
+  m_sequence->OnReset(empty);
+  EXPECT_EQ(m_events.outcome, ERunOutcome::InvalidInput);
   EXPECT_EQ(LastLog(), kLogBadAddress);
   EXPECT_FALSE(m_sequence->IsResetOnly()) << "a failed reset does not cut the next run short";
-  m_window.outcome.reset();
-  m_sequence->OnProgram();
-  EXPECT_EQ(m_window.outcome, ERunOutcome::InvalidInput);
-  EXPECT_TRUE(m_window.programEnabled);
+  m_events.outcome.reset();
+  m_sequence->OnProgram(empty);
+  EXPECT_EQ(m_events.outcome, ERunOutcome::InvalidInput);
   EXPECT_TRUE(m_sim->Requests().empty()) << "nothing was sent";
-  m_window.address = address;
   EXPECT_EQ(Program(), ERunOutcome::Verified);
 }
 
 TEST_F(ProgramSequenceTest, ProgramWithoutAFileSendsNothing) {
   UseHost(22);
-  m_sequence->OnProgram();
-  EXPECT_EQ(m_window.outcome, ERunOutcome::InvalidInput);
+  m_sequence->OnProgram(Target());
+  EXPECT_EQ(m_events.outcome, ERunOutcome::InvalidInput);
   EXPECT_EQ(LastLog(), kLogNoFile);
-  EXPECT_FALSE(m_window.programEnabled);
 }
 
 TEST_F(ProgramSequenceTest, VerifyReplyWithoutACrcIsAFailure) {
@@ -249,17 +246,17 @@ TEST_F(ProgramSequenceTest, VerifyReplyWithoutACrcIsAFailure) {
   options.ignoreCommands = {CMD_VERIFY};
   StartSim(options);
   LoadFirmware();
-  m_sequence->OnProgram();
+  m_sequence->OnProgram(Target());
   const auto until = Clock::now() + 20s;
   while (m_sequence->State() != ESequenceState::Verifying && Clock::now() < until) {
-    if (auto notification = m_window.queue.Wait(50ms)) m_sequence->OnNotification(*notification);
+    if (auto notification = m_events.queue.Wait(50ms)) m_sequence->OnNotification(*notification);
   }
   ASSERT_EQ(m_sequence->State(), ESequenceState::Verifying);
   const Bytes shortPayload = {0x12};
   m_sequence->OnLoaderReply(CMD_VERIFY, shortPayload);
-  EXPECT_EQ(m_window.outcome, ERunOutcome::VerificationFailed);
-  ASSERT_GE(m_window.log.size(), 2u);
-  EXPECT_EQ(m_window.log[m_window.log.size() - 2], kLogVerificationFailed);
+  EXPECT_EQ(m_events.outcome, ERunOutcome::VerificationFailed);
+  ASSERT_GE(m_events.log.size(), 2u);
+  EXPECT_EQ(m_events.log[m_events.log.size() - 2], kLogVerificationFailed);
   EXPECT_EQ(LastLog(), kLogNoCrc) << "it says what the reply lacked, not that a CRC differs";
   EXPECT_EQ(m_sim->RunRequests(), 0u);
 }
@@ -269,7 +266,7 @@ TEST_F(ProgramSequenceTest, VerifyReplyWithoutACrcIsAFailure) {
 TEST_F(ProgramSequenceTest, NotificationsOutsideTheirStateChangeNothing) {
   UseHost(24);
   LoadFirmware();
-  const std::uint16_t crc = m_link->ImageCrc();
+  const std::uint16_t crc = m_file.Range().crc;
   const Bytes matching = {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)};
   m_sequence->OnLoaderReply(CMD_ERASE, {});
   m_sequence->OnLoaderReply(CMD_PROGRAM, {});
@@ -277,23 +274,12 @@ TEST_F(ProgramSequenceTest, NotificationsOutsideTheirStateChangeNothing) {
   m_sequence->OnLoaderReply(CMD_INFO, Bytes{1, 2});
   m_sequence->OnLoaderTimeout(CMD_INFO);
   m_sequence->OnLoaderTimeout(CMD_REBOOT);
-  EXPECT_EQ(m_window.log.size(), 2u) << "only the two load lines";
-  EXPECT_FALSE(m_window.outcome);
+  EXPECT_TRUE(m_events.log.empty());
+  EXPECT_TRUE(m_events.states.empty());
+  EXPECT_FALSE(m_events.outcome);
   EXPECT_EQ(m_sequence->State(), ESequenceState::Idle);
   EXPECT_EQ(m_sequence->DroppedNotifications(), 6u);
   EXPECT_FALSE(m_link->IsWorkerRunning());
-}
-
-TEST_F(ProgramSequenceTest, LoadDuringARunIsRefusedAndTheRunCompletes) {
-  UseHost(25);
-  StartSim();
-  LoadFirmware(16 * 1000);
-  m_sequence->OnProgram();
-  const std::string other = m_dir.Write("other.hex", WriteHex(0x1D000000, test::RandomBytes(64, 99)));
-  EXPECT_FALSE(m_sequence->LoadFirmware(other));
-  EXPECT_EQ(LastLog(), kLogLoadRefused);
-  EXPECT_EQ(RunUntilEnded(), ERunOutcome::Verified);
-  EXPECT_TRUE(FlashMatches());
 }
 
 TEST_F(ProgramSequenceTest, AnsweredRebootStillReachesTheBootLoader) {
@@ -488,18 +474,10 @@ TEST_F(ProgramSequenceTest, RecordAcrossTheWindowEdgeVerifiesAgainstTheDevice) {
   UseHost(55);
   StartSim();
   const Bytes straddling = {1, 2, 3, 4, 5, 6};
-  ASSERT_TRUE(m_sequence->LoadFirmware(m_dir.Write("edge.hex", WriteHex(0x1CFFFFFD, straddling))));
+  Load(m_dir.Write("edge.hex", WriteHex(0x1CFFFFFD, straddling)));
   EXPECT_EQ(Program(), ERunOutcome::Verified);
   const Bytes flash = m_sim->Flash();
   EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 4), (Bytes{4, 5, 6, 0xFF}));
-}
-
-TEST_F(ProgramSequenceTest, FileWithNothingInTheWindowIsRefusedAtLoad) {
-  UseHost(56);
-  EXPECT_FALSE(m_sequence->LoadFirmware(m_dir.Write("boot.hex", WriteHex(0x1FC00000, test::RandomBytes(64, 3)))));
-  EXPECT_EQ(m_window.log[0], kLogHexLoadFailed);
-  EXPECT_NE(m_window.log[1].find("no data byte lies in the program-flash window"), std::string::npos);
-  EXPECT_FALSE(m_window.programEnabled);
 }
 
 // Info replies held back 500 ms: the first connects, the erase goes unanswered and the run ends
@@ -517,11 +495,10 @@ TEST_F(ProgramSequenceTest, LateRepliesAfterTheEndStartNothing) {
   const auto started = Clock::now();
   EXPECT_EQ(Program(), ERunOutcome::NoResponse);
   EXPECT_LE(Clock::now() - started, RunBound(timing, 0));
-  EXPECT_TRUE(m_window.programEnabled);
   std::this_thread::sleep_for(800ms);
   EXPECT_EQ(m_sim->RequestCount(CMD_ERASE), 3u);
   EXPECT_EQ(m_sim->RequestCount(CMD_PROGRAM), 0u);
-  EXPECT_EQ(m_window.queue.Size(), 0u) << "no worker left to post anything";
+  EXPECT_EQ(m_events.queue.Size(), 0u) << "no worker left to post anything";
   EXPECT_EQ(m_sequence->State(), ESequenceState::Idle);
 }
 
@@ -568,13 +545,13 @@ class CSpoofer {
 TEST_F(ProgramSequenceTest, ForgedVerifyRepliesDecideNothing) {
   m_sequence = MakeSequence(ReplyFaultTiming());
   for (const int fromHost : {58, 59}) {
-    m_window.outcome.reset();
+    m_events.outcome.reset();
     UseHost(58);
     CDeviceSimOptions options;
     options.ignoreCommands = {CMD_VERIFY};
     StartSim(options);
     LoadFirmware();
-    const std::uint16_t crc = m_link->ImageCrc();
+    const std::uint16_t crc = m_file.Range().crc;
     CSpoofer spoofer(test::LoopbackAddress(kBlock, fromHost), 7002, m_address, *m_link, crc);
     EXPECT_EQ(Program(), ERunOutcome::NoResponse) << "from host " << fromHost;
     EXPECT_GT(spoofer.Sent(), 10);
@@ -593,11 +570,11 @@ class RebootPhaseTest : public ProgramSequenceTest {
     m_sequence = MakeSequence(timing);
     LoadFirmware();
     const auto started = Clock::now();
-    m_sequence->OnProgram();
+    m_sequence->OnProgram(Target());
     const auto until = started + 20s;
-    while (!m_window.outcome && Clock::now() < until) {
-      if (auto notification = m_window.queue.Wait(20ms)) m_sequence->OnNotification(*notification);
-      if (std::find(m_window.log.begin(), m_window.log.end(), kLogDeviceConnected) != m_window.log.end()) {
+    while (!m_events.outcome && Clock::now() < until) {
+      if (auto notification = m_events.queue.Wait(20ms)) m_sequence->OnNotification(*notification);
+      if (std::find(m_events.log.begin(), m_events.log.end(), kLogDeviceConnected) != m_events.log.end()) {
         return Clock::now() - started;
       }
     }
@@ -690,8 +667,8 @@ TEST_P(ProgramModes, AskBeforeAnythingIsErased) {
   const std::size_t erases = m_sim->RequestCount(CMD_ERASE);
   const std::size_t frames = m_sim->RequestCount(CMD_PROGRAM);
   if (!c.sameFile) LoadFirmware(16 * 100, 0x400);
-  m_sequence->SetMode(c.mode);
-  EXPECT_EQ(Program(), c.outcome);
+  m_sequence->SetSkipIfSame(c.mode == EProgramMode::SkipIfSame);
+  EXPECT_EQ(c.mode == EProgramMode::VerifyOnly ? Verify() : Program(), c.outcome);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(m_sim->RunRequests(), 2u) << "the device is started in every case";
   EXPECT_EQ(m_sim->RequestCount(CMD_ERASE) > erases, c.erasesAndWrites);
@@ -784,7 +761,7 @@ TEST_P(LateCopiesWithBootFlash, NoSuccessUnlessBothFlashesAreExact) {
   for (const std::uint32_t seed : {11u, 12u, 13u, 14u}) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
     m_sequence = MakeSequence(timing);
-    while (m_window.queue.Wait(0ms)) {
+    while (m_events.queue.Wait(0ms)) {
     }
     UseHost(c.host);
     CDeviceSimOptions options;
@@ -794,7 +771,7 @@ TEST_P(LateCopiesWithBootFlash, NoSuccessUnlessBothFlashesAreExact) {
     options.dropRepliesPct = c.dropRepliesPct;
     options.seed = seed;
     StartSim(options);
-    ASSERT_TRUE(m_sequence->LoadFirmware(m_dir.Write("boot.hex", file.Text())));
+    Load(m_dir.Write("boot.hex", file.Text()));
     const ERunOutcome programmed = Program();
     if (!c.withinGuard) {
       EXPECT_EQ(programmed, ERunOutcome::VerificationFailed);
@@ -806,8 +783,7 @@ TEST_P(LateCopiesWithBootFlash, NoSuccessUnlessBothFlashesAreExact) {
     EXPECT_TRUE(file.HeldBy(*m_sim));
     EXPECT_GT(m_link->Stats().heldRequests, 0u);
     m_sim->WaitForRun(1s);  // the run request is sent once, and may be lost too
-    m_sequence->SetMode(EProgramMode::VerifyOnly);
-    EXPECT_EQ(Program(), ERunOutcome::PartlyVerified) << "every block matched; the boot flash cannot be checked";
+    EXPECT_EQ(Verify(), ERunOutcome::PartlyVerified) << "every block matched; the boot flash cannot be checked";
     EXPECT_EQ(m_sequence->Report().blocksMatched, 5u);
   }
 }
@@ -848,7 +824,7 @@ TEST_P(HeldReplies, NeverASuccessWithAWrongBootFlash) {
   for (const std::uint32_t seed : c.seeds) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
     m_sequence = MakeSequence(timing);
-    while (m_window.queue.Wait(0ms)) {
+    while (m_events.queue.Wait(0ms)) {
     }
     UseHost(c.host);
     CDeviceSimOptions options;
@@ -861,7 +837,7 @@ TEST_P(HeldReplies, NeverASuccessWithAWrongBootFlash) {
     options.dropRequestsPct = c.dropRequestsPct;
     options.seed = seed;
     StartSim(options);
-    ASSERT_TRUE(m_sequence->LoadFirmware(m_dir.Write("boot.hex", file.Text())));
+    Load(m_dir.Write("boot.hex", file.Text()));
     const ERunOutcome outcome = Program();
     if (outcome == ERunOutcome::Verified) {
       ++verified;

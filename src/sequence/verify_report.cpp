@@ -5,6 +5,15 @@
 
 namespace flashgate {
 
+CVerifyReport FileReport(const CHexImageFile* file) {
+  CVerifyReport report;
+  if (file == nullptr) return report;
+  report.fileCrc = file->Range().crc;
+  report.bootFlashBytes = file->Summary().bootFlashBytes;
+  report.outsideBytes = file->Summary().outsideBytes;
+  return report;
+}
+
 std::string WithThousands(std::uint64_t value) {
   const std::string digits = std::to_string(value);
   std::string grouped;

@@ -37,6 +37,10 @@ struct CVerifyReport {
   std::uint64_t UncheckedBytes() const { return bootFlashBytes + outsideBytes; }
 };
 
+// What a file gives a run's report before anything is asked: its CRC and the bytes the device
+// cannot check; all zero for none (reset, info).
+CVerifyReport FileReport(const CHexImageFile* file);
+
 // 3072 as "3,072".
 std::string WithThousands(std::uint64_t value);
 // "3,072 bytes of boot flash" (and "... and 100 bytes outside the program-flash window");

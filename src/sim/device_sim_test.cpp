@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// Test: threads
 #include "sim/device_sim.h"
 
 #include <gtest/gtest.h>

@@ -5,17 +5,13 @@
 #include <chrono>
 
 #include "platform/system_error.h"
-#include "transport/alert.h"
 
 namespace flashgate {
 
 CUdpPort::~CUdpPort() { Close(); }
 
 bool CUdpPort::Open(std::uint32_t address) {
-  if (!m_socket.Open(m_lastError)) {
-    ShowAlert("Socket creation failed!", "Socket Error");
-    return false;
-  }
+  if (!m_socket.Open(m_lastError)) return false;
   m_address = address;
   return true;
 }

@@ -3,7 +3,10 @@
 // application's and the boot loader's), one frame per datagram. A datagram is accepted only
 // from the device's address, and the caller is told its source port: a small UDP stack may
 // answer from a socket of its own, so which port to trust is the link's decision. A datagram
-// larger than the caller's buffer is dropped whole rather than delivered in part.
+// larger than the caller's buffer is dropped whole rather than delivered in part. A port that
+// cannot be set up says so by its result and the system's reason; it shows nothing itself: the
+// window shows kSocketCreationFailed in a message box once its run's step has returned, the
+// command line a line on stderr.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +20,8 @@
 namespace flashgate {
 
 inline constexpr std::uint32_t PORT_UDP = 2;
+inline constexpr const char* kSocketCreationFailed = "Socket creation failed!";
+inline constexpr const char* kSocketErrorTitle = "Socket Error";
 
 class CUdpPort {
  public:

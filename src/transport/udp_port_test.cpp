@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// Test: not on Windows (binds loopback ports, which Wine widens to every address)
 #include "transport/udp_port.h"
 
 #include <arpa/inet.h>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "test_support.h"
-#include "transport/alert.h"
 
 namespace flashgate {
 namespace {
@@ -164,14 +164,6 @@ TEST(UdpPort, ClosedPortReceivesNothingAndClosesTwice) {
   port.Close();
   EXPECT_FALSE(port.IsOpen());
   EXPECT_FALSE(port.Socket().IsOpen());
-}
-
-TEST(Alert, InstalledHandlerReceivesTextAndTitle) {
-  std::string seen;
-  SetAlertHandler([&](const std::string& text, const std::string& title) { seen = title + "|" + text; });
-  ShowAlert("Socket creation failed!", "Socket Error");
-  SetAlertHandler({});
-  EXPECT_EQ(seen, "Socket Error|Socket creation failed!");
 }
 
 }  // namespace

@@ -70,10 +70,10 @@ void CDeviceTable::ShowProgress(int row, const CRunProgress& progress) {
     clock.programmingBegan = now;
     clock.bytesAtBegin = progress.done;
   }
-  Set(row, Percent, QString::number(progress.done * 100 / progress.total));
+  Set(row, Percent, QString::number(progress.BytesPercent()));
   const double seconds = std::chrono::duration<double>(now - clock.programmingBegan).count();
-  if (seconds > 0.2) {
-    const double kibPerS = static_cast<double>(progress.done - clock.bytesAtBegin) / 1024.0 / seconds;
+  if (const double kibPerS = PerSecond(static_cast<double>(progress.done - clock.bytesAtBegin) / 1024.0, seconds);
+      kibPerS > 0) {
     Set(row, Speed, QString::fromStdString(fmt::format("{:.0f}", kibPerS)));
   }
 }

@@ -6,14 +6,12 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QIcon>
-#include <QMessageBox>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "transport/alert.h"
 #include "ui/flashgate_dlg.h"
 #include "version_notice.h"
 
@@ -30,10 +28,6 @@ class CFlashgateApp {
     Describe(parser);
     parser.process(application);
 
-    SetAlertHandler([](const std::string& text, const std::string& title) {
-      QMessageBox::critical(nullptr, QString::fromStdString(title.empty() ? "Error" : title),
-                            QString::fromStdString(text));
-    });
     CFlashgateDlg dialog;
     // What the command line names wins over what was remembered, and only it is loaded.
     dialog.RestoreSettings(parser.positionalArguments().isEmpty());
@@ -51,7 +45,6 @@ class CFlashgateApp {
     }
     dialog.FocusFirstControl();
     dialog.exec();
-    SetAlertHandler({});
     return 0;
   }
 

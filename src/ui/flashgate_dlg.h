@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// CFlashgateDlg: the tool's one window. The address and the unit's identity, "Load Firmware"
-// with a card of what will be flashed, "Program", the units' table, the progress of the run, a
-// result tile and the log. Runs go through the run driver, as the command line's do: one unit
-// is a table of one row; a list of units runs with the same bound on devices at once. While a
-// run is active its targets are locked: the address, the unit, the list, Load and dropping a
-// file are refused. Whatever changes a target takes the last result off the screen.
+// CFlashgateDlg: the tool's one window, its widgets and their wiring. The address and the unit's
+// identity, "Load Firmware" with a card of what will be flashed, "Program", the units' table,
+// the progress of the run, a result tile and the log. Runs go through the run driver, as the
+// command line's do, on the file loaded as the command line loads it (run/firmware_load); the
+// units are the Qt-free CUnitTable (one unit is a table of one row), which the table and the
+// tile show, in words from run/window_words. While a run is active its targets are locked: the
+// address, the unit, the list, Load and dropping a file are refused. Whatever changes a target
+// takes the last result off the screen.
 #pragma once
 
 #include <QDialog>
@@ -23,6 +25,7 @@
 #include "run/run_driver.h"
 #include "run/run_history.h"
 #include "run/run_reporter.h"
+#include "run/unit_table.h"
 #include "sequence/sequence_timing.h"
 
 class QFrame;
@@ -37,6 +40,7 @@ namespace flashgate {
 
 class CDeviceTable;
 class CIpv4Edit;
+class CResultTile;
 
 // The title names the tool; a fixed loader version there would be wrong for every other loader.
 inline constexpr const char* kDialogTitle = "Flashgate";
@@ -56,6 +60,8 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   using ReloadQuestion = std::function<bool(QWidget* parent, const QString& path)>;
   // Asks for units as text (a pasted list, a range); empty when the user cancels.
   using UnitsQuestion = std::function<QString(QWidget* parent)>;
+  // Shows a failure that needs the operator's eye (a socket that cannot be made).
+  using ErrorBox = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
 
   explicit CFlashgateDlg(CSequenceTiming timing = {}, QWidget* parent = nullptr);
   ~CFlashgateDlg() override;
@@ -78,6 +84,7 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   void SetListChooser(FileChooser chooser) { m_chooseList = std::move(chooser); }
   void SetReloadQuestion(ReloadQuestion question) { m_askReload = std::move(question); }
   void SetUnitsQuestion(UnitsQuestion question) { m_askUnits = std::move(question); }
+  void SetErrorBox(ErrorBox box) { m_showError = std::move(box); }
   // Where the keyboard starts: the address when none is known, else the unit's field.
   void FocusFirstControl();
 
@@ -86,7 +93,8 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   // The last run's outcome when it had one unit; its summary in any case.
   std::optional<ERunOutcome> LastOutcome() const { return m_lastOutcome; }
   const std::optional<CRunSummary>& LastSummary() const { return m_lastSummary; }
-  const std::vector<CTarget>& Units() const { return m_units; }
+  const std::vector<CTarget>& Units() const { return m_list; }
+  const CUnitTable& UnitTable() const { return m_units; }
 
   QPushButton* LoadButton() const { return m_loadButton; }
   QPushButton* ProgramButton() const { return m_programButton; }
@@ -96,9 +104,9 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   QPushButton* HistoryButton() const { return m_historyButton; }
   QProgressBar* ProgressBar() const { return m_progress; }
   QLabel* StatusLine() const { return m_status; }
-  QFrame* ResultTile() const { return m_tile; }
-  QLabel* ResultLine() const { return m_result; }
-  QLabel* ResultDetail() const { return m_resultDetail; }
+  QFrame* ResultTile() const;
+  QLabel* ResultLine() const;
+  QLabel* ResultDetail() const;
   QLabel* AddressNote() const { return m_addressNote; }
   QLabel* FileCard() const { return m_fileCard; }
   QPlainTextEdit* LogBox() const { return m_logEdit; }
@@ -130,7 +138,6 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -138,13 +145,13 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   void BuildControls();
   QLayout* BuildTargetRows();
   QLayout* BuildButtonRows();
-  void BuildResultTile();
   void ConnectControls();
   void ShowLogEnd();
   bool ConfirmClose();
   std::optional<CTarget> EnteredTarget();
-  void StartRun(ECommand command, std::vector<CTarget> targets, std::vector<int> rows);
+  void StartRun(ECommand command, std::vector<std::size_t> rows);
   void Step();
+  void ShowSocketFailure();
   void FinishRun();
   void StopRun();
   void LockTarget(bool locked);
@@ -153,13 +160,11 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   void ShowOneDeviceProgress(const CRunProgress& progress);
   void ShowRunProgress();
   void ShowResult();
-  void ShowTile(bool success, const QString& headline, const QString& detail);
-  void FitTile();
   void ClearResult();
   void NoteAddress(const QString& why);
   bool FileIsAsLoaded();
   QString LastFolder() const;
-  int RowOf(std::size_t device) const { return m_rows[device]; }
+  int RowOf(std::size_t device) const { return static_cast<int>(m_units.RowOf(device)); }
 
   CIpv4Edit* m_deviceIp = nullptr;
   QLabel* m_addressNote = nullptr;
@@ -176,38 +181,34 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   QPushButton* m_historyButton = nullptr;
   QProgressBar* m_progress = nullptr;
   QLabel* m_status = nullptr;
-  QFrame* m_tile = nullptr;
-  QLabel* m_tileIcon = nullptr;
-  QLabel* m_result = nullptr;
-  QLabel* m_resultDetail = nullptr;
+  CResultTile* m_tile = nullptr;
   CDeviceTable* m_table = nullptr;
   QPlainTextEdit* m_logEdit = nullptr;
   FileChooser m_chooseFile;
   FileChooser m_chooseList;
   ReloadQuestion m_askReload;
   UnitsQuestion m_askUnits;
+  ErrorBox m_showError;
   QMessageBox* m_closeQuestion = nullptr;  // open while a close waits for an answer
   std::string m_log;
 
+  static constexpr int kProgressSteps = 1000;
   CSequenceTiming m_timing;
   unsigned m_jobs = kDefaultJobs;
   CHexImageFile m_file;
-  std::vector<CTarget> m_units;  // the list; empty: the unit in the address and unit fields
+  std::vector<CTarget> m_list;  // the list of units; empty: the unit in the address and unit fields
+  // The rows shown and run: the list, or the one unit entered; their results, by row.
+  CUnitTable m_units;
 
-  // The run under way: its driver, stepped by a timer; the table row of each of its devices.
+  // The run under way: its driver, stepped by a timer.
   std::unique_ptr<CRunDriver> m_driver;
   QTimer m_stepTimer;
-  std::vector<int> m_rows;
-  std::vector<CRunProgress> m_progressOf;
-  std::vector<bool> m_endedOf;
+  bool m_socketFailed = false;  // a device of this step could not make its socket
   std::chrono::steady_clock::time_point m_phaseBegan{};
   ECommand m_command = ECommand::Program;
   QElapsedTimer m_runClock;
   std::optional<CRunHistory> m_history;  // opened at the first run
 
-  // The table's rows and their last results: what Retry runs again and the summary counts.
-  std::vector<CTarget> m_rowTargets;
-  std::vector<std::optional<CDeviceResult>> m_rowResults;
   std::optional<ERunOutcome> m_lastOutcome;
   std::optional<CRunSummary> m_lastSummary;
 };

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/flashgate_dlg.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <QApplication>
@@ -704,6 +708,67 @@ class FlashgateDlgTest : public QObject {
     for (std::size_t i = 0; i < sims.size(); ++i) QCOMPARE(sims[i]->Requests().size(), before[i]);  // only the failed one ran
     QVERIFY(late->RunRequests() > 0);
     QVERIFY(!dialog.RetryButton()->isEnabled());
+  }
+
+  // A socket that cannot be made (this computer is out of descriptors) is a result, never a box
+  // from inside the run: the box appears once, after the step, and while it is open the run is
+  // held, so no other unit starts. The next unit runs once it is closed.
+  void ASocketThatCannotBeMadeIsShownOnceAfterTheStep() {
+    test::CTempDir dir;
+    qputenv("FLASHGATE_HISTORY", QByteArray::fromStdString((dir.Path() / "history.sqlite").string()));
+    qputenv("FLASHGATE_LOCK_DIR", QByteArray::fromStdString((dir.Path() / "locks").string()));
+    auto sim = StartSim(42);
+    QVERIFY(sim);
+    CFlashgateDlg dialog(FastTiming());
+    dialog.SetJobs(2);
+    dialog.show();
+    dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(16 * 20, 13)))));
+    // A first run opens what every run shares (the history, the lock folder).
+    dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 42)));
+    dialog.OnProgram();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+    QVERIFY(dialog.AddUnits(QStringLiteral("127.0.6.43 SN-A\n127.0.6.42 SN-B")));
+    std::size_t sentBefore = 0;
+    std::vector<QString> boxes;
+    bool sentWhileOpen = false;
+    std::vector<int> fillers;
+    rlimit original{};
+    ::getrlimit(RLIMIT_NOFILE, &original);
+    dialog.SetErrorBox([&](QWidget*, const QString& title, const QString& text) {
+      boxes.push_back(title + QStringLiteral("|") + text);
+      QTest::qWait(300);  // the event loop runs, as it does under a modal box
+      sentWhileOpen = sim->Requests().size() != sentBefore;
+      for (const int fd : fillers) ::close(fd);
+      fillers.clear();
+      ::setrlimit(RLIMIT_NOFILE, &original);
+    });
+    // Every descriptor but two taken: the unit's lock and its engine's wake-up get them, its
+    // socket finds none.
+    rlimit low = original;
+    low.rlim_cur = std::min<rlim_t>(original.rlim_max, static_cast<rlim_t>(std::distance(
+                       std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{})) + 64);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+      fillers.push_back(fd);
+    }
+    for (int i = 0; i < 2 && !fillers.empty(); ++i) {
+      ::close(fillers.back());
+      fillers.pop_back();
+    }
+    sentBefore = sim->Requests().size();
+    dialog.OnProgram();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastSummary().has_value(), 20000);
+    for (const int fd : fillers) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    qunsetenv("FLASHGATE_HISTORY");
+    qunsetenv("FLASHGATE_LOCK_DIR");
+    QCOMPARE(boxes.size(), std::size_t{1});
+    QCOMPARE(boxes.front(), QStringLiteral("Socket Error|Socket creation failed!"));
+    QVERIFY2(!sentWhileOpen, "no other unit started while the box was open");
+    const CUnitTable& units = dialog.UnitTable();
+    QVERIFY(units.Row(0).result && units.Row(1).result);
+    QCOMPARE(units.Row(0).result->outcome, ERunOutcome::PortFailed);
+    QCOMPARE(units.Row(1).result->outcome, ERunOutcome::Verified);
   }
 
  private:

@@ -7,15 +7,17 @@
 #include <string_view>
 
 #include "image/hex_image_file.h"
+#include "image/hex_record_cursor.h"
 #include "protocol/program_frames.h"
 
 namespace {
 
-void CheckFrames(flashgate::CHexImageFile& file) {
-  file.Rewind();
+void CheckFrames(const flashgate::CHexImageFile& file) {
+  flashgate::CHexRecordCursor cursor(file);
+  cursor.Rewind();
   std::uint8_t data[flashgate::kProgramBufferSize];
   const auto bases = flashgate::BaseRecordsFor(file.Summary());
-  for (std::size_t length = 0; (length = flashgate::FillProgramFrame(file, data, bases).length) > 1;) {
+  for (std::size_t length = 0; (length = flashgate::FillProgramFrame(cursor, data, bases).length) > 1;) {
     bool seenData = false;
     int records = 0;
     for (std::size_t at = 1; at < length; at += 5u + data[at], ++records) {
@@ -28,7 +30,7 @@ void CheckFrames(flashgate::CHexImageFile& file) {
     // Where the CRC cannot see every byte, no frame may rely on the bases of the one before.
     if (bases == flashgate::EBaseRecords::CarriedByEveryFrame && data[4] == flashgate::HEX_DATA) __builtin_trap();
   }
-  if (file.LinesRead() != file.TotalLines()) __builtin_trap();  // every record, once
+  if (cursor.LinesRead() != file.TotalLines()) __builtin_trap();  // every record, once
 }
 
 }  // namespace

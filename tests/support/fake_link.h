@@ -14,9 +14,6 @@ namespace flashgate::test {
 
 class CFakeLink : public CLinkEngine {
  public:
-  // The file the sequence sees: one range, or a range and its blocks.
-  std::vector<CVerifyRange> plan = {{0x9D000000, 64, 0x1234}};
-  CHexSummary summary{};
   bool opens = true;          // OpenPort succeeds
   bool programBuilds = true;  // a program frame is left to send
   std::string portError;
@@ -27,16 +24,18 @@ class CFakeLink : public CLinkEngine {
   bool portOpen = false;
   bool workerRunning = false;
   CLinkStats stats;
+  CHexRecordCursor records;  // what the sequence gave it to pack frames from
 
   void OpenPort(std::uint32_t, std::uint32_t) override { portOpen = opens; }
   bool IsPortOpen(std::uint32_t) const override { return portOpen; }
   void ClosePort() override { portOpen = false; }
   void SetQuietTiming(CQuietTiming) override {}
+  void UseRecords(CHexRecordCursor given) override { records = std::move(given); }
   std::string LastPortError() const override { return portError; }
   bool StartWorker(CNotifyTarget*) override { return workerRunning = true; }
   void StopWorker() override { workerRunning = false; }
   bool BuildCommand(std::uint8_t command, std::uint16_t, std::uint16_t, ELastSend) override {
-    if (command == CMD_PROGRAM && !programBuilds) return false;
+    if (command == CMD_VERIFY || (command == CMD_PROGRAM && !programBuilds)) return false;
     built.push_back(command);
     return true;
   }
@@ -57,16 +56,6 @@ class CFakeLink : public CLinkEngine {
     total = 64;
   }
   CLinkStats Stats() const override { return stats; }
-  bool LoadHexFile(const std::string&) override { return true; }
-  std::string LastLoadError() const override { return {}; }
-  bool HasFile() const override { return true; }
-  std::string FilePath() const override { return "fw.hex"; }
-  std::uint16_t ImageCrc() const override { return plan.front().crc; }
-  CVerifyRange FileRange() const override { return plan.front(); }
-  std::vector<CVerifyRange> VerifyPlan(bool blocks) const override {
-    return blocks ? plan : std::vector<CVerifyRange>{plan.front()};
-  }
-  CHexSummary FileSummary() const override { return summary; }
 };
 
 }  // namespace flashgate::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
+#include "cli/common_options.h"
 #include "run/outcome_table.h"
 
 namespace flashgate::cli {

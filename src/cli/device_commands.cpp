@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// flashgate program FILE --device IP: the whole re-flash; success only when the device's CRC
-// matched. Also flashgate verify FILE (does the device hold it?) and flashgate reset (the
-// reboot request alone). The options shared by every device command are registered here too.
-#include <algorithm>
-#include <cmath>
+// The device commands, registered together as they share their options: flashgate program FILE
+// (the whole re-flash; success only when the device's CRC matched), verify FILE (does the device
+// hold it?), reset (the reboot request alone) and info (which boot loaders answer). Each runs
+// through RunDeviceCommand (device_run.cpp).
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "cli/commands.h"
-#include "cli/device_command.h"
+#include "cli/device_run.h"
 #include "run/run_driver.h"
 
 namespace flashgate::cli {
@@ -31,16 +30,6 @@ void AddHistoryOptions(CLI::App& command, CDeviceRequest& request) {
 }
 
 }  // namespace
-
-CSequenceTiming TimingFor(const CCommonOptions& common) {
-  CSequenceTiming timing;
-  timing.erase.sends = timing.program.sends = timing.verify.sends = static_cast<std::uint16_t>(common.retries + 1);
-  // The loader is asked every info time-out for as long as --boot-wait allows.
-  const double asks = common.bootWaitSeconds * 1000.0 / timing.info.timeoutMs;
-  timing.info.sends = static_cast<std::uint16_t>(std::clamp(std::ceil(asks), 1.0, 65535.0));
-  if (common.fixedRebootPhase) timing.rebootPhase = ERebootPhase::Fixed;
-  return timing;
-}
 
 void AddTargetOptions(CLI::App& command, CDeviceRequest& request, CCommonOptions& common) {
   command.add_option("--device", request.devices, "IPv4 address of a device; give it again for more devices")

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/device_command.h"
+#include "cli/device_run.h"
 
 #include <memory>
 
@@ -10,6 +10,7 @@
 #include "cli/line_reporter.h"
 #include "cli/live_reporter.h"
 #include "history/history_store.h"
+#include "run/firmware_load.h"
 #include "run/run_history.h"
 #include "run/run_driver.h"
 
@@ -65,11 +66,13 @@ int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common
     return ReportBeforeAnyDevice(output, request.command, firstDevice, ERunOutcome::LocalFailure,
                                  "history: " + error + "; --require-history: nothing was sent");
   }
-  CHexImageFile file;
-  if (SendsFile(request.command) && !file.Load(request.file, recorded)) {
-    const ERunOutcome outcome = file.LastErrorIsLocal() ? ERunOutcome::LocalFailure : ERunOutcome::InvalidInput;
-    return ReportBeforeAnyDevice(output, request.command, firstDevice, outcome, file.LastError(), {{"file", request.file}});
+  CFirmwareLoad load;
+  if (SendsFile(request.command)) load = LoadFirmware(request.file, recorded);
+  if (SendsFile(request.command) && !load.ok) {
+    const ERunOutcome outcome = load.localFailure ? ERunOutcome::LocalFailure : ERunOutcome::InvalidInput;
+    return ReportBeforeAnyDevice(output, request.command, firstDevice, outcome, load.error, {{"file", request.file}});
   }
+  const CHexImageFile& file = load.file;
   if (Interrupted()) {
     return ReportBeforeAnyDevice(output, request.command, firstDevice, ERunOutcome::NotStarted,
                                  "Interrupted before anything was sent");

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: Apache-2.0
+// The options every flashgate command takes (--json, --quiet, --verbose, --no-progress, --trace,
+// --retries, --boot-wait), registered on the program and on each subcommand so they may stand on
+// either side of it, and the timing table they make.
+#pragma once
+
+#include <cstdint>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/cli_output.h"
+#include "run/run_driver.h"
+#include "sequence/sequence_timing.h"
+
+namespace flashgate::cli {
+
+struct CCommonOptions {
+  bool json = false;
+  bool quiet = false;
+  // Re-sends after the first send of each erase, program and verify request (2: three sends).
+  std::uint16_t retries = 2;
+  double bootWaitSeconds = 12.0;  // how long the boot loader is asked for
+  bool fixedRebootPhase = false;
+  unsigned jobs = kDefaultJobs;  // devices at once
+  bool trace = false;  // every datagram on stderr
+  bool noProgress = false;
+  bool verbose = false;  // each phase's start and duration on stderr
+  COutputOptions Output() const { return {json, quiet, trace, !noProgress, verbose}; }
+};
+
+void AddCommonOptions(CLI::App& command, CCommonOptions& common);
+// The programs' timing table with the common options applied.
+CSequenceTiming TimingFor(const CCommonOptions& common);
+
+}  // namespace flashgate::cli

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "run/window_words.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "run/failure_advice.h"
+#include "run/outcome_table.h"
+#include "sequence/verify_report.h"
+
+namespace flashgate {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A phase that waits for a reply shows that it waits, and says so when it is sending again.
+std::string WaitText(const CRunProgress& progress) {
+  std::string text = PhaseLabel(progress.phase);
+  if (progress.unit == EProgressUnit::Sends && progress.done >= 2) {
+    text += fmt::format(": no answer, sending again ({}/{})", progress.done, progress.total);
+  }
+  return text;
+}
+
+CTileWords OneUnitWords(const CTarget& target, const CDeviceResult& result, const std::string& file) {
+  CTileWords words;
+  words.success = IsSuccess(result.outcome);
+  COutcomeFacts facts = result.Facts();
+  facts.detail = result.systemError;
+  words.headline = WindowResultText(result.outcome, facts, result.elapsedS);
+  words.detail = fmt::format("{}{}; {:.1f} s", UnitName(target), file.empty() ? "" : " \u00b7 " + file, result.elapsedS);
+  if (!result.loaderVersion.empty()) words.detail += fmt::format("; boot loader {}", result.loaderVersion);
+  if (!result.phases.empty() && !words.success) words.detail += fmt::format("; stopped while {}", result.phases.back().phase);
+  if (const CFailureAdvice advice = AdviceFor(result); !advice.empty()) {
+    words.detail += fmt::format("\nWhy: {}.\nNext: {}.", advice.cause, advice.nextStep);
+  }
+  words.barFraction = words.success ? 1.0 : 0.0;
+  words.status = words.success ? "Done" : "Failed";
+  return words;
+}
+
+}  // namespace
+
+CFileCardWords FileCardWords(const CHexImageFile& file, std::uint64_t bytesOnDisk) {
+  const CHexSummary& summary = file.Summary();
+  const CVerifyRange range = file.Range();
+  CVerifyReport unchecked = FileReport(&file);
+  CFileCardWords words;
+  words.sizes = fmt::format("{} bytes on disk, {} data bytes", WithThousands(bytesOnDisk), WithThousands(summary.dataBytes));
+  words.range = fmt::format("range 0x{:08X}, {} bytes, CRC 0x{:04X}", range.start, WithThousands(range.length), range.crc);
+  words.range += unchecked.UncheckedBytes() > 0 ? "; " + UncheckedBytesText(unchecked) + " are sent but cannot be verified"
+                                                : "; the device can verify every byte";
+  return words;
+}
+
+std::string UnitName(const CTarget& target) {
+  return target.unit.empty() ? target.text : fmt::format("unit {} at {}", target.unit, target.text);
+}
+
+CTileWords ResultWords(const CUnitTable& units, const std::string& file, double seconds) {
+  if (units.Size() == 1 && units.Row(0).result) return OneUnitWords(units.Row(0).target, *units.Row(0).result, file);
+  const CUnitTable::CTally tally = units.Tally();
+  CTileWords words;
+  words.headline = tally.failed.empty()
+                       ? fmt::format("{} of {} verified", tally.succeeded, units.Size())
+                       : fmt::format("{} of {} verified; {} failed", tally.succeeded, units.Size(), tally.failed.size());
+  words.detail = fmt::format("{} units{}; {:.1f} s", units.Size(), file.empty() ? "" : " \u00b7 " + file, seconds);
+  if (tally.known < units.Size()) words.detail += fmt::format("; {} not run", units.Size() - tally.known);
+  if (!tally.failed.empty()) {
+    std::vector<std::string> names;
+    for (const std::size_t row : tally.failed) names.push_back(UnitName(units.Row(row).target));
+    words.detail += "\nFailed: " + fmt::format("{}", fmt::join(names, ", ")) + "; each row says why";
+  }
+  words.success = tally.failed.empty() && tally.known == units.Size();
+  words.barFraction = units.Size() == 0 ? 0.0 : static_cast<double>(tally.known) / static_cast<double>(units.Size());
+  words.status = fmt::format("{} of {} units ended", tally.known, units.Size());
+  return words;
+}
+
+CProgressWords OneUnitProgress(const CRunProgress& progress, std::chrono::steady_clock::duration waited,
+                               std::chrono::milliseconds loaderBudget) {
+  CProgressWords words;
+  if (progress.phase == ERunPhase::Programming) {
+    words.countsBytes = true;
+    words.fraction = progress.BytesFraction();
+    words.status = fmt::format("Programming: {:.0f}%", words.fraction * 100.0);
+    if (progress.resends > 0) words.status += fmt::format("; no answer to some frames, {} sent again", progress.resends);
+    return words;
+  }
+  words.status = WaitText(progress);
+  if (progress.phase == ERunPhase::WaitingForLoader) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(loaderBudget - waited + 999ms);
+    words.status = fmt::format("Waiting for boot loader: {} s left", std::max<long>(0, static_cast<long>(left.count())));
+  }
+  return words;
+}
+
+CProgressWords RunProgress(const CUnitTable& units) {
+  const CUnitTable::CRunCounts counts = units.RunCounts();
+  CProgressWords words;
+  words.countsBytes = true;
+  words.fraction = counts.devices == 0 ? 0.0 : counts.done / static_cast<double>(counts.devices);
+  words.status = fmt::format("{} of {} units ended; {} running", counts.ended, counts.devices, counts.running);
+  return words;
+}
+
+}  // namespace flashgate

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the window says of a run in words, from the unit table and the driver's progress: the
+// result tile (a headline, the detail with each failure's cause and next step) and the status
+// line under the bar. Only words: the window's widgets show them, and nothing here knows of Qt.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "run/unit_table.h"
+#include "sequence/run_progress.h"
+
+namespace flashgate {
+
+struct CTileWords {
+  bool success = false;
+  std::string headline;
+  std::string detail;
+  std::string status;        // the line under the bar
+  double barFraction = 0.0;  // one unit: full for a success, never beside a failure; many: the share ended
+};
+
+// The file card, after its name: "N bytes on disk, N data bytes", then "range 0x..., N bytes, CRC
+// 0x...; " and what the device cannot verify, or that it can verify every byte.
+struct CFileCardWords {
+  std::string sizes;
+  std::string range;
+};
+CFileCardWords FileCardWords(const CHexImageFile& file, std::uint64_t bytesOnDisk);
+
+// "unit SN-0042 at 127.0.0.11", or the address alone.
+std::string UnitName(const CTarget& target);
+// The tile after a run over units, of file (a name; empty for a reset), that took seconds.
+CTileWords ResultWords(const CUnitTable& units, const std::string& file, double seconds);
+
+// The status line of one unit's run, and whether its bar counts bytes (else it is a busy bar):
+// programming by the bytes sent; a wait says what it waits for, a re-send that it sends again,
+// and the wait for the boot loader how long it may still take (budget, after waited).
+struct CProgressWords {
+  bool countsBytes = false;
+  double fraction = 0.0;
+  std::string status;
+};
+CProgressWords OneUnitProgress(const CRunProgress& progress, std::chrono::steady_clock::duration waited,
+                               std::chrono::milliseconds loaderBudget);
+// Many units: the share of the run's work done, and how many ended and run.
+CProgressWords RunProgress(const CUnitTable& units);
+
+}  // namespace flashgate

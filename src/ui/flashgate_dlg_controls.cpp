@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: Apache-2.0
+// How the window is made: its controls, their layout and tab order, what each button does, and
+// the standard dialogs it asks with (tests put their own in their place). What the window does
+// is flashgate_dlg.cpp.
+#include "ui/flashgate_dlg.h"
+
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/device_table.h"
+#include "ui/ipv4_edit.h"
+#include "ui/result_tile.h"
+
+namespace flashgate {
+
+CFlashgateDlg::CFlashgateDlg(CSequenceTiming timing, QWidget* parent) : QDialog(parent), m_timing(timing) {
+  setWindowTitle(QString::fromLatin1(kDialogTitle));
+  setWindowIcon(QIcon(QStringLiteral(":/flashgate/flashgate.svg")));
+  setAcceptDrops(true);
+  m_chooseFile = [](QWidget* owner, const QString& folder) {
+    return QFileDialog::getOpenFileName(owner, QStringLiteral("Load Firmware"), folder, QString::fromLatin1(kFileFilters));
+  };
+  m_chooseList = [](QWidget* owner, const QString& folder) {
+    return QFileDialog::getOpenFileName(owner, QStringLiteral("Load a list of units"), folder,
+                                        QStringLiteral("Lists of units (*.txt *.list);;All files (*)"));
+  };
+  m_askReload = [](QWidget* owner, const QString& path) {
+    return QMessageBox::question(owner, QString::fromLatin1(kDialogTitle),
+                                 QStringLiteral("%1 has changed on disk since it was loaded, so it was not flashed.\n\n"
+                                                "Load it again?")
+                                     .arg(path),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+  };
+  m_askUnits = [](QWidget* owner) {
+    return QInputDialog::getMultiLineText(owner, QStringLiteral("Add units"),
+                                          QStringLiteral("One unit a line: an address, then its unit if it has one.\n"
+                                                         "A range of the last octet adds each address: 127.0.0.11-26"));
+  };
+  m_showError = [](QWidget* owner, const QString& title, const QString& text) {
+    QMessageBox::critical(owner, title, text);
+  };
+  BuildControls();
+  m_stepTimer.setInterval(kStepPeriodMs);
+  connect(&m_stepTimer, &QTimer::timeout, this, &CFlashgateDlg::Step);
+  TargetsChanged();
+  LockTarget(false);
+  ShowFileCard();
+  // Room for the tile, a few units and the log from the start, within a 1280x800 screen.
+  resize(sizeHint().expandedTo(QSize(760, 720)));
+}
+
+// A run still under way is stopped, so no engine outlives the window its results go to.
+CFlashgateDlg::~CFlashgateDlg() { StopRun(); }
+
+void CFlashgateDlg::BuildControls() {
+  m_loadButton = new QPushButton(QStringLiteral("&Load Firmware"), this);
+  m_loadButton->setToolTip(QStringLiteral("Choose an Intel HEX file (or drop one on the window)"));
+  m_fileCard = new QLabel(this);
+  m_fileCard->setWordWrap(true);
+  m_fileCard->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_fileCard->setAccessibleName(QStringLiteral("Firmware"));
+  m_fileCard->setFrameShape(QFrame::StyledPanel);
+  m_progress = new QProgressBar(this);
+  m_progress->setRange(0, kProgressSteps);
+  m_progress->setValue(0);
+  m_progress->setTextVisible(false);
+  m_progress->setToolTip(QStringLiteral("How far the run has come"));
+  m_status = new QLabel(this);
+  m_status->setAccessibleName(QStringLiteral("Phase"));
+  m_tile = new CResultTile(this);
+  m_table = new CDeviceTable(this);
+  m_table->setMinimumHeight(90);
+  m_logEdit = new QPlainTextEdit(this);
+  m_logEdit->setReadOnly(true);
+  m_logEdit->setMinimumHeight(90);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(BuildTargetRows());
+  layout->addWidget(m_loadButton);
+  layout->addWidget(m_fileCard);
+  layout->addLayout(BuildButtonRows());
+  layout->addWidget(m_progress);
+  layout->addWidget(m_status);
+  layout->addWidget(m_tile);
+  layout->addWidget(m_table, 2);
+  layout->addWidget(m_logEdit, 1);
+
+  // The tab chain follows the window from the top: the address, the unit, the list, Load,
+  // the run's buttons, then the table and the log.
+  QWidget* chain[] = {m_deviceIp->Field(0), m_deviceIp->Field(1), m_deviceIp->Field(2), m_deviceIp->Field(3),
+                      m_unitEdit, m_addButton, m_addUnitsButton, m_loadListButton, m_clearListButton, m_loadButton,
+                      m_programButton, m_retryButton, m_historyButton, m_table, m_logEdit};
+  for (std::size_t i = 0; i + 1 < std::size(chain); ++i) setTabOrder(chain[i], chain[i + 1]);
+  ConnectControls();
+}
+
+QLayout* CFlashgateDlg::BuildTargetRows() {
+  m_deviceIp = new CIpv4Edit(this);
+  m_deviceIp->setToolTip(QStringLiteral("The IPv4 address of the KT84LINK to program; Enter programs it"));
+  auto* label = new QLabel(QStringLiteral("KT84LINK &IP "), this);
+  label->setBuddy(m_deviceIp->Field(0));
+  auto* hint = new QLabel(QStringLiteral("(Factory IP: %1)").arg(QString::fromLatin1(kFactoryAddress)), this);
+  m_addressNote = new QLabel(this);
+  m_addressNote->setStyleSheet(QStringLiteral("QLabel { color: #b3261e; font-weight: bold; }"));
+  m_addressNote->setAccessibleName(QStringLiteral("Address message"));
+  m_unitEdit = new QLineEdit(this);
+  m_unitEdit->setPlaceholderText(QStringLiteral("scan or type a serial"));
+  m_unitEdit->setToolTip(QStringLiteral("The unit's identity for the history; a scanner's Enter programs it"));
+  m_unitEdit->setMaxLength(64);
+  auto* unitLabel = new QLabel(QStringLiteral("&Unit"), this);
+  unitLabel->setBuddy(m_unitEdit);
+  m_addButton = new QPushButton(QStringLiteral("&Add to list"), this);
+  m_addButton->setToolTip(QStringLiteral("Add the address and unit above to the list of units to program"));
+  m_addUnitsButton = new QPushButton(QStringLiteral("Add u&nits\u2026"), this);
+  m_addUnitsButton->setToolTip(QStringLiteral("Paste a list of units, or enter a range such as 127.0.0.11-26"));
+  m_loadListButton = new QPushButton(QStringLiteral("Load l&ist\u2026"), this);
+  m_loadListButton->setToolTip(QStringLiteral("Load a list of units in the format of flashgate --devices"));
+  m_clearListButton = new QPushButton(QStringLiteral("Clear list"), this);
+
+  auto* grid = new QGridLayout;
+  grid->addWidget(label, 0, 0);
+  grid->addWidget(m_deviceIp, 0, 1);
+  grid->addWidget(unitLabel, 0, 2);
+  grid->addWidget(m_unitEdit, 0, 3);
+  grid->addWidget(hint, 1, 1);
+  grid->addWidget(m_addressNote, 2, 1, 1, 3);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+  auto* listRow = new QHBoxLayout;
+  for (QPushButton* button : {m_addButton, m_addUnitsButton, m_loadListButton, m_clearListButton}) listRow->addWidget(button);
+  listRow->addStretch(1);
+  auto* rows = new QVBoxLayout;
+  rows->addLayout(grid);
+  rows->addLayout(listRow);
+  return rows;
+}
+
+QLayout* CFlashgateDlg::BuildButtonRows() {
+  m_programButton = new QPushButton(QStringLiteral("&Program"), this);
+  m_programButton->setToolTip(QStringLiteral("Reboot each unit into its boot loader, erase, program, verify and start it"));
+  m_retryButton = new QPushButton(QStringLiteral("&Retry"), this);
+  m_retryButton->setToolTip(QStringLiteral("Run again on the units that failed, and only those"));
+  m_resetButton = new QPushButton(QStringLiteral("Reset"), this);
+  m_resetButton->hide();
+  m_historyButton = new QPushButton(QStringLiteral("&History\u2026"), this);
+  m_historyButton->setToolTip(QStringLiteral("The last runs, by unit, with export to CSV"));
+  for (QPushButton* button : {m_loadButton, m_programButton, m_retryButton, m_resetButton, m_historyButton, m_addButton,
+                              m_addUnitsButton, m_loadListButton, m_clearListButton}) {
+    button->setAutoDefault(false);
+  }
+  auto* row = new QHBoxLayout;
+  row->addWidget(m_programButton, 2);
+  row->addWidget(m_retryButton, 1);
+  row->addWidget(m_resetButton);
+  row->addWidget(m_historyButton);
+  return row;
+}
+
+void CFlashgateDlg::ConnectControls() {
+  connect(m_loadButton, &QPushButton::clicked, this, &CFlashgateDlg::OnLoadFirmware);
+  connect(m_programButton, &QPushButton::clicked, this, &CFlashgateDlg::OnProgram);
+  connect(m_retryButton, &QPushButton::clicked, this, &CFlashgateDlg::OnRetryFailed);
+  connect(m_resetButton, &QPushButton::clicked, this, &CFlashgateDlg::OnReset);
+  connect(m_addButton, &QPushButton::clicked, this, &CFlashgateDlg::OnAddUnit);
+  connect(m_addUnitsButton, &QPushButton::clicked, this, &CFlashgateDlg::OnAddUnits);
+  connect(m_loadListButton, &QPushButton::clicked, this, &CFlashgateDlg::OnLoadList);
+  connect(m_clearListButton, &QPushButton::clicked, this, &CFlashgateDlg::OnClearList);
+  connect(m_historyButton, &QPushButton::clicked, this, &CFlashgateDlg::OnHistory);
+  // A result is about the target it was for: another address or unit makes it stale at once.
+  connect(m_deviceIp, &CIpv4Edit::AddressChanged, this, [this] {
+    m_addressNote->clear();
+    if (m_list.empty()) TargetsChanged();
+  });
+  connect(m_deviceIp, &CIpv4Edit::Refused, this, &CFlashgateDlg::NoteAddress);
+  connect(m_unitEdit, &QLineEdit::textEdited, this, [this] {
+    if (m_list.empty()) TargetsChanged();
+  });
+}
+
+}  // namespace flashgate
