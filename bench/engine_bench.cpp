@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <memory>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -96,6 +98,57 @@ double Engine(const std::string& path) {
   return took;
 }
 
+struct CLateCopies {
+  double beforeSeconds = 0.0;  // from the first frame to the first late copy
+  std::size_t heldFrames = 0;  // frames sent after waiting for quiet
+  double heldSeconds = 0.0;    // what they took
+};
+
+// Programs until `frames` frames have waited for quiet after late copies switched the spell on,
+// then stops: at that pace a whole file would take minutes.
+CLateCopies LateCopies(const std::string& path, std::size_t frames) {
+  CNotifyQueue queue;
+  CHexImageFile file;
+  file.Load(path);
+  CLoaderLink link;
+  std::mutex lock;
+  std::optional<Clock::time_point> spellFrom;
+  link.SetEventTrace([&](const std::string& text) {
+    std::lock_guard guard(lock);
+    if (!spellFrom && text.find("each request now waits") != std::string::npos) spellFrom = Clock::now();
+  });
+  link.UseRecords(CHexRecordCursor(file));
+  link.OpenPort(PORT_UDP, Address(kAddress));
+  link.StartWorker(&queue);
+  const auto start = Clock::now();
+  link.BuildCommand(CMD_PROGRAM, 3, 1000);
+  CLateCopies late;
+  std::uint64_t heldAtSpell = 0;
+  bool spellSeen = false;
+  for (const auto limit = start + std::chrono::seconds(30); Clock::now() < limit && !queue.Wait(std::chrono::milliseconds(5));) {
+    std::optional<Clock::time_point> from;
+    {
+      std::lock_guard guard(lock);
+      from = spellFrom;
+    }
+    if (!from) continue;
+    const std::uint64_t held = link.Stats().heldRequests;
+    if (!spellSeen) {
+      spellSeen = true;
+      heldAtSpell = held;
+      late.beforeSeconds = std::chrono::duration<double>(*from - start).count();
+    }
+    if (held - heldAtSpell >= frames) {
+      late.heldFrames = held - heldAtSpell;
+      late.heldSeconds = std::chrono::duration<double>(Clock::now() - *from).count();
+      break;
+    }
+  }
+  link.CancelCommand(CMD_PROGRAM);
+  link.StopWorker();
+  return late;
+}
+
 // A simulated device with its boot loader up, repeating every reply duplicatePct of the time.
 std::unique_ptr<CDeviceSim> StartedSim(int duplicatePct = 0, int duplicateDelayMs = 0) {
   CDeviceSimOptions options;
@@ -168,20 +221,24 @@ int main(int argc, char** argv) {
                 carried, asInFile);
   }
   // The quiet spell once copies of replies are seen: every reply repeated at once (1 MiB), and
-  // 30 ms late (64 KiB, so that it ends in seconds; the figure per frame holds for any size).
-  for (const int delayMs : {0, 30}) {
-    const auto sim = StartedSim(100, delayMs);
-    const std::size_t bytes = delayMs == 0 ? data.size() : 64 * 1024;
-    const std::string part = path + ".part";
-    std::ofstream(part, std::ios::binary) << WriteHex(0x1D000000, std::span(data).first(bytes), 16);
-    CHexImageFile partFile;
-    partFile.Load(part);
-    const std::size_t partFrames = Frames(partFile).size();
-    const double took = Engine(part);
-    std::filesystem::remove(part);
-    std::printf("every reply repeated %d ms late: %zu KiB in %.3f s, %.2f ms a frame (1 MiB: about %.0f s)\n", delayMs,
-                bytes / 1024, took, 1000.0 * took / static_cast<double>(partFrames),
-                took / static_cast<double>(partFrames) * static_cast<double>(frames.size()));
+  // 30 ms late, timed from the moment the first late copy switched the spell on.
+  {
+    const auto sim = StartedSim(100, 0);
+    const double took = Engine(path);
+    std::printf("every reply repeated at once: 1 MiB in %.3f s, %.3f ms a frame\n", took,
+                1000.0 * took / static_cast<double>(frames.size()));
+  }
+  {
+    const auto sim = StartedSim(100, 30);
+    const CLateCopies late = LateCopies(path, 40);
+    if (late.heldFrames == 0) {
+      std::printf("every reply repeated 30 ms late: no copy came before the run ended\n");
+    } else {
+      std::printf("every reply repeated 30 ms late: the spell began after %.3f s; then %zu frames in %.2f s, %.1f ms "
+                  "a frame (1 MiB at that pace: about %.0f s)\n",
+                  late.beforeSeconds, late.heldFrames, late.heldSeconds, 1000.0 * late.heldSeconds / late.heldFrames,
+                  late.heldSeconds / late.heldFrames * static_cast<double>(frames.size()));
+    }
   }
   std::filesystem::remove(path);
 

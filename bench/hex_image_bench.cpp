@@ -4,6 +4,7 @@
 // in one run: once as the library call, once as `flashgate inspect`, a whole process like
 // srec_cat (start-up, page faults and exit included).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
+long g_lastPeakKiB = 0;  // the peak resident memory of the command run last
+
 int RunCommand(const std::vector<std::string>& command) {
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -40,7 +43,9 @@ int RunCommand(const std::vector<std::string>& command) {
     ::_exit(127);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  g_lastPeakKiB = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -117,6 +122,7 @@ int main() {
     }
   }
   std::vector<double> inspect;
+  long peakKiB = 0;
   for (int i = 0; i < 7; ++i) {
     const auto start = Clock::now();
     if (RunCommand({FLASHGATE_BIN, "inspect", hexPath, "--quiet"}) != 0) {
@@ -124,6 +130,7 @@ int main() {
       return 1;
     }
     inspect.push_back(Seconds(start));
+    peakKiB = std::max(peakKiB, g_lastPeakKiB);
   }
   std::filesystem::remove_all(dir);
 
@@ -133,7 +140,7 @@ int main() {
   std::printf("flashgate load+check+image+CRC: %.1f ms (median of 7), CRC 0x%04X\n", oursMs, crc);
   std::printf("ratio against srec_cat's fastest form (%s): %.1fx faster\n", fastest, theirsMs / oursMs);
   std::printf("flashgate inspect, the whole process: %.1f ms (median of 7), %.1fx faster than srec_cat's fastest "
-              "(target: >= 5x)\n",
-              inspectMs, theirsMs / inspectMs);
+              "(target: >= 10x); peak resident memory %.1f MiB (target: < 26)\n",
+              inspectMs, theirsMs / inspectMs, static_cast<double>(peakKiB) / 1024.0);
   return crc == (high << 8 | low) ? 0 : 1;
 }

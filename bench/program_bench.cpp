@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// A whole `flashgate program` of a 2 KiB file into a simulated device that takes 200 ms to
-// boot its loader and 20 ms to erase, against the least any tool could take: that boot delay,
-// the erase time and the programming as it went over the wire (first program frame to the
-// verify request, from the device's own log).
+// A whole `flashgate program` of a 4 KiB file into a simulated device that takes 150 ms (and
+// others) to boot its loader and 20 ms to erase, against the least any tool could take: that
+// boot delay, the erase time and the programming as it went over the wire (first program frame
+// to the verify request, from the device's own log). The boot loader is asked every 25 ms, so
+// wherever the boot falls between two polls it costs at most that much.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +29,6 @@ using namespace flashgate;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kAddress = "127.0.9.3";
-constexpr int kBootDelayMs = 200;
 constexpr int kEraseTimeMs = 20;
 constexpr int kRuns = 5;
 
@@ -61,14 +61,13 @@ Clock::duration ProgrammingOnTheWire(const std::vector<CSimRequest>& requests, s
 }  // namespace
 
 int main() {
-  std::vector<std::uint8_t> data(2048);
+  std::vector<std::uint8_t> data(4096);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
   const std::string path = (std::filesystem::temp_directory_path() / fmt::format("flashgate-program-{}.hex", ::getpid())).string();
   std::ofstream(path, std::ios::binary) << WriteHex(0x1D000000, data, 16);
 
-  // 200 ms is the case the target is for; the others show what the 200 ms spacing of the info
-  // requests costs a loader that comes up between two of them.
-  for (const int bootDelayMs : {kBootDelayMs, 150, 250}) {
+  // Boots that fall on a poll and between two of them.
+  for (const int bootDelayMs : {150, 163, 200, 238}) {
     CDeviceSimOptions options;
     options.address = kAddress;
     options.bootDelayMs = bootDelayMs;
@@ -81,6 +80,8 @@ int main() {
     }
     std::vector<double> totals;
     std::vector<double> floors;
+    std::vector<double> starts;  // the process's start to its first request
+    std::vector<double> ends;    // its last request to its exit
     for (int run = 0; run < kRuns; ++run) {
       const std::size_t before = sim.Requests().size();
       const auto start = Clock::now();
@@ -91,18 +92,25 @@ int main() {
         return 1;
       }
       totals.push_back(Seconds(took));
+      if (sim.Requests().size() > before) {
+        starts.push_back(Seconds(sim.Requests()[before].time - start));
+        ends.push_back(Seconds(start + took - sim.Requests().back().time));
+      }
       floors.push_back(Seconds(std::chrono::milliseconds(bootDelayMs + kEraseTimeMs) + ProgrammingOnTheWire(sim.Requests(), before)));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the device starts its application again
     }
     sim.Stop();
     std::sort(totals.begin(), totals.end());
     std::sort(floors.begin(), floors.end());
+    std::sort(starts.begin(), starts.end());
+    std::sort(ends.begin(), ends.end());
     const double total = totals[kRuns / 2];
     const double floor = floors[kRuns / 2];
-    std::printf("flashgate program, 2 KiB, boot %d ms, erase %d ms: %.3f s (median of %d); boot + erase + "
-                "programming on the wire %.3f s; ratio %.2f%s\n",
-                bootDelayMs, kEraseTimeMs, total, kRuns, floor, total / floor,
-                bootDelayMs == kBootDelayMs ? " (target: <= 1.3)" : "");
+    std::printf("flashgate program, 4 KiB, boot %d ms, erase %d ms: %.3f s (median of %d); boot + erase + "
+                "programming on the wire %.3f s; ratio %.2f (target: <= 1.2); the process's start to its first "
+                "request %.3f s, its last request to its exit %.3f s\n",
+                bootDelayMs, kEraseTimeMs, total, kRuns, floor, total / floor, starts.empty() ? 0.0 : starts[starts.size() / 2],
+                ends.empty() ? 0.0 : ends[ends.size() / 2]);
   }
   std::filesystem::remove(path);
   return 0;

@@ -52,13 +52,17 @@ double CpuSeconds(pid_t pid) {
 }
 
 // The requests a simulator's --request-log names, in the order they reached it.
-std::vector<std::string> RequestNames(const std::string& log) {
+// What reached the device, a name a request: every copy on the wire, or (firstCopies) each
+// request once, whatever the link sent again because an answer was slow.
+std::vector<std::string> RequestNames(const std::string& log, bool firstCopies = false) {
   std::ifstream in(log);
   std::vector<std::string> names;
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
-    std::string port, code, name;
-    if (fields >> port >> code >> name) names.push_back(name);
+    std::string port, code, name, mark;
+    if (!(fields >> port >> code >> name)) continue;
+    if (firstCopies && fields >> mark && mark == "again") continue;
+    names.push_back(name);
   }
   return names;
 }
@@ -651,7 +655,7 @@ TEST_F(CliTest, VerifyAndSkipIfSameAskBeforeErasing) {
   EXPECT_NE(skipped.out.find("\"outcome\":\"up_to_date\""), std::string::npos) << skipped.out;
   ASSERT_EQ(sim.Stop(), 0);
 
-  const std::vector<std::string> names = RequestNames(log);
+  const std::vector<std::string> names = RequestNames(log, true);
   const auto firstRun = std::find(names.begin(), names.end(), "run");
   ASSERT_NE(firstRun, names.end()) << "the first program run ended with a run request";
   EXPECT_EQ(std::count(names.begin(), firstRun, "erase"), 1);
@@ -730,7 +734,14 @@ TEST_F(CliTest, TraceListsEveryDatagramInOrder) {
   EXPECT_EQ(kinds[kinds.size() - 2], "<- 6232 verify reply");
   EXPECT_EQ(kinds.back(), "-> 6232 run request");
   EXPECT_NE(result.err.find("verify request, 11 data bytes, start 0x9D000000, length 8000, CRC 0x"), std::string::npos);
-  EXPECT_EQ(events, (std::vector<std::string>{"the boot loader answers from UDP port 6232; only that port is heard from now on"}));
+  // A machine busy enough to wake us a millisecond late may have a frame sent again early; the
+  // device's second answer is then told as what it is, between the two.
+  ASSERT_GE(events.size(), 2u) << ::testing::PrintToString(events);
+  EXPECT_EQ(events[0], "the boot loader answers from UDP port 6232; only that port is heard from now on");
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i].rfind("a re-sent program request was answered again, ", 0), 0u) << events[i];
+  }
+  EXPECT_EQ(events.back().rfind("frames answered in ", 0), 0u) << "what the link learned of the device: " << events.back();
 }
 
 
@@ -1063,7 +1074,10 @@ TEST_F(CliManyDevices, ResultFieldsAreTheSameForOneDeviceAndManyAndAreDocumented
   EXPECT_EQ(results[silent]["outcome"], "no_response");
   EXPECT_TRUE(results[silent].contains("reason"));
   EXPECT_EQ(single["version"], "1.2");
-  EXPECT_EQ(single["resends"], 0);
+  // A clean link loses nothing; a busy machine may have a frame sent again early, which the
+  // device then answered twice.
+  EXPECT_EQ(single["lost"], 0);
+  EXPECT_EQ(single["resends"], single["early_resends"]);
 }
 
 // A few hundred addresses under a descriptor limit that the old code hit after about thirty:

@@ -27,12 +27,13 @@ constexpr std::array<std::uint16_t, 256> MakeByteTable() {
 constexpr auto kByteTable = MakeByteTable();
 static_assert(kByteTable[1] == 0x1021);
 
-// Slicing by four: kSlices[k][b] is the CRC contribution of byte b followed by k zero bytes, so
-// four bytes fold into the CRC with four independent lookups.
-constexpr std::array<std::array<std::uint16_t, 256>, 4> MakeSlices() {
-  std::array<std::array<std::uint16_t, 256>, 4> slices{};
+// Slicing by eight: kSlices[k][b] is the CRC contribution of byte b followed by k zero bytes, so
+// eight bytes fold into the CRC with eight independent lookups (8 KiB of tables, in cache).
+constexpr int kSliceCount = 8;
+constexpr std::array<std::array<std::uint16_t, 256>, kSliceCount> MakeSlices() {
+  std::array<std::array<std::uint16_t, 256>, kSliceCount> slices{};
   slices[0] = kByteTable;
-  for (int k = 1; k < 4; ++k) {
+  for (int k = 1; k < kSliceCount; ++k) {
     for (int b = 0; b < 256; ++b) {
       const std::uint16_t previous = slices[k - 1][b];
       slices[k][b] = static_cast<std::uint16_t>((previous << 8) ^ kByteTable[previous >> 8]);
@@ -46,11 +47,13 @@ constexpr auto kSlices = MakeSlices();
 
 std::uint16_t Crc16(const std::uint8_t* data, std::uint32_t count, std::uint16_t crc) {
   std::uint32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
+  for (; i + 8 <= count; i += 8) {
+    // The CRC so far meets the first two bytes; the other six only shift through.
     const std::uint8_t b0 = static_cast<std::uint8_t>((crc >> 8) ^ data[i]);
     const std::uint8_t b1 = static_cast<std::uint8_t>((crc & 0xFF) ^ data[i + 1]);
-    crc = static_cast<std::uint16_t>(kSlices[3][b0] ^ kSlices[2][b1] ^ kSlices[1][data[i + 2]] ^
-                                     kSlices[0][data[i + 3]]);
+    crc = static_cast<std::uint16_t>(kSlices[7][b0] ^ kSlices[6][b1] ^ kSlices[5][data[i + 2]] ^
+                                     kSlices[4][data[i + 3]] ^ kSlices[3][data[i + 4]] ^ kSlices[2][data[i + 5]] ^
+                                     kSlices[1][data[i + 6]] ^ kSlices[0][data[i + 7]]);
   }
   for (; i < count; ++i) {
     crc = static_cast<std::uint16_t>((crc << 8) ^ kByteTable[(crc >> 8) ^ data[i]]);

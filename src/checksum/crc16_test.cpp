@@ -20,7 +20,7 @@ TEST(Crc16, CheckValueAndTable) {
 TEST(Crc16, ByteTableMatchesTheNibbleForm) {
   std::vector<std::uint8_t> data(4096);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
-  for (const std::uint32_t count : {1u, 2u, 255u, 4096u}) {
+  for (const std::uint32_t count : {1u, 2u, 7u, 8u, 9u, 15u, 17u, 255u, 4096u}) {  // every tail of the 8-byte steps
     EXPECT_EQ(Crc16(data.data(), count), Crc16Nibbles(data.data(), count)) << count;
   }
   EXPECT_EQ(Crc16(data.data() + 10, 20, Crc16(data.data(), 10)), Crc16(data.data(), 30));

@@ -16,24 +16,34 @@ void AddCommonOptions(CLI::App& command, CCommonOptions& common) {
   command.add_flag("--no-progress", common.noProgress, "no progress bar, progress lines or progress events");
   command.add_option("-r,--retries", common.retries,
                      "re-sends after the first send of each erase, program and verify request (before 0.2 it "
-                     "counted sends: the old --retries N is the new --retries N-1)")
-      ->capture_default_str()
-      ->check(CLI::Range(0, 999));
+                     "counted sends: the old --retries N is the new --retries N-1). Without it, an erase is sent 3 "
+                     "times, 5 s apart, and a program or verify request as often as fits its 3 s (15 s for verify), "
+                     "each re-sent after the time the device's answers have taken so far (never sooner than 1 ms, "
+                     "never later than 1 s, 5 s for verify), twice as long after each loss; with it, at most N "
+                     "re-sends in (N+1) such spans")
+      ->check(CLI::Range(0, 999))
+      ->each([&common](const std::string&) { common.retriesGiven = true; });
   command.add_flag("--trace", common.trace,
                    "write every datagram sent and received to stderr, one line each: the time since the device's "
                    "run began, the direction, the device's address and port, the request or reply (with the range "
                    "and CRC for verify) and its bytes in hex, cut after 64; stdout and --json stay as they are");
-  command.add_option("--boot-wait", common.bootWaitSeconds, "seconds the boot loader is asked for before giving up")
+  command.add_option("--boot-wait", common.bootWaitSeconds, "seconds the boot loader is asked for, every 25 ms, before giving up")
       ->capture_default_str()
       ->check(CLI::Range(0.2, 3600.0));
 }
 
 CSequenceTiming TimingFor(const CCommonOptions& common) {
   CSequenceTiming timing;
-  timing.erase.sends = timing.program.sends = timing.verify.sends = static_cast<std::uint16_t>(common.retries + 1);
-  // The loader is asked every info time-out for as long as --boot-wait allows.
-  const double asks = common.bootWaitSeconds * 1000.0 / timing.info.timeoutMs;
-  timing.info.sends = static_cast<std::uint16_t>(std::clamp(std::ceil(asks), 1.0, 65535.0));
+  if (common.retriesGiven) {
+    timing.erase.sends = timing.program.sends = timing.verify.sends = static_cast<std::uint16_t>(common.retries + 1);
+    timing.resend.limitSends = true;
+  }
+  // The loader is asked every info time-out for as long as --boot-wait allows; a wait longer
+  // than the most sends a request can count (27 minutes at 25 ms) asks it less often instead.
+  const double waitMs = common.bootWaitSeconds * 1000.0;
+  constexpr double kMostSends = 65535.0;
+  if (waitMs / timing.info.timeoutMs > kMostSends) timing.info.timeoutMs = static_cast<std::uint16_t>(std::ceil(waitMs / kMostSends));
+  timing.info.sends = static_cast<std::uint16_t>(std::clamp(std::ceil(waitMs / timing.info.timeoutMs), 1.0, kMostSends));
   if (common.fixedRebootPhase) timing.rebootPhase = ERebootPhase::Fixed;
   return timing;
 }

@@ -17,8 +17,10 @@ namespace flashgate::cli {
 struct CCommonOptions {
   bool json = false;
   bool quiet = false;
-  // Re-sends after the first send of each erase, program and verify request (2: three sends).
+  // Re-sends after the first send of each erase, program and verify request; without --retries,
+  // the table's (an erase three times, a frame or verify as often as fits its whole time).
   std::uint16_t retries = 2;
+  bool retriesGiven = false;
   double bootWaitSeconds = 12.0;  // how long the boot loader is asked for
   bool fixedRebootPhase = false;
   unsigned jobs = kDefaultJobs;  // devices at once

@@ -22,6 +22,8 @@ nlohmann::json ResultJson(const CDeviceResult& result) {
     json["boot_flash_bytes"] = report.bootFlashBytes;
     json["outside_window_bytes"] = report.outsideBytes;
     json["resends"] = result.resends;
+    json["early_resends"] = result.earlyResends;
+    json["lost"] = result.Lost();
   }
   if (!result.loaderVersion.empty()) json["version"] = result.loaderVersion;
   if (!result.reason.empty()) json["reason"] = result.reason;

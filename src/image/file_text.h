@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/mapped_file.h"
+#include "platform/file_bytes.h"
 
 namespace flashgate {
 
@@ -28,7 +28,7 @@ class CFileText {
   bool LocalFailure() const { return m_file.LocalFailure(); }
 
  private:
-  platform::CMappedFile m_file;
+  platform::CFileBytes m_file;
 };
 
 }  // namespace flashgate

@@ -24,6 +24,30 @@ constexpr std::array<std::int8_t, 256> MakeHexTable() {
 }
 constexpr auto kHexValue = MakeHexTable();
 
+// Two digits at once: kPairValue[first << 8 | second] is the byte they spell, with kBadPair set
+// when either is not hexadecimal. 128 KiB of constant data, of which only the rows that begin
+// with a hex digit (11 KiB) are ever read.
+constexpr std::uint16_t kBadPair = 0x100;
+constexpr std::array<std::uint16_t, 65536> MakePairTable() {
+  std::array<std::uint16_t, 65536> table{};
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      const int high = kHexValue[first];
+      const int low = kHexValue[second];
+      table[first << 8 | second] =
+          high < 0 || low < 0 ? kBadPair : static_cast<std::uint16_t>(high << 4 | low);
+    }
+  }
+  return table;
+}
+// const, not constexpr: a compiler whose constant evaluation is too short for 65,536 entries
+// builds it when the program starts instead.
+const std::array<std::uint16_t, 65536> kPairValue = MakePairTable();
+
+std::uint16_t PairAt(const char* digits) {
+  return kPairValue[static_cast<unsigned char>(digits[0]) << 8 | static_cast<unsigned char>(digits[1])];
+}
+
 bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 bool IsBlank(std::string_view line) { return std::all_of(line.begin(), line.end(), IsBlankChar); }
@@ -54,9 +78,9 @@ class CChecker {
     m_error = fmt::format("line {}: {}", line, message);
     return false;
   }
-  bool Decode(std::string_view hex, std::uint32_t number);
+  bool Decode(std::string_view hex, std::uint32_t number, std::uint8_t& sum);
   bool FailOnCharacter(std::string_view hex, std::uint32_t number);
-  bool CheckRecord(const std::uint8_t* record, std::size_t size, std::uint32_t number);
+  bool CheckRecord(const std::uint8_t* record, std::size_t size, std::uint8_t sum, std::uint32_t number);
   void Account(const std::uint8_t* record, std::uint32_t number);
 
   CHexRecords& m_out;
@@ -71,17 +95,20 @@ class CChecker {
   std::size_t m_used = 0;  // decoded bytes written; the buffer is sized once for the whole text
 };
 
-bool CChecker::Decode(std::string_view hex, std::uint32_t number) {
+// Decodes and sums in the one pass: sum is every byte of the record added up, checksum included.
+bool CChecker::Decode(std::string_view hex, std::uint32_t number, std::uint8_t& sum) {
   if (hex.size() % 2 != 0) return Fail(number, "odd number of hex digits");
   std::uint8_t* out = m_out.bytes.data() + m_used;
-  int invalid = 0;
+  unsigned seen = 0;
+  unsigned total = 0;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = kHexValue[static_cast<unsigned char>(hex[i])];
-    const int low = kHexValue[static_cast<unsigned char>(hex[i + 1])];
-    invalid |= high | low;  // negative once any digit was not hexadecimal
-    *out++ = static_cast<std::uint8_t>(high << 4 | low);
+    const unsigned value = PairAt(hex.data() + i);
+    seen |= value;  // kBadPair once any digit was not hexadecimal
+    total += value;
+    *out++ = static_cast<std::uint8_t>(value);
   }
-  if (invalid < 0) [[unlikely]] return FailOnCharacter(hex, number);
+  if ((seen & kBadPair) != 0) [[unlikely]] return FailOnCharacter(hex, number);
+  sum = static_cast<std::uint8_t>(total);
   m_used += hex.size() / 2;
   return true;
 }
@@ -95,7 +122,7 @@ bool CChecker::FailOnCharacter(std::string_view hex, std::uint32_t number) {
   return Fail(number, fmt::format("invalid character {} at column {}", shown, bad + 2));
 }
 
-bool CChecker::CheckRecord(const std::uint8_t* record, std::size_t size, std::uint32_t number) {
+bool CChecker::CheckRecord(const std::uint8_t* record, std::size_t size, std::uint8_t sum, std::uint32_t number) {
   if (size < kMinRecordBytes) {
     return Fail(number, fmt::format("record too short ({} bytes, at least 5)", size));
   }
@@ -104,10 +131,9 @@ bool CChecker::CheckRecord(const std::uint8_t* record, std::size_t size, std::ui
     return Fail(number, fmt::format("byte count 0x{:02X} does not match the {} data bytes",
                                     record[0], dataCount));
   }
-  std::uint8_t sum = 0;
-  for (std::size_t i = 0; i + 1 < size; ++i) sum = static_cast<std::uint8_t>(sum + record[i]);
-  const std::uint8_t expected = static_cast<std::uint8_t>(-sum);
-  if (record[size - 1] != expected) {
+  // A good record's bytes add up to zero, its checksum with them.
+  const std::uint8_t expected = static_cast<std::uint8_t>(record[size - 1] - sum);
+  if (sum != 0) {
     return Fail(number, fmt::format("checksum mismatch (expected 0x{:02X}, found 0x{:02X})",
                                     expected, record[size - 1]));
   }
@@ -160,12 +186,18 @@ bool CChecker::Line(std::string_view line, std::uint32_t number) {
     return Fail(number, "not a record: a record line starts with ':'");
   }
   const std::size_t first = m_used;
-  if (!Decode(TrimTrailingBlanks(line.substr(1)), number)) return false;
+  std::uint8_t sum = 0;
+  if (!Decode(TrimTrailingBlanks(line.substr(1)), number, sum)) return false;
   const std::uint8_t* record = m_out.bytes.data() + first;
-  if (!CheckRecord(record, m_used - first, number)) return false;
+  // A refused line leaves nothing behind, so that it can be read again by the general path.
+  if (!CheckRecord(record, m_used - first, sum, number)) {
+    m_used = first;
+    return false;
+  }
   if (record[3] == HEX_DATA && m_addressing.Segmented() && (record[1] << 8 | record[2]) + record[0] > 0x10000) {
     // The format wraps such a record within its segment, but the device reads the records
     // itself and may not: refusing is the one answer that cannot flash the wrong place.
+    m_used = first;
     return Fail(number, fmt::format("data record at offset 0x{:04X} with {} bytes crosses the end of its 64 KiB "
                                     "segment (extended segment address)",
                                     record[1] << 8 | record[2], record[0]));
@@ -209,6 +241,22 @@ bool CChecker::Finish() {
   return true;
 }
 
+// The length of the usual record line at the start of text: a ':' and as many hex digits as its
+// byte count asks for, followed right there by the line break or the end of the text. 0 for any
+// other line (trailing blanks, a short or long line, a Ctrl-Z), which the general path reads.
+std::size_t RecordLineLength(std::string_view text, std::size_t& lineBreak) {
+  if (text.size() < 3 || text[0] != ':') return 0;
+  const std::uint16_t count = PairAt(text.data() + 1);
+  if ((count & kBadPair) != 0) return 0;
+  const std::size_t length = 1 + 2 * (std::size_t{count} + kMinRecordBytes);
+  if (length > text.size()) return 0;
+  lineBreak = 0;
+  if (length == text.size()) return length;
+  if (text[length] == '\n') lineBreak = 1;
+  if (text[length] == '\r' && length + 1 < text.size() && text[length + 1] == '\n') lineBreak = 2;
+  return lineBreak == 0 ? 0 : length;
+}
+
 bool CheckOnce(std::string_view fileBytes, CHexRecords& out, std::string& error, bool collectSpans, bool& outOfOrder) {
   out = CHexRecords{};
   // About 44 characters a line for the usual 16-byte records: reserve once rather than regrow.
@@ -216,17 +264,27 @@ bool CheckOnce(std::string_view fileBytes, CHexRecords& out, std::string& error,
   out.bytes.resize(fileBytes.size() / 2);  // every decoded byte takes two characters
   out.offsets.reserve(expectedRecords);
   out.offsets.push_back(0);
-  const std::size_t stop = fileBytes.find(kCtrlZ);
-  if (stop != std::string_view::npos) fileBytes = fileBytes.substr(0, stop);
   CChecker checker(out, error, collectSpans);
   std::uint32_t number = 0;
   while (!fileBytes.empty()) {
     ++number;
+    std::size_t lineBreak = 0;
+    // A line the usual path refuses is read again by the general one, whose words name the fault.
+    if (const std::size_t length = RecordLineLength(fileBytes, lineBreak);
+        length != 0 && checker.Line(fileBytes.substr(0, length), number)) {
+      fileBytes.remove_prefix(length + lineBreak);
+      continue;
+    }
     const std::size_t newline = fileBytes.find('\n');
     std::string_view line = fileBytes.substr(0, newline);
     fileBytes = newline == std::string_view::npos ? std::string_view{} : fileBytes.substr(newline + 1);
-    // Text mode: a CR right before the LF belongs to the line break, not to the line.
-    if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') {
+    // Ctrl-Z ends the file, wherever it stands; no line that the usual path read holds one.
+    if (const std::size_t stop = line.find(kCtrlZ); stop != std::string_view::npos) {
+      line = line.substr(0, stop);
+      fileBytes = {};
+      if (line.empty()) break;  // nothing before it on its line: the text ended with the line before
+    } else if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') {
+      // Text mode: a CR right before the LF belongs to the line break, not to the line.
       line.remove_suffix(1);
     }
     if (!checker.Line(line, number)) return false;

@@ -84,16 +84,19 @@ void CHexImageFile::BuildImage(std::uint32_t& start, std::uint32_t& length, std:
   crc = m_imageCrc;
 }
 
-void CHexImageFile::BuildImageNow() {
-  std::uint32_t& start = m_imageStart;
-  std::uint32_t& length = m_imageLength;
-  std::uint16_t& crc = m_imageCrc;
-  // A fresh buffer each load: a copy of this file made earlier keeps the image it shares.
-  std::shared_ptr<std::uint8_t[]> image(static_cast<std::uint8_t*>(AllocateLargeBlock(kFlashSize)),
-                                        [](std::uint8_t* block) { FreeLargeBlock(block, kFlashSize); });
-  std::memset(image.get(), 0xFF, kFlashSize);
-  std::uint32_t highestEnd = 0;
-  std::uint32_t lowestStart = 0xFFFFFFFF;
+namespace {
+
+// Written end to end right after it is taken, so nothing zero-fills it first.
+std::shared_ptr<std::uint8_t[]> AllocateImage(std::size_t bytes) {
+  if (bytes < kLargeBlockBytes) return std::make_shared_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(bytes, 1));
+  return {static_cast<std::uint8_t*>(AllocateLargeBlock(bytes)), [bytes](std::uint8_t* block) { FreeLargeBlock(block, bytes); }};
+}
+
+}  // namespace
+
+// Every data record's bytes inside the window, in file order: device address, count, bytes.
+template <typename Visit>
+void CHexImageFile::ForEachWindowSlice(Visit&& visit) const {
   CHexAddressing addressing;
   for (std::size_t i = 0; i < m_records->Count(); ++i) {
     const std::uint8_t* record = m_records->bytes.data() + m_records->offsets[i];
@@ -101,24 +104,45 @@ void CHexImageFile::BuildImageNow() {
     // Boot flash and anything else outside the window is sent but not verified.
     const CWindowSlice slice = ClipToWindow(addressing.DataAddress(record[1], record[2]), record[0]);
     if (!slice.inside) continue;
-    const std::uint32_t address = kFlashBase + slice.flashOffset;
-    highestEnd = std::max(highestEnd, address + slice.count);
-    lowestStart = std::min(lowestStart, address);
-    std::memcpy(image.get() + slice.flashOffset, record + 4 + slice.recordOffset, slice.count);
+    visit(kFlashBase + slice.flashOffset, slice.count, record + 4 + slice.recordOffset);
   }
-  m_image = std::move(image);
+}
+
+// Two walks over the decoded records, which are in memory: the first finds the range, the second
+// places the bytes, so only the range is ever allocated and filled.
+void CHexImageFile::BuildImageNow() {
+  std::uint32_t highestEnd = 0;
+  std::uint32_t lowestStart = 0xFFFFFFFF;
+  ForEachWindowSlice([&](std::uint32_t address, std::uint32_t count, const std::uint8_t*) {
+    highestEnd = std::max(highestEnd, address + count);
+    lowestStart = std::min(lowestStart, address);
+  });
   if (lowestStart == 0xFFFFFFFF) {
-    start = kFlashBase;
-    length = 0;
-    crc = 0;
+    m_imageStart = kFlashBase;
+    m_imageLength = 0;
+    m_imageCrc = 0;
+    m_image = AllocateImage(0);
     return;
   }
   lowestStart -= lowestStart % 4;
   // The device is asked for exactly this range: the remainder is added, not rounded up.
   highestEnd = std::min(highestEnd + highestEnd % 4, kFlashEnd);
-  start = lowestStart;
-  length = highestEnd - lowestStart;
-  crc = Crc16(m_image.get() + (start - kFlashBase), length);
+  // A fresh buffer each load: a copy of this file made earlier keeps the image it shares.
+  std::shared_ptr<std::uint8_t[]> image = AllocateImage(highestEnd - lowestStart);
+  // Only the gaps are filled with 0xFF, as the walk reaches them: every byte below filledTo is
+  // final. A record that goes back lands in a gap filled already (records never overlap).
+  std::uint32_t filledTo = 0;
+  ForEachWindowSlice([&](std::uint32_t address, std::uint32_t count, const std::uint8_t* bytes) {
+    const std::uint32_t offset = address - lowestStart;
+    if (offset > filledTo) std::memset(image.get() + filledTo, 0xFF, offset - filledTo);
+    std::memcpy(image.get() + offset, bytes, count);
+    filledTo = std::max(filledTo, offset + count);
+  });
+  std::memset(image.get() + filledTo, 0xFF, highestEnd - lowestStart - filledTo);
+  m_imageStart = lowestStart;
+  m_imageLength = highestEnd - lowestStart;
+  m_imageCrc = Crc16(image.get(), m_imageLength);
+  m_image = std::move(image);
 }
 
 }  // namespace flashgate

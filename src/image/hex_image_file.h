@@ -48,12 +48,14 @@ class CHexImageFile {
   std::int32_t TotalLines() const { return m_records ? static_cast<std::int32_t>(m_records->Count()) : 0; }
   const CHexSummary& Summary() const { return m_records ? m_records->summary : kNoSummary; }
 
-  // Flash image over 0x9D000000..+5 MiB: 0xFF, then every in-window data byte. The range runs
-  // from the lowest data address down to a multiple of 4 to the highest end plus its remainder
-  // mod 4 (clamped to the window). Built once, when the file is loaded.
+  // The flash image over the verified range: the data bytes in the window, 0xFF between them.
+  // The range runs from the lowest data address down to a multiple of 4 to the highest end plus
+  // its remainder mod 4 (clamped to the window). Built once, when the file is loaded, over the
+  // range alone: a small file never takes the whole 5 MiB.
   CVerifyRange Range() const { return {m_imageStart, m_imageLength, m_imageCrc}; }
   void BuildImage(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc) const;
-  const std::uint8_t* Image() const { return m_image.get(); }
+  // The image's bytes, from Range().start for Range().length bytes.
+  std::span<const std::uint8_t> RangeBytes() const { return {m_image.get(), m_imageLength}; }
 
  private:
   std::string m_path;
@@ -70,6 +72,8 @@ class CHexImageFile {
 
   bool Check(std::string_view fileBytes, const std::string& label);
   void BuildImageNow();
+  template <typename Visit>
+  void ForEachWindowSlice(Visit&& visit) const;
 };
 
 }  // namespace flashgate

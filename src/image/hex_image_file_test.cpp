@@ -75,7 +75,11 @@ TEST(HexImageFile, TextModeGivesTheSameRecords) {
   const auto expected = AllRecords(plain);
   ASSERT_EQ(expected.size(), 3u);
   EXPECT_EQ(expected[2], (Bytes{0x00, 0x00, 0x00, 0x01, 0xFF})) << "end-of-file record handed out";
-  for (const std::string& text : {crlf, lf + "\x1A" + "garbage that is never read", lf + "\n  \t\r\n"}) {
+  const std::string unended = lf.substr(0, lf.size() - 1);
+  std::string trailingBlanks = lf;
+  trailingBlanks.insert(lf.find('\n'), " \t");
+  for (const std::string& text : {crlf, lf + "\x1A" + "garbage that is never read", lf + "\n  \t\r\n", unended,
+                                  unended + "\x1A", unended + "\r", trailingBlanks, unended + "\x1A\n" + kEof}) {
     CHexImageFile file = Loaded(text);
     EXPECT_EQ(AllRecords(file), expected);
     EXPECT_EQ(file.TotalLines(), 3);
@@ -181,8 +185,7 @@ TEST(BuildImage, FirstFourKilobytesOfTheWindow) {
   EXPECT_EQ(range.start, 0x9D000000u);
   EXPECT_EQ(range.length, 4096u);
   EXPECT_EQ(range.crc, Crc16(data.data(), 4096));
-  EXPECT_EQ(Bytes(file.Image(), file.Image() + 4096), data);
-  EXPECT_EQ(file.Image()[4096], 0xFF);
+  EXPECT_EQ(Bytes(file.RangeBytes().begin(), file.RangeBytes().end()), data) << "the image holds the range, no more";
 }
 
 struct RangeCase {
@@ -199,7 +202,8 @@ TEST_P(Ranges, StartAndLength) {
   const CRange range = Build(file);
   EXPECT_EQ(range.start, GetParam().start);
   EXPECT_EQ(range.length, GetParam().length);
-  EXPECT_EQ(range.crc, Crc16(file.Image() + (range.start - kFlashBase), range.length));
+  ASSERT_EQ(file.RangeBytes().size(), range.length);
+  EXPECT_EQ(range.crc, Crc16(file.RangeBytes().data(), range.length));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,8 +235,10 @@ TEST(BuildImage, LongRecordsArePlacedAndLaterRecordsStillCovered) {
   CHexImageFile file = Loaded(Linear(0x1D00) + Data(0, big) + Data(0x100, {0xA1, 0xA2, 0xA3, 0xA4}));
   const CRange range = Build(file);
   EXPECT_EQ(range.length, 0x104u);
-  EXPECT_EQ(Bytes(file.Image(), file.Image() + 255), big);
-  EXPECT_EQ(file.Image()[0x103], 0xA4);
+  const auto image = file.RangeBytes();
+  EXPECT_EQ(Bytes(image.begin(), image.begin() + 255), big);
+  EXPECT_EQ(image[0xFF], 0xFF) << "the gap between the records reads as erased flash";
+  EXPECT_EQ(image[0x103], 0xA4);
   EXPECT_EQ(AllRecords(file)[1].size(), 260u) << "handed out whole to program requests";
 }
 
@@ -241,7 +247,7 @@ TEST(BuildImage, LongRecordsArePlacedAndLaterRecordsStillCovered) {
 TEST(HexImageFile, CopiesShareTheImageAndCursorsReadOnTheirOwn) {
   CHexImageFile file = Loaded(Linear(0x1D00) + Data(0, {1, 2}) + Data(2, {3, 4}) + kEof);
   CHexImageFile copy(file);
-  EXPECT_EQ(copy.Image(), file.Image());
+  EXPECT_EQ(copy.RangeBytes().data(), file.RangeBytes().data());
   EXPECT_EQ(copy.Records(), file.Records());
   EXPECT_EQ(Build(copy).crc, Build(file).crc);
   CHexRecordCursor first(file);
@@ -257,10 +263,17 @@ TEST(HexImageFile, CopiesShareTheImageAndCursorsReadOnTheirOwn) {
   EXPECT_FALSE(CHexRecordCursor().Rewind()) << "no file, nothing to read";
 }
 
+// Records that go back fill the gaps left before them; what no record covers reads as erased.
+TEST(BuildImage, RecordsInAnyOrderLeaveOnlyTheGapsErased) {
+  CHexImageFile file = Loaded(Linear(0x1D00) + Data(8, {8, 9}) + Data(1, {1, 2}) + Data(12, {0xC}) + Data(4, {4}) + kEof);
+  EXPECT_EQ(Bytes(file.RangeBytes().begin(), file.RangeBytes().end()),
+            (Bytes{0xFF, 1, 2, 0xFF, 4, 0xFF, 0xFF, 0xFF, 8, 9, 0xFF, 0xFF, 0xC, 0xFF})) << "13 bytes and their remainder";
+}
+
 TEST(BuildImage, StraddlingRecordPlacesOnlyItsBytesInsideTheWindow) {
   CHexImageFile file = Loaded(Linear(0x1CFF) + Data(0xFFFE, {1, 2, 3, 4}) + kEof);
   Build(file);
-  EXPECT_EQ(Bytes(file.Image(), file.Image() + 4), (Bytes{3, 4, 0xFF, 0xFF}));
+  EXPECT_EQ(Bytes(file.RangeBytes().begin(), file.RangeBytes().end()), (Bytes{3, 4, 0xFF, 0xFF}));
   EXPECT_EQ(file.Summary().windowBytes, 2u);
   EXPECT_EQ(file.Summary().outsideBytes, 2u);
 }

@@ -15,7 +15,7 @@ std::vector<CVerifyRange> VerifyPlan(const CHexImageFile& file, bool blocks) {
     CVerifyRange block;
     block.start = whole.start + done;
     block.length = std::min(kVerifyBlockSize, whole.length - done);
-    block.crc = Crc16(file.Image() + (block.start - kFlashBase), block.length);
+    block.crc = Crc16(file.RangeBytes().data() + done, block.length);
     plan.push_back(block);
   }
   return plan;

@@ -7,6 +7,16 @@
 
 namespace flashgate::platform {
 
+// Under AddressSanitizer large buffers come from the heap like any other, so an overrun is
+// caught there rather than landing in a mapping of its own.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMappedPages = false;
+#elif defined(__has_feature)
+inline constexpr bool kMappedPages = !__has_feature(address_sanitizer);
+#else
+inline constexpr bool kMappedPages = true;
+#endif
+
 // Empty when the system has no memory for it.
 void* AllocatePages(std::size_t bytes);
 void FreePages(void* block, std::size_t bytes);

@@ -8,7 +8,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/file_lock.h"
-#include "platform/mapped_file.h"
+#include "platform/file_bytes.h"
 #include "platform/sha256_digest.h"
 #include "platform/socket_waiter.h"
 #include "platform/system_error.h"
@@ -63,7 +63,7 @@ TEST(Platform, AFileLockHasOneHolderAndTellsWhoItIs) {
 TEST(Platform, OpensAFileByItsUtf8NameAndRefusesAFolderInTheSameWords) {
   test::CTempDir dir;
   const std::string path = dir.Write("\xCF\x84\xCE\xB5\xCF\x83\xCF\x84-\xE5\x9B\xBA\xE4\xBB\xB6.hex", "abc");
-  CMappedFile file;
+  CFileBytes file;
   std::string error;
   ASSERT_TRUE(file.Open(path, 1024, error)) << error;
   EXPECT_EQ(std::string(file.Data(), file.Size()), "abc");

@@ -15,6 +15,7 @@
 #include "image/verify_range.h"
 #include "protocol/notify_target.h"
 #include "protocol/quiet_guard.h"
+#include "protocol/resend_timer.h"
 
 namespace flashgate {
 
@@ -30,6 +31,14 @@ struct CLinkStats {
   std::uint64_t resends = 0;      // erase, program and verify copies after the first
   std::uint64_t surplusAnswers = 0;  // further answers to our own re-sent requests
   std::uint64_t programAnswers = 0;  // program frames answered
+  std::uint64_t requests = 0;        // erase, program and verify requests (each sent once or more)
+  // Re-sends the device answered too (it was only slower than the link waited): nothing was lost.
+  // The others were lost, the request or its reply; which of the two cannot be told here.
+  std::uint64_t earlyResends = 0;
+  // What the link learned of the device (0 before an answer): how long a frame's answer takes,
+  // and how long it waited before sending one again.
+  double frameAnswerMs = 0.0;
+  double frameResendMs = 0.0;
   bool skipRuledOut = true;       // see CQuietGuard
   bool quietCutShort = false;     // a request nothing else checks went out before the link was quiet
 };
@@ -43,6 +52,7 @@ class CLinkEngine {
   virtual bool IsPortOpen(std::uint32_t portType) const = 0;
   virtual void ClosePort() = 0;
   virtual void SetQuietTiming(CQuietTiming timing) = 0;
+  virtual void SetResendTiming(CResendTiming timing) = 0;
   // The system's reason for the last failed open or refused send.
   virtual std::string LastPortError() const = 0;
 

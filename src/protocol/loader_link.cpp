@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "protocol/loader_link.h"
 
-
 #include <algorithm>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -18,9 +18,6 @@ bool IsNotifiedCommand(std::uint8_t command) {
   return (command >= CMD_INFO && command <= CMD_VERIFY) || command == CMD_REBOOT;
 }
 
-// A send the system refuses outright (no route, no permission) will not succeed on a re-send
-// either: the run ends now with the system's reason instead of after the whole wait. Passing
-// shortages (a full buffer, a signal) are left to the re-sends.
 }  // namespace
 
 CLoaderLink::CLoaderLink() {
@@ -54,6 +51,10 @@ void CLoaderLink::OpenPort(std::uint32_t portType, std::uint32_t address) {
     m_loaderPort = 0;
     m_guard.Reset();
     m_doubts.Reset();
+    m_frameTimer.Reset();
+    m_verifyTimer.Reset();
+    m_requests = 0;
+    m_earlyResends = 0;
     m_lastNoise = {};
     m_heldRequests = 0;
     m_resends = 0;
@@ -99,6 +100,13 @@ void CLoaderLink::SetEventTrace(LinkEventFunction events) {
 void CLoaderLink::SetQuietTiming(CQuietTiming timing) {
   std::lock_guard guard(m_lock);
   m_guard.SetTiming(timing);
+}
+
+void CLoaderLink::SetResendTiming(CResendTiming timing) {
+  std::lock_guard guard(m_lock);
+  m_resendTiming = timing;
+  m_frameTimer = CResendTimer(timing.floor, m_frameTimer.Ceiling());
+  m_verifyTimer = CResendTimer(timing.floor, m_verifyTimer.Ceiling());
 }
 
 std::uint16_t CLoaderLink::LocalPort() const {
@@ -273,8 +281,15 @@ void CLoaderLink::HandleFrame(CRequestSlot& slot, std::span<const std::uint8_t> 
   const auto now = Clock::now();
   if (&slot == &m_slots[kBootLoader]) {
     m_guard.Accepted(code, now, slot.lastSentAt, slot.firstSentAt);
+    // Karn's rule: only an answer to a request sent once tells how long the device takes.
+    if (slot.timer != nullptr && slot.SendsUsed() == 1) slot.timer->Sample(now - slot.lastSentAt);
+    // The erase cleared all the flash that a frame writes a row of: until a frame is answered,
+    // one that takes twice as long as the erase did is taken for lost, not the seed's 1 s.
+    if (code == CMD_ERASE && slot.SendsUsed() == 1) m_frameTimer.Hint(2 * (now - slot.lastSentAt));
     // Sent more than once: its other copies may be answered too.
-    m_doubts.Answered(code, slot.firstSentAt, slot.SendsUsed(), slot.Budget(), now);
+    const auto checkedWait =
+        slot.timer != nullptr ? slot.timer->SecondAnswerWait(now - slot.lastSentAt) : Clock::duration::zero();
+    m_doubts.Answered(code, slot.firstSentAt, slot.SendsUsed(), slot.Budget(), now, checkedWait);
     if (code == CMD_PROGRAM) ++m_programAnswers;
   }
   slot.Disarm();
@@ -289,32 +304,12 @@ void CLoaderLink::NoteUnanswered(CRequestSlot& slot, std::uint8_t code) {
   const auto now = Clock::now();
   m_lastNoise = now;
   if (Clock::duration sinceRequest{}; m_doubts.TakeSurplus(code, now, sinceRequest)) {
+    if (code >= CMD_ERASE && code <= CMD_VERIFY) ++m_earlyResends;
     return ReportSurplus(code, sinceRequest);
   }
   m_guard.Unanswered(code, now);
   if (slot.holding) slot.quiet = std::max(slot.quiet, m_guard.QuietFor(slot.unchecked));
   ReportQuiet();
-}
-
-void CLoaderLink::ReportQuiet() {
-  const Clock::duration quiet = m_guard.QuietFor(false);
-  // Told when it first applies and whenever it grows by a quarter.
-  if (!m_events || quiet <= m_reportedQuiet + m_reportedQuiet / 4) return;
-  m_reportedQuiet = quiet;
-  using Ms = std::chrono::duration<double, std::milli>;
-  m_events(fmt::format("replies are repeated, up to {:.1f} ms after their request: each request now waits for "
-                       "{:.1f} ms of quiet",
-                       Ms(m_guard.LongestLagFromRequest()).count(), Ms(quiet).count()));
-}
-
-void CLoaderLink::ReportSurplus(std::uint8_t code, Clock::duration sinceRequest) {
-  // Told when it first happens and whenever the lag grows by a quarter.
-  if (!m_events || sinceRequest <= m_reportedSurplusLag + m_reportedSurplusLag / 4) return;
-  m_reportedSurplusLag = sinceRequest;
-  using Ms = std::chrono::duration<double, std::milli>;
-  m_events(fmt::format("a re-sent {} request was answered again, {:.1f} ms after it was first sent; that answer "
-                       "was taken for its own",
-                       CommandName(code), Ms(sinceRequest).count()));
 }
 
 // Held until the link has been quiet for the guard's spell, if the request needs one, and
@@ -335,26 +330,14 @@ void CLoaderLink::Hold(CRequestSlot& slot, bool unchecked, Clock::time_point now
 CLoaderLink::Clock::time_point CLoaderLink::HoldEnd(const CRequestSlot& slot, Clock::time_point now,
                                                     bool* cutShort) const {
   Clock::time_point owed = slot.holdStart;
-  if (slot.unchecked) owed = std::max(owed, m_doubts.UncheckedWaitUntil(slot.command, now).value_or(owed));
+  const auto stillOwed = slot.unchecked ? m_doubts.UncheckedWaitUntil(slot.command, now)
+                                        : m_doubts.CheckedWaitUntil(slot.command, now);
+  owed = std::max(owed, stillOwed.value_or(owed));
   owed = std::max(owed, m_doubts.EraseWaitUntil(now).value_or(owed));
   const Clock::time_point quietEnd = std::max(slot.holdStart, m_lastNoise) + slot.quiet;
   const Clock::time_point limit = owed + std::max(m_guard.Timing().holdLimit, slot.quiet);
   if (cutShort != nullptr) *cutShort = quietEnd > limit;
   return std::max(owed, std::min(quietEnd, limit));
-}
-
-void CLoaderLink::ReportHold(const CRequestSlot& slot, Clock::time_point now) {
-  const Clock::time_point end = HoldEnd(slot, now);
-  if (!m_events || end <= now + std::max(slot.quiet, m_guard.Timing().holdLimit) || end <= m_reportedHoldUntil) return;
-  m_reportedHoldUntil = end;
-  using Seconds = std::chrono::duration<double>;
-  const std::uint16_t erases = m_doubts.EraseAnswersAwaited(now);
-  m_events(erases > 0 ? fmt::format("the erase was sent more than once: up to {:.1f} s for the device's {} further "
-                                    "erase answer{} before anything else is sent",
-                                    Seconds(end - now).count(), erases, erases == 1 ? "" : "s")
-                      : fmt::format("a re-sent request may still be answered again: the next {} request, which nothing "
-                                    "else checks, waits up to {:.1f} s",
-                                    CommandName(slot.command), Seconds(end - now).count()));
 }
 
 void CLoaderLink::ReportNoResponse(CRequestSlot& slot) {
@@ -378,7 +361,9 @@ void CLoaderLink::Dispatch(CRequestSlot& slot, std::uint8_t code, std::span<cons
   m_rewindOnNext = false;
   const bool next = BuildCommandLocked(CMD_PROGRAM, slot.sendsTotal, slot.timeoutMs, slot.lastSend);
   m_rewindOnNext = true;
-  if (!next) return Notify(WM_LOADER_REPLY, CMD_PROGRAM, payload);
+  if (next) return;
+  ReportFrameTiming();
+  Notify(WM_LOADER_REPLY, CMD_PROGRAM, payload);
 }
 
 void CLoaderLink::ServiceRetransmission(CRequestSlot& slot, Clock::time_point now) {
@@ -393,7 +378,11 @@ void CLoaderLink::ServiceRetransmission(CRequestSlot& slot, Clock::time_point no
     return;
   }
   if (now < slot.deadline) return;
-  if (slot.sendsLeft > 0) return SendCopy(slot, now);
+  if (slot.sendsLeft > 0) {
+    // Unanswered for its time-out: what follows waits longer, until an answer comes again.
+    if (slot.timer != nullptr) slot.timer->BackOff();
+    return SendCopy(slot, now);
+  }
   slot.noResponse = true;
   slot.sent = false;
   slot.awaitingReply = false;
@@ -406,17 +395,35 @@ void CLoaderLink::SendCopy(CRequestSlot& slot, Clock::time_point now) {
   if (m_trace) m_trace(true, slot.port, {slot.frame, slot.length});
   // The boot loader is asked again and again by design; only a repeated erase, program or
   // verify request tells of a lost packet.
-  if (slot.AnyCopySent() && slot.command >= CMD_ERASE && slot.command <= CMD_VERIFY) ++m_resends;
-  if (!slot.AnyCopySent()) slot.firstSentAt = now;
+  const bool counted = slot.command >= CMD_ERASE && slot.command <= CMD_VERIFY;
+  if (slot.AnyCopySent() && counted) ++m_resends;
+  if (!slot.AnyCopySent()) {
+    slot.firstSentAt = now;
+    if (counted) ++m_requests;
+  }
+  ++slot.copiesSent;
   --slot.sendsLeft;
   slot.sent = true;
   slot.lastSentAt = now;
   // The last copy gets its full time-out too, unless the caller chose only a short grace.
   const bool graceOnly = slot.sendsLeft == 0 && slot.lastSend == ELastSend::OnePass;
   slot.deadline = now + (graceOnly ? kOnePass : std::chrono::milliseconds(slot.timeoutMs));
+  if (slot.timer != nullptr) {
+    // Learned: sent again after the time-out, as often as fits the seed's whole time, and the
+    // last copy is given what is left of it.
+    const Clock::time_point budgetEnd = slot.firstSentAt + slot.Budget();
+    slot.deadline = now + slot.timer->Timeout();
+    if (slot.sendsLeft == 0 || slot.deadline >= budgetEnd) {
+      slot.deadline = budgetEnd;
+      slot.sendsLeft = 0;
+    }
+  }
   m_sendsChanged.notify_all();
 }
 
+// A send the system refuses outright (no route, no permission) will not succeed on a re-send
+// either: the run ends now with the system's reason instead of after the whole wait. Passing
+// shortages (a full buffer, a signal) are left to the re-sends.
 void CLoaderLink::StopOnRefusedSend(CRequestSlot& slot) {
   m_portError = m_udp.LastError();
   slot.Disarm();
@@ -512,6 +519,14 @@ bool CLoaderLink::BuildCommandLocked(std::uint8_t command, std::uint16_t sends, 
   slot.sendsLeft = slot.sendsTotal = sends;
   slot.timeoutMs = timeoutMs;
   slot.lastSend = lastSend;
+  slot.copiesSent = 0;
+  slot.timer = nullptr;
+  if (m_resendTiming.learn && (command == CMD_PROGRAM || command == CMD_VERIFY)) {
+    slot.timer = command == CMD_PROGRAM ? &m_frameTimer : &m_verifyTimer;
+    slot.timer->SetCeiling(std::chrono::milliseconds(timeoutMs));
+    // As many copies as fit the request's whole time, unless --retries counted them.
+    if (!m_resendTiming.limitSends) slot.sendsLeft = std::numeric_limits<std::uint16_t>::max();
+  }
   // The run request expects no answer; every other one waits for its own.
   slot.awaitingReply = command != CMD_RUN;
   // Program frames are the requests a copy can pass unseen; the verify requests decide for
@@ -532,8 +547,8 @@ bool CLoaderLink::GetProgress(std::uint32_t& position, std::uint32_t& range) con
     case CMD_ERASE:
     case CMD_VERIFY:
     case CMD_RUN:
-      position = static_cast<std::uint32_t>(loader.sendsTotal - loader.sendsLeft);
-      range = loader.sendsTotal;
+      position = loader.copiesSent;
+      range = std::max<std::uint32_t>(loader.sendsTotal, loader.copiesSent);
       return true;
     default:
       return false;
@@ -557,21 +572,6 @@ bool CLoaderLink::WaitUntilSent(std::chrono::milliseconds limit) {
 std::uint64_t CLoaderLink::DroppedFrames() const {
   std::lock_guard guard(m_lock);
   return m_droppedFrames;
-}
-
-CLinkStats CLoaderLink::Stats() const {
-  std::lock_guard guard(m_lock);
-  using Ms = std::chrono::duration<double, std::milli>;
-  CLinkStats stats;
-  stats.loaderPort = m_loaderPort;
-  stats.longestCopyLagMs = Ms(m_guard.LongestLagFromRequest()).count();
-  stats.heldRequests = m_heldRequests;
-  stats.resends = m_resends;
-  stats.surplusAnswers = m_doubts.SurplusAnswers();
-  stats.programAnswers = m_programAnswers;
-  stats.skipRuledOut = m_guard.SkipRuledOut();
-  stats.quietCutShort = m_guard.HoldCutShort();
-  return stats;
 }
 
 void CLoaderLink::UseRecords(CHexRecordCursor records) {

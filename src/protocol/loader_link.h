@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// CLoaderLink: the protocol engine. Sends each request and re-sends it on its schedule, runs
+// CLoaderLink: the protocol engine. Sends each request and re-sends it on its schedule (program
+// frames and verify requests after a time-out learned from the device's answers, CResendTimer), runs
 // the worker that receives and decodes replies, continues a programming run by itself (one
 // frame per reply 3), and posts WM_LOADER_REPLY / WM_LOADER_TIMEOUT to its owner.
 //
@@ -49,6 +50,7 @@
 #include "protocol/program_frames.h"
 #include "protocol/quiet_guard.h"
 #include "protocol/reply_doubts.h"
+#include "protocol/resend_timer.h"
 #include "protocol/wire_protocol.h"
 #include "transport/udp_port.h"
 
@@ -81,6 +83,7 @@ class CLoaderLink final : public CLinkEngine {
   void SetTrace(TraceFunction trace);
   void SetEventTrace(LinkEventFunction events);
   void SetQuietTiming(CQuietTiming timing) override;
+  void SetResendTiming(CResendTiming timing) override;
   std::string LastPortError() const override;
 
   bool StartWorker(CNotifyTarget* target) override;
@@ -113,8 +116,10 @@ class CLoaderLink final : public CLinkEngine {
     std::uint8_t frame[kBufferSize] = {};
     std::uint16_t length = 0;
     std::uint16_t sendsLeft = 0;
-    std::uint16_t sendsTotal = 0;
-    std::uint16_t timeoutMs = 0;
+    std::uint16_t sendsTotal = 0;   // the seed's sends: with timeoutMs, the request's whole time
+    std::uint16_t timeoutMs = 0;    // the seed's spacing
+    std::uint16_t copiesSent = 0;
+    CResendTimer* timer = nullptr;  // re-sent after its learned time-out; none: timeoutMs apart
     ELastSend lastSend = ELastSend::FullTimeout;
     bool sent = false;           // a copy is out and its deadline runs
     bool awaitingReply = false;  // not answered yet
@@ -137,8 +142,8 @@ class CLoaderLink final : public CLinkEngine {
       noResponse = false;
       holding = false;
     }
-    bool AnyCopySent() const { return sendsLeft < sendsTotal; }
-    std::uint16_t SendsUsed() const { return static_cast<std::uint16_t>(sendsTotal - sendsLeft); }
+    bool AnyCopySent() const { return copiesSent > 0; }
+    std::uint16_t SendsUsed() const { return copiesSent; }
     // Every send and its time-out: after it, no answer is expected.
     Clock::duration Budget() const { return std::chrono::milliseconds(std::uint32_t{sendsTotal} * timeoutMs); }
   };
@@ -166,6 +171,7 @@ class CLoaderLink final : public CLinkEngine {
   void ReportHold(const CRequestSlot& slot, Clock::time_point now);
   void ReportQuiet();
   void ReportSurplus(std::uint8_t code, Clock::duration sinceRequest);
+  void ReportFrameTiming();
   void ReportNoResponse(CRequestSlot& slot);
   bool AnswersOutstandingRequest(const CRequestSlot& slot, std::uint8_t code) const;
   void Dispatch(CRequestSlot& slot, std::uint8_t code, std::span<const std::uint8_t> payload);
@@ -189,6 +195,11 @@ class CLoaderLink final : public CLinkEngine {
   std::uint16_t m_loaderPort = 0;  // pinned by the loader's info reply; 0: not yet
   CQuietGuard m_guard;
   CReplyDoubts m_doubts;
+  CResendTiming m_resendTiming;
+  CResendTimer m_frameTimer;   // program frames
+  CResendTimer m_verifyTimer;  // verify requests, which take as long as the device's CRC
+  std::uint64_t m_requests = 0;
+  std::uint64_t m_earlyResends = 0;
   Clock::time_point m_lastNoise{};  // the latest loader frame that answered nothing
   std::uint64_t m_heldRequests = 0;
   std::uint64_t m_resends = 0;

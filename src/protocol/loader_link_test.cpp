@@ -77,6 +77,9 @@ class CFakeDevice {
 
 class LoaderLinkTest : public testing::Test {
  protected:
+  // Learned re-sends no sooner than a loaded test machine may take to answer, so the counts of a
+  // device that loses nothing stay exact.
+  LoaderLinkTest() { m_link.SetResendTiming({true, std::chrono::milliseconds(100), false}); }
   void Connect(int host) {
     m_address = test::LoopbackAddress(kBlock, host);
     m_link.OpenPort(PORT_UDP, test::NetworkAddress(m_address));
@@ -218,6 +221,8 @@ TEST_F(LoaderLinkTest, LongStuffedRecordsTravelInSmallerFrames) {
 }
 
 TEST_F(LoaderLinkTest, OneAdvancePerFrameAndQueuedDuplicatesAreDrained) {
+  // Each frame its seed's spacing, so a frame left unanswered is sent again only 2 s later.
+  m_link.SetResendTiming({false, std::chrono::milliseconds(2), false});
   Connect(5);
   CFakeDevice device(m_address);
   LoadFirmware(WriteHex(0x1D000000, test::RandomBytes(16 * 40, 5)));  // 42 records

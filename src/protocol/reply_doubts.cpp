@@ -19,7 +19,7 @@ void CReplyDoubts::Forget(Clock::time_point now) {
 }
 
 void CReplyDoubts::Answered(std::uint8_t code, Clock::time_point firstSent, std::uint16_t sendsUsed, Duration budget,
-                            Clock::time_point at) {
+                            Clock::time_point at, Duration checkedWait) {
   if (sendsUsed <= 1) return;
   const auto further = static_cast<std::uint16_t>(sendsUsed - 1);
   if (code == CMD_ERASE) {
@@ -30,7 +30,7 @@ void CReplyDoubts::Answered(std::uint8_t code, Clock::time_point firstSent, std:
   }
   Forget(at);
   if (m_doubts.size() == kMaxDoubts) m_doubts.erase(m_doubts.begin());
-  m_doubts.push_back({code, firstSent, firstSent + budget, further});
+  m_doubts.push_back({code, firstSent, firstSent + budget, further, at + checkedWait});
 }
 
 bool CReplyDoubts::TakeSurplus(std::uint8_t code, Clock::time_point at, Duration& sinceRequest) {
@@ -60,6 +60,16 @@ std::optional<CReplyDoubts::Clock::time_point> CReplyDoubts::UncheckedWaitUntil(
   for (const CDoubt& doubt : m_doubts) {
     if (doubt.code != code || doubt.until <= now) continue;
     until = std::max(until.value_or(doubt.until), doubt.until);
+  }
+  return until;
+}
+
+std::optional<CReplyDoubts::Clock::time_point> CReplyDoubts::CheckedWaitUntil(std::uint8_t code,
+                                                                           Clock::time_point now) const {
+  std::optional<Clock::time_point> until;
+  for (const CDoubt& doubt : m_doubts) {
+    if (doubt.code != code || doubt.surplus == 0 || doubt.checkedUntil <= now) continue;
+    until = std::max(until.value_or(doubt.checkedUntil), doubt.checkedUntil);
   }
   return until;
 }

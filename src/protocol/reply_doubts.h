@@ -11,6 +11,9 @@
 //   passed, however short the quiet spells are and whatever came meanwhile (a copy made by the
 //   link looks like an answer owed): otherwise a late answer could stand for its own, lost on the
 //   way. An answer held longer than its request's budget is past what any wait can tell.
+// - A request the CRC checks waits only a little (the learned time-out given at the answer) for
+//   an answer still owed: a re-send that was only early, because the device was slow, is then
+//   answered twice before the next request goes, and no answer is taken for the next one's.
 // - An erase sent more than once may be carried out once for each copy the device received, one
 //   after the other: before anything else is sent, the device is given time for each further
 //   answer, the erase time measured so far and a margin, so that the first frame does not queue
@@ -37,13 +40,16 @@ class CReplyDoubts {
   // A request of code, first sent at firstSent and sent sendsUsed times, was answered at `at`;
   // budget is its whole time (sends allowed times their spacing).
   void Answered(std::uint8_t code, Clock::time_point firstSent, std::uint16_t sendsUsed, Duration budget,
-                Clock::time_point at);
+                Clock::time_point at, Duration checkedWait = Duration::zero());
   // A reply of code that answered nothing outstanding: true when it is a surplus answer to one
   // of our own requests; then sinceRequest is how long after that request's first send it came.
   bool TakeSurplus(std::uint8_t code, Clock::time_point at, Duration& sinceRequest);
 
   // Until when a request of code that nothing else checks must wait; empty when it need not.
   std::optional<Clock::time_point> UncheckedWaitUntil(std::uint8_t code, Clock::time_point now) const;
+  // Until when a request of code that the CRC checks waits for an answer still owed; empty when
+  // none is (every answer owed came, or the short wait is over).
+  std::optional<Clock::time_point> CheckedWaitUntil(std::uint8_t code, Clock::time_point now) const;
   // Until when any request must wait for further erase answers; empty when none are awaited.
   std::optional<Clock::time_point> EraseWaitUntil(Clock::time_point now) const;
 
@@ -60,6 +66,7 @@ class CReplyDoubts {
     Clock::time_point firstSent{};
     Clock::time_point until{};
     std::uint16_t surplus = 0;
+    Clock::time_point checkedUntil{};
   };
   struct CEraseWait {
     std::uint16_t further = 0;

@@ -11,6 +11,8 @@ COutcomeFacts CDeviceResult::Facts() const {
   facts.device = device;
   facts.report = report;
   facts.loaderVersion = loaderVersion;
+  facts.lost = Lost();
+  facts.requests = requests;
   return facts;
 }
 
@@ -37,6 +39,8 @@ void FillResult(CDeviceResult& result, ERunOutcome outcome, const CProgramSequen
   result.reason = FailureReason(outcome, facts);
   result.exitCode = ExitCodeFor(outcome);
   result.resends = stats.resends;
+  result.earlyResends = stats.earlyResends;
+  result.requests = stats.requests;
   result.phases = std::move(phases);
   result.elapsedS = elapsedS;
 }

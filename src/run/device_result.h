@@ -33,6 +33,10 @@ struct CDeviceResult {
   bool loaderAnswered = false;
   std::vector<CPhaseSpan> phases;
   std::uint64_t resends = 0;  // erase, program and verify requests sent again
+  std::uint64_t earlyResends = 0;  // of them, answered too: the device was only slow
+  std::uint64_t requests = 0;      // erase, program and verify requests, each counted once
+  // Re-sends that no second answer explained: a request or its reply was lost.
+  std::uint64_t Lost() const { return resends - std::min(resends, earlyResends); }
   std::chrono::system_clock::time_point startedAt{};
   double elapsedS = 0.0;
 

@@ -15,14 +15,14 @@ std::string LastPhase(const CDeviceResult& result) { return result.phases.empty(
 bool Is(const std::string& phase, ERunPhase named) { return phase == PhaseName(named); }
 
 std::string LossNote(const CDeviceResult& result) {
-  if (result.resends < kManyResends) return {};
+  if (result.Lost() < kManyResends) return {};
   return fmt::format("; the link is losing packets ({} requests were sent again)", result.resends);
 }
 
 // The boot loader answered, then went silent: where it stopped says what the unit holds now.
 CFailureAdvice StoppedAnswering(const CDeviceResult& result, const std::string& phase) {
   const std::string cause = fmt::format("the unit stopped answering while {}{}", phase, LossNote(result));
-  const std::string fixLink = result.resends >= kManyResends ? "check the cable and the switch, then " : "";
+  const std::string fixLink = result.Lost() >= kManyResends ? "check the cable and the switch, then " : "";
   // An erase that was not answered may or may not have run: only what is known is said.
   if (Is(phase, ERunPhase::Erasing)) {
     return {cause, "the unit may be erased and waits in its boot loader: " + fixLink + "Program again"};

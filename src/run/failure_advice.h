@@ -11,8 +11,6 @@
 
 namespace flashgate {
 
-// Re-sends at which a run is said to have lost packets: a sound link needs none or a few.
-inline constexpr std::uint64_t kManyResends = 8;
 
 struct CFailureAdvice {
   std::string cause;     // "the unit never answered"

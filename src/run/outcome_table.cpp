@@ -36,11 +36,12 @@ std::string UncheckedTail(const CVerifyReport& report, const char* verb) {
   return report.UncheckedBytes() == 0 ? std::string() : fmt::format("; {} {}", UncheckedBytesText(report), verb);
 }
 
-std::string ProgramResultLine(ERunOutcome outcome, const CVerifyReport& report) {
+std::string ProgramResultLine(ERunOutcome outcome, const COutcomeFacts& facts) {
+  const CVerifyReport& report = facts.report;
   switch (outcome) {
     case ERunOutcome::Verified:
-      return fmt::format("Result: success: the device verified the firmware ({}) and was started{}", Checked(report),
-                         UncheckedTail(report, "were sent but cannot be verified"));
+      return fmt::format("Result: success: the device verified the firmware ({}) and was started{}{}", Checked(report),
+                         UncheckedTail(report, "were sent but cannot be verified"), LinkNote(facts));
     case ERunOutcome::VerificationFailed:
       if (report.skipNotRuledOut) {
         return "Result: failed: a lost frame outside the verified range cannot be ruled out; the application was not "
@@ -81,6 +82,12 @@ const char* Peer(ECommand command) { return command == ECommand::Info ? "the boo
 
 }  // namespace
 
+std::string LinkNote(const COutcomeFacts& facts) {
+  if (facts.lost < kManyResends) return {};
+  return fmt::format("; the link lost {} of {} requests or their replies: check the cable and the switch",
+                     WithThousands(facts.lost), WithThousands(std::max(facts.requests, facts.lost)));
+}
+
 const char* CommandName(ECommand command) {
   switch (command) {
     case ECommand::Program: return "program";
@@ -116,7 +123,7 @@ int RunExitCode(const std::vector<int>& exitCodes) {
 
 std::string ResultLine(ERunOutcome outcome, const COutcomeFacts& facts) {
   const std::string special = facts.command == ECommand::Verify ? VerifyResultLine(outcome, facts.report)
-                                                                 : ProgramResultLine(outcome, facts.report);
+                                                                 : ProgramResultLine(outcome, facts);
   if (!special.empty()) return special;
   switch (outcome) {
     case ERunOutcome::PartlyVerified: return VerifyResultLine(outcome, facts.report);
@@ -167,8 +174,9 @@ std::string WindowResultText(ERunOutcome outcome, const COutcomeFacts& facts, do
   const std::string unchecked = UncheckedBytesText(report);
   switch (outcome) {
     case ERunOutcome::Verified:
-      return fmt::format("Verified: CRC 0x{:04X}, {:.1f} s; the new firmware was started{}", report.fileCrc, seconds,
-                         unchecked.empty() ? "" : "; " + unchecked + " were sent but cannot be verified");
+      return fmt::format("Verified: CRC 0x{:04X}, {:.1f} s; the new firmware was started{}{}", report.fileCrc, seconds,
+                         unchecked.empty() ? "" : "; " + unchecked + " were sent but cannot be verified",
+                         LinkNote(facts));
     case ERunOutcome::VerificationFailed:
       return "Verification failed: " + VerifyFailureText(report) + "; the application was not started";
     case ERunOutcome::PartlyVerified:

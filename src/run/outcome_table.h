@@ -32,6 +32,9 @@ inline constexpr int kExitBusy = 6;
 // Stopped as by SIGINT; the program that stops a run may give another status (143 for SIGTERM).
 inline constexpr int kExitInterrupted = 130;
 
+// Losses at which a run is said to have a link that loses packets: a sound link loses none or a few.
+inline constexpr std::uint64_t kManyResends = 8;
+
 struct COutcomeRow {
   ERunOutcome outcome;
   const char* name;  // as JSON names it: "verified", "no_response", ...
@@ -60,8 +63,13 @@ struct COutcomeFacts {
   std::string loaderVersion;  // info
   ERunPhase stoppedIn = ERunPhase::None;  // Interrupted: where the run was
   bool silentAfterErase = false;  // NoResponse: the device answered the erase, then no frame
+  std::uint64_t lost = 0;         // requests or their replies the link lost (and sent again)
+  std::uint64_t requests = 0;
 };
 
+// "; the link lost 312 of 6,000 requests or their replies: check the cable and the switch"
+// where it lost many; empty where it did not.
+std::string LinkNote(const COutcomeFacts& facts);
 // The command line's result line: "Result: success: the device verified the firmware ...".
 std::string ResultLine(ERunOutcome outcome, const COutcomeFacts& facts);
 // Why the run did not succeed, for stderr and the JSON reason; empty for a success.

@@ -97,5 +97,22 @@ TEST(OutcomeTable, WordsFollowTheCommandAndThePhase) {
   EXPECT_EQ(ResultLine(O::Connected, info), "Result: boot loader 1.2 is running");
 }
 
+// A run that verified over a link that lost many datagrams says so, so a bad cable is found
+// before it fails a run; a few losses, or re-sends the device answered too, say nothing.
+TEST(OutcomeTable, AVerifiedRunOverABadLinkSaysSo) {
+  COutcomeFacts facts;
+  facts.report.fileCrc = 0x9829;
+  facts.requests = 6000;
+  facts.lost = kManyResends - 1;
+  EXPECT_EQ(WindowResultText(O::Verified, facts, 2.0), "Verified: CRC 0x9829, 2.0 s; the new firmware was started");
+  facts.lost = 312;
+  EXPECT_EQ(WindowResultText(O::Verified, facts, 2.0),
+            "Verified: CRC 0x9829, 2.0 s; the new firmware was started; the link lost 312 of 6,000 requests or their "
+            "replies: check the cable and the switch");
+  EXPECT_EQ(ResultLine(O::Verified, facts),
+            "Result: success: the device verified the firmware (CRC 0x9829) and was started; the link lost 312 of "
+            "6,000 requests or their replies: check the cable and the switch");
+}
+
 }  // namespace
 }  // namespace flashgate

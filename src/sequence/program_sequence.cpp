@@ -53,6 +53,7 @@ CProgramSequence::CProgramSequence(CSequenceEvents& events, CLinkEngine& link, C
                                    const CHexImageFile* firmware, CSequenceTiming timing)
     : m_events(events), m_notify(notify), m_firmware(firmware), m_timing(timing), m_link(link) {
   m_link.SetQuietTiming(m_timing.quiet);
+  m_link.SetResendTiming(m_timing.resend);
 }
 
 void CProgramSequence::OnProgram(const CSequenceTarget& target) {

@@ -360,6 +360,7 @@ struct ReplyFaultCase {
   ERunOutcome outcome;
   EFlash flash;
   std::size_t programRequests = 0;  // 0: not checked
+  std::size_t programRequestsMax = 0;  // 0: exactly programRequests, else at most this many
 };
 
 // The fixture file: an address record, 200 data records, the end record. Frames: the address
@@ -394,8 +395,11 @@ TEST_P(ReplyFaults, EndAsTheyMustWithinTheirBound) {
     case EFlash::Blank: EXPECT_TRUE(FlashBlank()); break;
     case EFlash::Partial: EXPECT_FALSE(FlashMatches() || FlashBlank()); break;
   }
-  if (c.programRequests != 0) {
+  if (c.programRequests != 0 && c.programRequestsMax == 0) {
     EXPECT_EQ(m_sim->RequestCount(CMD_PROGRAM), c.programRequests);
+  } else if (c.programRequests != 0) {
+    EXPECT_GE(m_sim->RequestCount(CMD_PROGRAM), c.programRequests);
+    EXPECT_LE(m_sim->RequestCount(CMD_PROGRAM), c.programRequestsMax);
   }
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(m_sim->RunRequests(), c.outcome == ERunOutcome::Verified ? 1u : 0u);
@@ -420,8 +424,11 @@ INSTANTIATE_TEST_SUITE_P(
                        ERunOutcome::NoResponse, EFlash::Blank},
         ReplyFaultCase{"WrongEraseReply", 46, [](CDeviceSimOptions& o) { o.wrongReplies = {{CMD_ERASE, CMD_INFO}}; },
                        ERunOutcome::NoResponse, EFlash::Blank},
+        // The first frame, never answered, is sent as often as its time-outs fit its 1.2 s: taken for
+        // lost after twice the erase's time (at least the 100 ms floor), then backed off: 0, 100, 300
+        // and 700 ms; a machine that wakes late may fit one fewer or one more.
         ReplyFaultCase{"WrongProgramReply", 47, [](CDeviceSimOptions& o) { o.wrongReplies = {{CMD_PROGRAM, CMD_VERIFY}}; },
-                       ERunOutcome::NoResponse, EFlash::Partial, 3},
+                       ERunOutcome::NoResponse, EFlash::Partial, 3, 5},
         ReplyFaultCase{"WrongVerifyReply", 48, [](CDeviceSimOptions& o) { o.wrongReplies = {{CMD_VERIFY, CMD_PROGRAM}}; },
                        ERunOutcome::NoResponse, EFlash::Exact, kFixtureFrames},
         // Every frame reaches the device, so copies of replies cost nothing and skip nothing.
@@ -883,6 +890,109 @@ TEST_F(ProgramSequenceTest, AnEraseLongerThanItsSpacingVerifies) {
   EXPECT_EQ(stats.surplusAnswers, 2u) << "the further erase answers are the device's to our own requests";
   EXPECT_EQ(stats.longestCopyLagMs, 0.0) << "no copy was seen, so no quiet spell came on";
   EXPECT_EQ(stats.resends, 2u);
+}
+
+}  // namespace
+}  // namespace flashgate
+
+namespace flashgate {
+namespace {
+
+// The re-send timing the programs use, learned from the device's answers; only the waits for the
+// application and the loader are short.
+CSequenceTiming LearnedTiming() {
+  CSequenceTiming timing;
+  timing.reboot = {3, 30};
+  timing.info = {100, 30};
+  return timing;
+}
+
+struct LossCaseLearned {
+  const char* name;
+  int host;
+  int dropRepliesPct;
+  int dropRequestsPct;
+};
+
+class LearnedResends : public ProgramSequenceTest, public testing::WithParamInterface<LossCaseLearned> {};
+
+// Every loss costs one re-send, soon after the learned time-out: as many re-sends as the device
+// lost, and only a few more (a re-send that was only early is answered twice, and counted so).
+TEST_P(LearnedResends, EachLossCostsOneResend) {
+  const LossCaseLearned& c = GetParam();
+  m_sequence = MakeSequence(LearnedTiming());
+  UseHost(c.host);
+  CDeviceSimOptions options;
+  options.dropRepliesPct = c.dropRepliesPct;
+  options.dropRequestsPct = c.dropRequestsPct;
+  options.seed = 5;
+  StartSim(options);
+  LoadFirmware(16 * 11 * 200);
+  EXPECT_EQ(Program(), ERunOutcome::Verified);
+  EXPECT_TRUE(FlashMatches());
+  std::size_t droppedRequests = 0;
+  for (const CSimRequest& request : m_sim->Requests()) {
+    droppedRequests += request.dropped && (request.command == CMD_PROGRAM || request.command == CMD_VERIFY);
+  }
+  const std::uint64_t lost = droppedRequests + m_sim->DroppedReplies();
+  const CLinkStats stats = m_link->Stats();
+  EXPECT_GT(lost, 0u);
+  EXPECT_GE(stats.resends, lost) << "every loss is sent again";
+  EXPECT_LE(stats.resends - stats.earlyResends, lost + 2) << "and a loss costs one re-send, seldom more";
+  EXPECT_LT(stats.frameResendMs, 100.0) << "learned, not the seed's 1 s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LearnedResends,
+                         testing::Values(LossCaseLearned{"RepliesLost", 90, 5, 0},
+                                         LossCaseLearned{"RequestsLost", 91, 0, 5}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct SlowDeviceCase {
+  const char* name;
+  int host;
+  int replyDelayMs;
+  int replyJitterMs;
+};
+
+class SlowDevices : public ProgramSequenceTest, public testing::WithParamInterface<SlowDeviceCase> {};
+
+// A device that takes 20 ms to answer, or anywhere from 0 to 30 ms: the learned time-out waits
+// for it, so almost no frame is sent twice (1%, and a stray one a busy machine may add).
+TEST_P(SlowDevices, AlmostNoFrameIsSentTwice) {
+  const SlowDeviceCase& c = GetParam();
+  m_sequence = MakeSequence(LearnedTiming());
+  UseHost(c.host);
+  CDeviceSimOptions options;
+  options.replyDelayMs = c.replyDelayMs;
+  options.replyJitterMs = c.replyJitterMs;
+  StartSim(options);
+  constexpr std::size_t kFrames = 100;
+  LoadFirmware(16 * 11 * kFrames);
+  EXPECT_EQ(Program(), ERunOutcome::Verified);
+  EXPECT_TRUE(FlashMatches());
+  std::size_t twice = 0;
+  for (const CSimRequest& request : m_sim->Requests()) twice += request.command == CMD_PROGRAM && request.again;
+  EXPECT_LE(twice, kFrames / 100 + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, SlowDevices,
+                         testing::Values(SlowDeviceCase{"TwentyMs", 92, 20, 0}, SlowDeviceCase{"Wandering", 93, 0, 30}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A device that stops for 2 s in the middle of programming: the frame is sent again more often
+// than once a second at first, backing off, and within its 3 s the device answers; verified
+// with the default retries.
+TEST_F(ProgramSequenceTest, ADeviceThatStallsForTwoSecondsStillVerifies) {
+  m_sequence = MakeSequence(LearnedTiming());
+  UseHost(94);
+  CDeviceSimOptions options;
+  options.stallFrame = 20;
+  options.stallMs = 2000;
+  StartSim(options);
+  LoadFirmware(16 * 11 * 60);
+  EXPECT_EQ(Program(), ERunOutcome::Verified);
+  EXPECT_TRUE(FlashMatches());
+  EXPECT_GT(m_link->Stats().resends, 2u) << "sent again more often than the seed's 1 s spacing would";
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ class CDeviceSim::CImpl {
   std::size_t m_runRequests = 0;
   bool m_inBootLoader = false;
   std::uint64_t m_bootFlashBytes = 0;
+  std::uint64_t m_droppedReplies = 0;
   std::mt19937 m_random;
   std::vector<std::uint8_t> m_flash;
   std::vector<std::uint8_t> m_bootFlash;  // never erased
@@ -140,9 +141,13 @@ class CDeviceSim::CImpl {
   std::vector<CPendingSend> m_pending;
   std::optional<Clock::time_point> m_bootAt;
   std::optional<Clock::time_point> m_eraseDoneAt;
+  std::optional<Clock::time_point> m_stallUntil;
+  bool m_stalled = false;
   CEndpoint m_eraseRequester{};
   CHexAddressing m_addressing;
   std::vector<std::uint8_t> m_lastProgramFrame;
+  std::vector<std::uint8_t> m_lastAppRequest;     // for the request log's "again"
+  std::vector<std::uint8_t> m_lastLoaderRequest;
   bool m_flipPending = true;
   bool m_applicationGone = false;
 };
@@ -180,6 +185,7 @@ int CDeviceSim::CImpl::NextWaitMs(Clock::time_point now) const {
   std::optional<Clock::time_point> next = m_bootAt;
   auto consider = [&](Clock::time_point t) { if (!next || t < *next) next = t; };
   if (m_eraseDoneAt) consider(*m_eraseDoneAt);
+  if (m_stallUntil) consider(*m_stallUntil);
   for (const auto& send : m_pending) consider(send.due);
   if (!next) return -1;
   if (*next <= now) return 0;
@@ -227,6 +233,10 @@ void CDeviceSim::CImpl::RunTimers(Clock::time_point now) {
     Reply(m_loaderSocket, m_eraseRequester, {CMD_ERASE});
     RunQueued();
   }
+  if (m_stallUntil && *m_stallUntil <= now) {
+    m_stallUntil.reset();
+    RunQueued();
+  }
   auto due = std::stable_partition(m_pending.begin(), m_pending.end(),
                                    [&](const CPendingSend& send) { return send.due <= now; });
   std::vector<CPendingSend> ready(std::make_move_iterator(m_pending.begin()),
@@ -245,7 +255,10 @@ void CDeviceSim::CImpl::ReceiveFrom(CUdpSocket& socket, std::uint16_t port, CReq
   const auto frame = decoder.Data();
   const std::vector<std::uint8_t> data(frame.begin(), frame.end());
   decoder.TakeFrame();
-  CSimRequest request{port, IsReboot(data) ? CMD_REBOOT : data[0], false, Clock::now()};
+  CSimRequest request{port, IsReboot(data) ? CMD_REBOOT : data[0], false, false, Clock::now()};
+  std::vector<std::uint8_t>& previous = port == m_options.appPort ? m_lastAppRequest : m_lastLoaderRequest;
+  request.again = previous == data;
+  previous = data;
   request.dropped = Chance(m_options.dropRequestsPct);
   m_requests.push_back(request);
   if (request.dropped) return;
@@ -272,7 +285,7 @@ void CDeviceSim::CImpl::HandleApplication(std::span<const std::uint8_t> data, co
 
 // What waited for the erase, in order, until one of them erases again.
 void CDeviceSim::CImpl::RunQueued() {
-  while (!m_eraseDoneAt && !m_queued.empty()) {
+  while (!m_eraseDoneAt && !m_stallUntil && !m_queued.empty()) {
     const CQueued next = std::move(m_queued.front());
     m_queued.erase(m_queued.begin());
     HandleBootLoader(next.data, next.from);
@@ -281,8 +294,8 @@ void CDeviceSim::CImpl::RunQueued() {
 
 void CDeviceSim::CImpl::HandleBootLoader(std::span<const std::uint8_t> data, const CEndpoint& from) {
   if (!m_inBootLoader) return;  // asleep
-  if (m_eraseDoneAt) {
-    // Busy erasing: taken after it, as far as a small device's buffer goes.
+  if (m_eraseDoneAt || m_stallUntil) {
+    // Busy erasing (or stalled): taken after it, as far as a small device's buffer goes.
     if (m_queued.size() < kMaxQueued) m_queued.push_back({{data.begin(), data.end()}, from});
     return;
   }
@@ -328,6 +341,14 @@ void CDeviceSim::CImpl::Program(std::span<const std::uint8_t> data, const CEndpo
     // Lost on the way: the device never saw it, so a re-send is its first copy here.
     m_frameLost = true;
     --m_distinctFrames;
+    return;
+  }
+  if (firstCopy && m_distinctFrames == m_options.stallFrame && !m_stalled) {
+    // The device stops for a while: this frame, and what comes meanwhile, waits its turn.
+    m_stalled = true;
+    --m_distinctFrames;
+    m_stallUntil = Clock::now() + std::chrono::milliseconds(m_options.stallMs);
+    m_queued.push_back({{data.begin(), data.end()}, from});
     return;
   }
   const int heldMs = firstCopy && m_distinctFrames == m_options.holdFrame ? m_options.holdFrameMs : 0;
@@ -391,7 +412,10 @@ std::optional<std::uint8_t> CDeviceSim::CImpl::SwappedCode(std::uint8_t command)
 }
 
 void CDeviceSim::CImpl::Reply(CUdpSocket& socket, const CEndpoint& to, std::vector<std::uint8_t> data, int heldMs) {
-  if (Chance(m_options.dropRepliesPct)) return;
+  if (Chance(m_options.dropRepliesPct)) {
+    ++m_droppedReplies;
+    return;
+  }
   if (Chance(m_options.holdRepliesPct)) {
     heldMs = std::max(heldMs, std::uniform_int_distribution<int>(m_options.holdMinMs, std::max(m_options.holdMinMs, m_options.holdMaxMs))(m_random));
   }
@@ -410,9 +434,11 @@ void CDeviceSim::CImpl::Reply(CUdpSocket& socket, const CEndpoint& to, std::vect
 }
 
 void CDeviceSim::CImpl::Queue(CUdpSocket& socket, const CEndpoint& to, std::vector<std::uint8_t> bytes, int laterMs) {
-  const auto due = Clock::now() + std::chrono::milliseconds(m_options.replyDelayMs + laterMs);
+  const int jitter = m_options.replyJitterMs > 0 ? std::uniform_int_distribution<int>(0, m_options.replyJitterMs)(m_random) : 0;
+  const int delayMs = m_options.replyDelayMs + jitter + laterMs;
+  const auto due = Clock::now() + std::chrono::milliseconds(delayMs);
   CPendingSend send{due, &socket, to, std::move(bytes)};
-  if (m_options.replyDelayMs + laterMs > 0) {
+  if (delayMs > 0) {
     m_pending.push_back(std::move(send));
   } else {
     SendNow(send);
@@ -468,6 +494,11 @@ bool CDeviceSim::InBootLoader() const {
 std::size_t CDeviceSim::RunRequests() const {
   std::lock_guard guard(m_impl->m_lock);
   return m_impl->m_runRequests;
+}
+
+std::uint64_t CDeviceSim::DroppedReplies() const {
+  std::lock_guard guard(m_impl->m_lock);
+  return m_impl->m_droppedReplies;
 }
 
 std::uint64_t CDeviceSim::BootFlashBytes() const {

@@ -62,6 +62,12 @@ struct CDeviceSimOptions {
   std::size_t loseFrame = 0;
   std::size_t holdFrame = 0;
   int holdFrameMs = 0;
+  // The device stalls once, for stallMs, when the first copy of frame stallFrame arrives: it
+  // takes that frame, and whatever comes meanwhile, only after.
+  std::size_t stallFrame = 0;
+  int stallMs = 0;
+  // Each reply leaves up to this much later again (seeded, uniform), after replyDelayMs.
+  int replyJitterMs = 0;
   // Replies held back holdMinMs..holdMaxMs (seeded), holdRepliesPct of them.
   int holdRepliesPct = 0;
   int holdMinMs = 0;
@@ -79,6 +85,7 @@ struct CSimRequest {
   std::uint16_t port = 0;
   std::uint8_t command = 0;  // first data byte; CMD_REBOOT for "Reboot"
   bool dropped = false;
+  bool again = false;  // the same frame as the request before it on its port: a copy sent again
   std::chrono::steady_clock::time_point time;
 };
 
@@ -99,6 +106,7 @@ class CDeviceSim {
   bool InBootLoader() const;
   std::size_t RunRequests() const;
   std::uint64_t BootFlashBytes() const;
+  std::uint64_t DroppedReplies() const;  // replies the fault settings lost
   // Waits until a run request has arrived, or the time-out.
   bool WaitForRun(std::chrono::milliseconds timeout) const;
 

@@ -61,13 +61,14 @@ const char* RequestName(std::uint8_t command) {
   return name != nullptr ? name : "other";
 }
 
-// One line a request, in the order they arrived: "PORT CODE NAME", with " dropped" for one
-// the fault settings ignored.
+// One line a request, in the order they arrived: "PORT CODE NAME", with " again" for the same
+// frame as the one before it on its port (a copy sent again) and " dropped" for one the fault
+// settings ignored.
 bool WriteRequestLog(const std::string& path, const std::vector<flashgate::CSimRequest>& requests) {
   std::ofstream out(flashgate::platform::PathFromUtf8(path));
   for (const auto& request : requests) {
     out << request.port << ' ' << static_cast<unsigned>(request.command) << ' ' << RequestName(request.command)
-        << (request.dropped ? " dropped" : "") << '\n';
+        << (request.again ? " again" : "") << (request.dropped ? " dropped" : "") << '\n';
   }
   return static_cast<bool>(out);
 }
@@ -125,6 +126,11 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   app.add_option("--hold-frame-reply", holdFrame, "N:MS: the answer to the first copy of the Nth program frame leaves MS late");
   app.add_option("--hold-replies", options.holdRepliesPct, "% of replies held back for --hold-time")->check(CLI::Range(0, 100));
+  app.add_option("--reply-jitter", options.replyJitterMs, "each reply up to this many ms later again (uniform, seeded)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--stall-at-frame", options.stallFrame, "N: the device stalls once when the Nth program frame arrives")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--stall", options.stallMs, "ms the device stalls for, with --stall-at-frame")->check(CLI::NonNegativeNumber);
   app.add_option("--hold-time", holdTime, "MIN-MAX: how long a held reply waits, in ms")->capture_default_str();
   app.add_flag("--split-replies", options.splitReplies, "send each reply frame in two datagrams");
   app.add_flag("--answer-reboot", options.answerReboot, "the application answers the reboot request");

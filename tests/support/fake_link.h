@@ -30,6 +30,7 @@ class CFakeLink : public CLinkEngine {
   bool IsPortOpen(std::uint32_t) const override { return portOpen; }
   void ClosePort() override { portOpen = false; }
   void SetQuietTiming(CQuietTiming) override {}
+  void SetResendTiming(CResendTiming) override {}
   void UseRecords(CHexRecordCursor given) override { records = std::move(given); }
   std::string LastPortError() const override { return portError; }
   bool StartWorker(CNotifyTarget*) override { return workerRunning = true; }

@@ -18,6 +18,9 @@ inline CSequenceTiming FastTiming() {
   timing.erase = {3, 1500};
   timing.program = {3, 500};
   timing.verify = {3, 1500};
+  // Learned re-sends, but never sooner than a loaded test machine may take to answer: a request
+  // sent again early is harmless, but the exact counts some tests expect would wander.
+  timing.resend.floor = std::chrono::milliseconds(100);
   return timing;
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/mapped_file.h"
+#include "platform/file_bytes.h"
 
 #include <windows.h>
 
@@ -21,15 +21,7 @@ const char* KindOf(DWORD type) {
 
 }  // namespace
 
-CMappedFile::~CMappedFile() { Release(); }
-
-void CMappedFile::Release() {
-  m_data = nullptr;
-  m_size = 0;
-  m_bytes.clear();
-}
-
-bool CMappedFile::Open(const std::string& path, std::size_t maxBytes, std::string& error) {
+bool CFileBytes::Open(const std::string& path, std::size_t maxBytes, std::string& error) {
   Release();
   m_localFailure = false;
   const std::wstring wide = ToWide(path);
@@ -58,27 +50,33 @@ bool CMappedFile::Open(const std::string& path, std::size_t maxBytes, std::strin
     refusal = fmt::format("cannot read {}: {} bytes is larger than any firmware file for this device (at most {})",
                         path, size.QuadPart, maxBytes);
   } else {
-    m_bytes.resize(static_cast<std::size_t>(size.QuadPart));
-    std::size_t done = 0;
-    while (done < m_bytes.size()) {
+    const auto wanted = static_cast<std::size_t>(size.QuadPart);
+    if (!m_bytes.Allocate(wanted)) {
+      ::CloseHandle(file);
+      m_localFailure = true;
+      error = fmt::format("cannot read {}: not enough memory", path);
+      return false;
+    }
+    // A file cut short meanwhile gives what it still holds; its check then finds it ends early.
+    while (m_size < wanted) {
       DWORD got = 0;
-      const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(m_bytes.size() - done, 1u << 30));
-      if (!::ReadFile(file, m_bytes.data() + done, ask, &got, nullptr) || got == 0) {
+      const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(wanted - m_size, 1u << 30));
+      if (!::ReadFile(file, m_bytes.Data() + m_size, ask, &got, nullptr)) {
         failure = "read";
         break;
       }
-      done += got;
+      if (got == 0) break;
+      m_size += got;
     }
   }
   if (failure != nullptr) refusal = fmt::format("cannot read {}: {}", path, ErrorText(static_cast<int>(::GetLastError())));
   ::CloseHandle(file);
   if (!refusal.empty()) {
     error = refusal;
-    m_bytes.clear();
+    Release();
     return false;
   }
-  m_data = m_bytes.data();
-  m_size = m_bytes.size();
+  m_data = m_bytes.Data();
   return true;
 }
 

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/mapped_file.h"
+#include "platform/file_bytes.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,19 +22,29 @@ const char* KindOf(mode_t mode) {
   return "not a regular file";
 }
 
-}  // namespace
-
-CMappedFile::~CMappedFile() { Release(); }
-
-void CMappedFile::Release() {
-  if (m_mapped) ::munmap(const_cast<char*>(m_data), m_size);
-  m_mapped = false;
-  m_data = nullptr;
-  m_size = 0;
-  m_bytes.clear();
+// The size fstat gave; a file cut short meanwhile gives what it still holds (its check then
+// finds it ends early), one grown meanwhile no more than that size.
+bool ReadWhole(int fd, std::size_t size, CFileBytes::CBuffer& bytes, std::size_t& done) {
+  errno = 0;
+  if (!bytes.Allocate(size)) {
+    errno = ENOMEM;
+    return false;
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(fd, bytes.Data() + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
-bool CMappedFile::Open(const std::string& path, std::size_t maxBytes, std::string& error) {
+}  // namespace
+
+bool CFileBytes::Open(const std::string& path, std::size_t maxBytes, std::string& error) {
   Release();
   // O_NONBLOCK: opening a FIFO with no writer must not hang before it can be refused.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -62,20 +71,15 @@ bool CMappedFile::Open(const std::string& path, std::size_t maxBytes, std::strin
     ::close(fd);
     return false;
   }
-  if (size > 0) {
-    // Mapped rather than read into a buffer: nothing is zero-filled or copied before checking.
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (map == MAP_FAILED) {
-      m_localFailure = errno == ENOMEM;
-      error = fmt::format("cannot read {}: {}", path, std::strerror(errno));
-      ::close(fd);
-      return false;
-    }
-    ::madvise(map, size, MADV_SEQUENTIAL);
-    m_data = static_cast<const char*>(map);
-    m_size = size;
-    m_mapped = true;
+  if (size > 0 && !ReadWhole(fd, size, m_bytes, m_size)) {
+    const int code = errno;
+    m_localFailure = code == ENOMEM;
+    error = fmt::format("cannot read {}: {}", path, std::strerror(code));
+    Release();
+    ::close(fd);
+    return false;
   }
+  m_data = m_bytes.Data();
   ::close(fd);
   return true;
 }

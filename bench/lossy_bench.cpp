@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: Apache-2.0
+// A lossy link costs what it loses: `flashgate program` of 1 MiB into a simulated device (boot
+// 20 ms, erase 20 ms) that loses 0, 1, 5 and 10% of its replies, and 5% of the requests, side by
+// side with the clean run; then devices that answer in 20 ms, or anywhere in 0-30 ms, and how
+// many of their frames the learned time-out sent twice (64 KiB each, as each frame takes them
+// that long).
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "image/hex_writer.h"
+#include "sim/device_sim.h"
+
+namespace {
+
+using namespace flashgate;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kAddress = "127.0.9.4";
+
+struct CRun {
+  int status = -1;
+  double seconds = 0.0;
+};
+
+CRun RunFlashgate(const std::string& file) {
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, STDOUT_FILENO);
+    ::dup2(quiet, STDERR_FILENO);
+    const char* argv[] = {FLASHGATE_BIN, "program", file.c_str(), "--device", kAddress, "--quiet", "--no-history", nullptr};
+    ::execv(argv[0], const_cast<char**>(argv));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::chrono::duration<double>(Clock::now() - start).count()};
+}
+
+std::string WriteFile(std::size_t bytes, const char* name) {
+  std::vector<std::uint8_t> data(bytes);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + i / 251);
+  const std::string path = (std::filesystem::temp_directory_path() / fmt::format("flashgate-{}-{}.hex", name, ::getpid())).string();
+  std::ofstream(path, std::ios::binary) << WriteHex(0x1D000000, data, 16);
+  return path;
+}
+
+// One run against a device with these faults; empty on a failure to start.
+CRun Against(CDeviceSimOptions options, const std::string& file, std::size_t* framesTwice = nullptr,
+           unsigned seed = 9) {
+  options.address = kAddress;
+  options.bootDelayMs = 20;
+  options.eraseTimeMs = 20;
+  options.seed = seed;
+  CDeviceSim sim(options);
+  std::string error;
+  if (!sim.Start(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return {};
+  }
+  const CRun run = RunFlashgate(file);
+  sim.Stop();
+  if (framesTwice != nullptr) {
+    *framesTwice = 0;
+    for (const CSimRequest& request : sim.Requests()) *framesTwice += request.command == CMD_PROGRAM && request.again;
+  }
+  return run;
+}
+
+}  // namespace
+
+int main() {
+  const std::string big = WriteFile(1024 * 1024, "lossy");
+  const CRun clean = Against({}, big);
+  if (clean.status != 0) {
+    std::fprintf(stderr, "the clean run failed: %d\n", clean.status);
+    return 1;
+  }
+  std::printf("flashgate program, 1 MiB: clean %.2f s\n", clean.seconds);
+  struct CCase {
+    const char* name;
+    int replies;
+    int requests;
+    double target;
+  };
+  // Where the losses fall decides much: one before the first frame was answered waits the
+  // frame's whole 1 s seed, a lost verify answer the verify's 5 s, as nothing was learned yet.
+  // So each case runs against five seeds of the device's faults: the median, and the slowest.
+  constexpr unsigned kSeeds = 5;
+  for (const CCase c : {CCase{"1% of replies lost", 1, 0, 1.5}, CCase{"5% of replies lost", 5, 0, 4.0},
+                        CCase{"10% of replies lost", 10, 0, 0.0}, CCase{"5% of requests lost", 0, 5, 4.0}}) {
+    CDeviceSimOptions options;
+    options.dropRepliesPct = c.replies;
+    options.dropRequestsPct = c.requests;
+    std::vector<double> seconds;
+    int failed = 0;
+    for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+      const CRun run = Against(options, big, nullptr, seed);
+      seconds.push_back(run.seconds);
+      failed += run.status != 0;
+    }
+    std::sort(seconds.begin(), seconds.end());
+    const double median = seconds[kSeeds / 2];
+    std::printf("  %-22s median %6.2f s  %5.2fx the clean run%s; slowest %.2f s%s\n", c.name, median,
+                median / clean.seconds, c.target > 0 ? fmt::format(" (target: <= {:.1f}x)", c.target).c_str() : "",
+                seconds.back(), failed == 0 ? "" : fmt::format("; {} of {} FAILED", failed, kSeeds).c_str());
+  }
+  const std::string small = WriteFile(64 * 1024, "slow");
+  const std::size_t frames = 64 * 1024 / 176 + 1;
+  for (const auto& [name, delay, jitter] : {std::tuple{"answers in 20 ms", 20, 0}, std::tuple{"answers in 0-30 ms", 0, 30}}) {
+    CDeviceSimOptions options;
+    options.replyDelayMs = delay;
+    options.replyJitterMs = jitter;
+    std::size_t twice = 0;
+    const CRun run = Against(options, small, &twice);
+    std::printf("64 KiB, a device that %s: %.2f s, %zu of %zu frames sent twice (%.2f%%; target: <= 1%%)%s\n", name,
+                run.seconds, twice, frames, 100.0 * static_cast<double>(twice) / static_cast<double>(frames),
+                run.status == 0 ? "" : fmt::format("; FAILED with {}", run.status).c_str());
+  }
+  std::filesystem::remove(big);
+  std::filesystem::remove(small);
+  return 0;
+}
