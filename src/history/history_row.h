@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace flashgate {
 
@@ -44,6 +45,8 @@ struct CHistoryFilter {
   std::string state;       // "started" or "ended"
   std::string since;       // UTC date or time, compared with startedAt
   std::string fileSha256;
+  std::string unitPart;    // a part of the unit, in any case ("sn-l108" finds "SN-L1080")
+  std::vector<std::string> outcomes;  // any of these; empty: any
   std::size_t limit = 0;   // the latest so many; 0: all
 };
 

@@ -302,6 +302,21 @@ bool CHistoryStore::Query(const CHistoryFilter& filter, std::vector<CHistoryRow>
   where(" AND state = ?", filter.state);
   where(" AND started_at >= ?", filter.since);
   where(" AND file_sha256 = ?", filter.fileSha256);
+  if (!filter.unitPart.empty()) {
+    // LIKE ignores the case of ASCII letters; the part's own % and _ are matched as themselves.
+    std::string pattern = "%";
+    for (const char c : filter.unitPart) {
+      if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+      pattern += c;
+    }
+    where(" AND unit LIKE ? ESCAPE '\\'", pattern + "%");
+  }
+  if (!filter.outcomes.empty()) {
+    sql += " AND outcome IN (";
+    for (std::size_t i = 0; i < filter.outcomes.size(); ++i) sql += i == 0 ? "?" : ", ?";
+    sql += ")";
+    values.insert(values.end(), filter.outcomes.begin(), filter.outcomes.end());
+  }
   sql += " ORDER BY id DESC";
   if (filter.limit > 0) sql += fmt::format(" LIMIT {}", filter.limit);
   CStatement query(m_db, sql.c_str());

@@ -147,6 +147,26 @@ TEST(HistoryStore, FiltersAndTheLatestRuns) {
     for (const CHistoryRow& row : rows) ids.push_back(row.id);
     EXPECT_EQ(ids, c.ids) << c.filter.device << "|" << c.filter.unit << "|" << c.filter.outcome << "|" << c.filter.since;
   }
+  // The window's filters: a part of a unit in any case, its own % and _ as themselves; any of
+  // several outcomes.
+  for (CHistoryRow row : {Row("127.0.0.3", "SN-L1080", "verified"), Row("127.0.0.3", "100%_A", "interrupted")}) {
+    ASSERT_TRUE(store.Insert(row, error)) << error;
+  }
+  const auto part = [](std::string unitPart, std::vector<std::string> outcomes = {}) {
+    CHistoryFilter f;
+    f.unitPart = std::move(unitPart);
+    f.outcomes = std::move(outcomes);
+    return f;
+  };
+  for (const Case& c : {Case{part("sn-l108"), {5}}, Case{part("sn-"), {1, 2, 3, 5}}, Case{part("0%_"), {6}},
+                        Case{part("%"), {6}}, Case{part("_"), {6}}, Case{part("N_1"), {}},
+                        Case{part("", {"no_response", "interrupted"}), {2, 6}}, Case{part("SN", {"verified"}), {1, 3, 5}}}) {
+    std::vector<CHistoryRow> rows;
+    ASSERT_TRUE(store.Query(c.filter, rows, error)) << error;
+    std::vector<std::int64_t> ids;
+    for (const CHistoryRow& row : rows) ids.push_back(row.id);
+    EXPECT_EQ(ids, c.ids) << c.filter.unitPart << " " << c.filter.outcomes.size();
+  }
   CHistoryRow missing = Row("127.0.0.9", "", "verified");
   missing.id = 99;
   EXPECT_FALSE(store.Update(missing, error)) << "no row 99 to complete";

@@ -39,6 +39,8 @@ struct CDeviceResult {
   std::uint64_t Lost() const { return resends - std::min(resends, earlyResends); }
   std::chrono::system_clock::time_point startedAt{};
   double elapsedS = 0.0;
+  // Why the history holds no row of this run; empty when it does, or when none was to be kept.
+  std::string notRecorded;
 
   bool Started() const { return outcome != ERunOutcome::NotStarted; }
   COutcomeFacts Facts() const;

@@ -52,8 +52,8 @@ bool Add(const std::string& text, const std::string& where, std::vector<CTarget>
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (targets[i].address != *address) continue;
     // Twice in one run would flash one unit twice at once and report it as two.
-    error = fmt::format("{}duplicate device address {} (already given {})", where, text,
-                        PlaceText(places[i]));
+    error = fmt::format("{}duplicate device address {} (already given {}{})", where, text, PlaceText(places[i]),
+                        targets[i].unit.empty() ? "" : ", unit " + targets[i].unit);
     return false;
   }
   targets.push_back({text, *address, unit});

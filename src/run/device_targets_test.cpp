@@ -28,7 +28,7 @@ TEST(DeviceTargets, AListAddsAllOrNothing) {
       {"127.0.0.250-300", {}, "pasted:1: invalid range"},
       {"127.0.0.1-3 SN-1", {}, "pasted:1: a range of addresses takes no unit"},
       {"127.0.0.40\n127.0.0.4O", {}, "pasted:2: invalid device address '127.0.0.4O'"},
-      {"127.0.0.9", {}, "pasted:1: duplicate device address 127.0.0.9 (already given in the list)"},
+      {"127.0.0.9", {}, "pasted:1: duplicate device address 127.0.0.9 (already given in the list, unit SN-9)"},
       {"127.0.0.41 SN-9", {}, "pasted:1: unit SN-9 is given twice (already at 127.0.0.9)"},
   };
   for (const Case& c : cases) {

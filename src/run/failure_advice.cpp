@@ -38,14 +38,32 @@ CFailureAdvice StoppedAnswering(const CDeviceResult& result, const std::string& 
 
 CFailureAdvice NoAnswer(const CDeviceResult& result) {
   if (!result.loaderAnswered) {
-    return {"the unit never answered" + LossNote(result), "check power, cable and address"};
+    // Nothing answered: an application that reboots answers nothing either, so a unit that is off
+    // and one whose boot loader never starts look the same from here.
+    return {"the unit never answered" + LossNote(result),
+            "check power, cable and address; this tool cannot tell a unit that is off from one whose boot loader "
+            "does not start: if it is on and cabled, power it off and on and Program again"};
   }
   return StoppedAnswering(result, LastPhase(result));
 }
 
+// The device's CRC differs from the file's over what was written: the flash did not keep what
+// was sent. Once may be a write that did not hold; again, or on a unit whose flash once held an
+// image, points to the flash.
+CFailureAdvice Mismatch(const CDeviceResult& result, const CUnitPast& past) {
+  const std::string crcs = VerifyFailureText(result.report);
+  if (past.mismatchedLastTime || past.verifiedBefore) {
+    return {crcs + (past.mismatchedLastTime ? ", as in its last attempt" : ", though this unit was verified before") +
+                "; its flash is likely defective",
+            "set the unit aside for repair; it waits in its boot loader with an unverified image"};
+  }
+  return {crcs + LossNote(result), "the unit waits in its boot loader with an unverified image: Program again; a second "
+                                   "mismatch on this unit points to defective flash"};
+}
+
 }  // namespace
 
-CFailureAdvice AdviceFor(const CDeviceResult& result) {
+CFailureAdvice AdviceFor(const CDeviceResult& result, const CUnitPast& past) {
   if (IsSuccess(result.outcome)) return {};
   switch (result.outcome) {
     case ERunOutcome::NoResponse:
@@ -54,10 +72,7 @@ CFailureAdvice AdviceFor(const CDeviceResult& result) {
         return {result.reason, "check this computer's network settings (route, firewall), then try again"};
       }
       return NoAnswer(result);
-    case ERunOutcome::VerificationFailed:
-      return {VerifyFailureText(result.report) + LossNote(result),
-              "the unit waits in its boot loader with an unverified image: Program again; if it fails again on "
-              "this unit, the file may not be for it, or its flash may be defective"};
+    case ERunOutcome::VerificationFailed: return Mismatch(result, past);
     case ERunOutcome::PortFailed:
     case ERunOutcome::LocalFailure:
       return {"a port or system error: " + (result.reason.empty() ? std::string("no reason given") : result.reason),

@@ -18,7 +18,14 @@ struct CFailureAdvice {
   bool empty() const { return cause.empty(); }
 };
 
-// Empty for a run that succeeded.
-CFailureAdvice AdviceFor(const CDeviceResult& result);
+// What the window knows of the same unit's earlier runs, where it has a serial to know it by.
+struct CUnitPast {
+  bool mismatchedLastTime = false;  // its last attempt, just before, ended with a CRC mismatch
+  bool verifiedBefore = false;      // the history holds it as verified once
+};
+
+// Empty for a run that succeeded. A mismatch on a unit whose flash has held an image, or twice
+// in a row, names a flash defect; a first one, a write that may not have held.
+CFailureAdvice AdviceFor(const CDeviceResult& result, const CUnitPast& past = {});
 
 }  // namespace flashgate

@@ -50,8 +50,8 @@ TEST(FailureAdvice, EachFailureHasItsCauseAndNextStep) {
       {"cut while checking", Ended(ERunOutcome::NoResponse, "checking", "1.2"), "the unit stopped answering while checking",
        "nothing was erased"},
       {"mismatch", mismatch, "the device's CRC is 0x1234, the file's is 0xBEEF",
-       "the unit waits in its boot loader with an unverified image: Program again; if it fails again on this unit, the "
-       "file may not be for it, or its flash may be defective"},
+       "the unit waits in its boot loader with an unverified image: Program again; a second mismatch on this unit "
+       "points to defective flash"},
       // A loader that answered without a version still answered.
       {"answered without a version", [] {
          CDeviceResult r = Ended(ERunOutcome::NoResponse, "erasing", "");
@@ -69,6 +69,12 @@ TEST(FailureAdvice, EachFailureHasItsCauseAndNextStep) {
     EXPECT_EQ(advice.nextStep.rfind(c.nextStep, 0), 0u) << c.name << ": " << advice.nextStep;
   }
   EXPECT_TRUE(AdviceFor(Ended(ERunOutcome::Verified, "verifying", "1.2", 40)).empty()) << "a success needs no advice";
+  // A mismatch again, or on a unit that was verified before, is the flash's.
+  for (const CUnitPast past : {CUnitPast{true, false}, CUnitPast{false, true}}) {
+    const CFailureAdvice advice = AdviceFor(mismatch, past);
+    EXPECT_NE(advice.cause.find("its flash is likely defective"), std::string::npos) << advice.cause;
+    EXPECT_EQ(advice.nextStep.rfind("set the unit aside for repair", 0), 0u) << advice.nextStep;
+  }
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ bool CRunHistory::Open(std::string& error) {
   } else if (m_store.Open(m_path, error)) {
     return true;
   }
+  m_openError = error;
   if (m_require) return false;
   WarnOnce(error);
   return true;
@@ -168,14 +169,17 @@ std::vector<std::string> HistoryOutcomeNames() {
   return names;
 }
 
-void CRunHistory::Ended(CDeviceResult& result, const std::string& fileSha256) {
+bool CRunHistory::Ended(CDeviceResult& result, const std::string& fileSha256) {
   // Info changes nothing on a unit, and a device never started, or refused because another run
   // held it, had no run of this one's.
   if (result.command == ECommand::Info || result.outcome == ERunOutcome::NotStarted ||
       result.outcome == ERunOutcome::Busy) {
-    return;
+    return true;
   }
-  if (!m_store.IsOpen()) return;
+  if (!m_store.IsOpen()) {
+    result.notRecorded = m_openError.empty() ? "the history is not open" : m_openError;
+    return false;
+  }
   CHistoryRow row = HistoryRow(result, m_station, fileSha256);
   std::string error;
   const auto started = m_startedRows.find(result.index);
@@ -186,14 +190,19 @@ void CRunHistory::Ended(CDeviceResult& result, const std::string& fileSha256) {
   } else {
     written = m_store.Insert(row, error);
   }
-  if (written) return;
-  if (!m_require) return WarnOnce(error);
+  if (written) return true;
+  result.notRecorded = error;
+  if (!m_require) {
+    WarnOnce(error);
+    return false;
+  }
   // The unit may be flashed, but the line cannot show it: that is this run's failure.
   const std::string unit = result.unit.empty() ? result.device : result.unit + " (" + result.device + ")";
   result.reason = fmt::format("history: the row of unit {} could not be completed{}: {}", unit,
                               IsSuccess(result.outcome) ? ", though the device " + std::string(OutcomeName(result.outcome)) : "",
                               error);
   result.exitCode = kExitLocalFailure;
+  return false;
 }
 
 }  // namespace flashgate

@@ -54,8 +54,9 @@ class CRunHistory {
   bool Open(std::string& error);
   // A device's turn: with require, its started row (false with why when it cannot be written).
   bool Started(const CDeviceResult& result, const std::string& fileSha256, std::string& why);
-  // A device's run has ended: its row, complete.
-  void Ended(CDeviceResult& result, const std::string& fileSha256);
+  // A device's run has ended: its row, complete. False, with result.notRecorded saying why, when
+  // the history holds no row of it (a history that could not be opened counts).
+  bool Ended(CDeviceResult& result, const std::string& fileSha256);
 
  private:
   void WarnOnce(const std::string& error);
@@ -64,6 +65,7 @@ class CRunHistory {
   bool m_require;
   Warn m_warn;
   bool m_warned = false;
+  std::string m_openError;  // why the history could not be opened, if it could not
   CStation m_station = CStation::ThisOne();
   CHistoryStore m_store;
   std::map<std::size_t, std::int64_t> m_startedRows;  // device index -> row id

@@ -23,16 +23,42 @@ std::string WaitText(const CRunProgress& progress) {
   return text;
 }
 
-CTileWords OneUnitWords(const CTarget& target, const CDeviceResult& result, const std::string& file) {
+// A run the history holds no row of is not done for the line, whatever the unit did: it says so
+// first, in the failure's colour.
+constexpr const char* kNotRecorded = "Not recorded: ";
+std::string NotRecordedText(const std::string& why) {
+  return fmt::format("The run history could not be written ({}): this run is in no history row. Fix the history "
+                     "before the next unit.\n",
+                     why);
+}
+
+// "Verification failed: the device's CRC is ..." is headed "Verification failed".
+std::string HeadlineOf(const std::string& sentence) {
+  const std::size_t end = sentence.find_first_of(":;(");
+  std::string headline = sentence.substr(0, end);
+  while (!headline.empty() && headline.back() == ' ') headline.pop_back();
+  return headline;
+}
+
+CTileWords OneUnitWords(const CTarget& target, const CDeviceResult& result, const std::string& file, int attempt,
+                        const CUnitPast& past) {
   CTileWords words;
-  words.success = IsSuccess(result.outcome);
+  words.success = IsSuccess(result.outcome) && result.notRecorded.empty();
   COutcomeFacts facts = result.Facts();
   facts.detail = result.systemError;
-  words.headline = WindowResultText(result.outcome, facts, result.elapsedS);
-  words.detail = fmt::format("{}{}; {:.1f} s", UnitName(target), file.empty() ? "" : " \u00b7 " + file, result.elapsedS);
+  // A few words in large type; the whole sentence, CRCs and all, below it in the normal size.
+  const std::string sentence = WindowResultText(result.outcome, facts, result.elapsedS);
+  words.headline = HeadlineOf(sentence);
+  // Verified all the same, but the next unit on this link may not be: the headline says so too.
+  if (IsSuccess(result.outcome) && result.Lost() >= kManyResends) words.headline += " \u2014 the link is losing packets";
+  if (!result.notRecorded.empty()) words.headline = kNotRecorded + words.headline;
+  words.detail = result.notRecorded.empty() ? std::string() : NotRecordedText(result.notRecorded);
+  words.detail += sentence + (sentence.ends_with('.') ? "\n" : ".\n");
+  if (attempt > 1) words.detail += fmt::format("Attempt {} \u00b7 ", attempt);
+  words.detail += fmt::format("{}{}; {:.1f} s", UnitName(target), file.empty() ? "" : " \u00b7 " + file, result.elapsedS);
   if (!result.loaderVersion.empty()) words.detail += fmt::format("; boot loader {}", result.loaderVersion);
   if (!result.phases.empty() && !words.success) words.detail += fmt::format("; stopped while {}", result.phases.back().phase);
-  if (const CFailureAdvice advice = AdviceFor(result); !advice.empty()) {
+  if (const CFailureAdvice advice = AdviceFor(result, past); !advice.empty()) {
     words.detail += fmt::format("\nWhy: {}.\nNext: {}.", advice.cause, advice.nextStep);
   }
   words.barFraction = words.success ? 1.0 : 0.0;
@@ -58,21 +84,33 @@ std::string UnitName(const CTarget& target) {
   return target.unit.empty() ? target.text : fmt::format("unit {} at {}", target.unit, target.text);
 }
 
-CTileWords ResultWords(const CUnitTable& units, const std::string& file, double seconds) {
-  if (units.Size() == 1 && units.Row(0).result) return OneUnitWords(units.Row(0).target, *units.Row(0).result, file);
+CTileWords ResultWords(const CUnitTable& units, const std::string& file, double seconds, int attempt,
+                       const CUnitPast& past) {
+  if (units.Size() == 1 && units.Row(0).result) {
+    return OneUnitWords(units.Row(0).target, *units.Row(0).result, file, attempt, past);
+  }
   const CUnitTable::CTally tally = units.Tally();
   CTileWords words;
   words.headline = tally.failed.empty()
                        ? fmt::format("{} of {} verified", tally.succeeded, units.Size())
                        : fmt::format("{} of {} verified; {} failed", tally.succeeded, units.Size(), tally.failed.size());
-  words.detail = fmt::format("{} units{}; {:.1f} s", units.Size(), file.empty() ? "" : " \u00b7 " + file, seconds);
+  std::size_t unrecorded = 0;
+  std::string why;
+  for (const CUnitTable::CRow& row : units.Rows()) {
+    if (!row.result || row.result->notRecorded.empty()) continue;
+    ++unrecorded;
+    why = row.result->notRecorded;
+  }
+  if (unrecorded > 0) words.headline = fmt::format("{}{} units; {}", kNotRecorded, unrecorded, words.headline);
+  words.detail = unrecorded > 0 ? NotRecordedText(why) : std::string();
+  words.detail += fmt::format("{} units{}; {:.1f} s", units.Size(), file.empty() ? "" : " \u00b7 " + file, seconds);
   if (tally.known < units.Size()) words.detail += fmt::format("; {} not run", units.Size() - tally.known);
   if (!tally.failed.empty()) {
     std::vector<std::string> names;
     for (const std::size_t row : tally.failed) names.push_back(UnitName(units.Row(row).target));
     words.detail += "\nFailed: " + fmt::format("{}", fmt::join(names, ", ")) + "; each row says why";
   }
-  words.success = tally.failed.empty() && tally.known == units.Size();
+  words.success = tally.failed.empty() && tally.known == units.Size() && unrecorded == 0;
   words.barFraction = units.Size() == 0 ? 0.0 : static_cast<double>(tally.known) / static_cast<double>(units.Size());
   words.status = fmt::format("{} of {} units ended", tally.known, units.Size());
   return words;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "run/failure_advice.h"
 #include "run/unit_table.h"
 #include "sequence/run_progress.h"
 
@@ -30,8 +31,11 @@ CFileCardWords FileCardWords(const CHexImageFile& file, std::uint64_t bytesOnDis
 
 // "unit SN-0042 at 127.0.0.11", or the address alone.
 std::string UnitName(const CTarget& target);
-// The tile after a run over units, of file (a name; empty for a reset), that took seconds.
-CTileWords ResultWords(const CUnitTable& units, const std::string& file, double seconds);
+// The tile after a run over units, of file (a name; empty for a reset), that took seconds; one
+// unit's attempt-th run in a row of the same unit says which attempt it was. A run the history
+// holds no row of says so first, and is no success for the line.
+CTileWords ResultWords(const CUnitTable& units, const std::string& file, double seconds, int attempt = 1,
+                       const CUnitPast& past = {});
 
 // The status line of one unit's run, and whether its bar counts bytes (else it is a busy bar):
 // programming by the bytes sent; a wait says what it waits for, a re-send that it sends again,

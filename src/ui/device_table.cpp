@@ -43,11 +43,14 @@ void CDeviceTable::SetTargets(const std::vector<CTarget>& targets) {
 }
 
 void CDeviceTable::ClearResults() {
-  for (int row = 0; row < rowCount(); ++row) {
-    for (const EColumn column : {Phase, Percent, Speed, Time, Result}) Set(row, column, QString());
-    SetResultColour(row, QColor());
-    item(row, Result)->setToolTip(QString());
-  }
+  for (int row = 0; row < rowCount(); ++row) ClearRow(row);
+}
+
+void CDeviceTable::ClearRow(int row) {
+  if (row < 0 || row >= rowCount()) return;
+  for (const EColumn column : {Phase, Percent, Speed, Time, Result}) Set(row, column, QString());
+  SetResultColour(row, QColor());
+  item(row, Result)->setToolTip(QString());
 }
 
 void CDeviceTable::Started(int row) {
@@ -78,7 +81,7 @@ void CDeviceTable::ShowProgress(int row, const CRunProgress& progress) {
   }
 }
 
-void CDeviceTable::Ended(int row, const CDeviceResult& result) {
+void CDeviceTable::Ended(int row, const CDeviceResult& result, const CUnitPast& past) {
   const bool success = IsSuccess(result.outcome);
   // A failure names the phase it stopped in; a success has no phase left.
   if (success) {
@@ -88,7 +91,7 @@ void CDeviceTable::Ended(int row, const CDeviceResult& result) {
   }
   if (success && SendsFile(result.command)) Set(row, Percent, QStringLiteral("100"));
   Set(row, Time, result.Started() ? Seconds(result.elapsedS) : QString());
-  const CFailureAdvice advice = AdviceFor(result);
+  const CFailureAdvice advice = AdviceFor(result, past);
   QString text = QString::fromUtf8(success ? "\u2713 " : "\u2717 ");
   if (advice.empty()) {
     text += QString::fromLatin1(OutcomeName(result.outcome)).replace(QLatin1Char('_'), QLatin1Char(' '));

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QTableWidget>
+
+#include "run/failure_advice.h"
 #include <chrono>
 #include <vector>
 
@@ -24,11 +26,12 @@ class CDeviceTable : public QTableWidget {
 
   // One row for each target, in order; every figure blank.
   void SetTargets(const std::vector<CTarget>& targets);
-  // Blanks the figures of every row; the rows stay.
+  // Blanks the figures of every row, or of one; the rows stay.
   void ClearResults();
+  void ClearRow(int row);
   void Started(int row);
   void ShowProgress(int row, const CRunProgress& progress);
-  void Ended(int row, const CDeviceResult& result);
+  void Ended(int row, const CDeviceResult& result, const CUnitPast& past = {});
   QString Text(int row, EColumn column) const;
 
  private:

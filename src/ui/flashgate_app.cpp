@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // flashgate-gui: the desktop window. `flashgate-gui [FILE] [--device IP] [--devices LIST]
-// [--jobs N]` preloads a file, an address and a list of units; otherwise the last file and
+// [--jobs N] [--require-history]` preloads a file, an address and a list of units; otherwise the last file and
 // address are restored (QSettings, Flashgate/flashgate-gui).
 #include <QApplication>
 #include <QCommandLineParser>
@@ -34,6 +34,7 @@ class CFlashgateApp {
     if (parser.isSet(m_device)) dialog.SetDeviceAddress(parser.value(m_device));
     if (!parser.positionalArguments().isEmpty()) dialog.LoadFirmwareFile(parser.positionalArguments().first());
     if (parser.isSet(m_devices)) dialog.LoadDeviceList(parser.value(m_devices));
+    if (parser.isSet(m_requireHistory)) dialog.SetRequireHistory(true);
     if (parser.isSet(m_jobs)) {
       bool number = false;
       const unsigned jobs = parser.value(m_jobs).toUInt(&number);
@@ -64,6 +65,7 @@ class CFlashgateApp {
     parser.addOption(m_device);
     parser.addOption(m_devices);
     parser.addOption(m_jobs);
+    parser.addOption(m_requireHistory);
   }
 
   // --help and --version need no display, so they work over ssh and where the manual page is
@@ -97,6 +99,9 @@ class CFlashgateApp {
                                      QStringLiteral("A list of units to program: an address a line, then the unit's "
                                                     "identity if it has one, or a range such as 127.0.0.11-26"),
                                      QStringLiteral("FILE")};
+  const QCommandLineOption m_requireHistory{
+      QStringLiteral("require-history"),
+      QStringLiteral("Send nothing to a unit whose run the history cannot record (also the setting requireHistory)")};
   const QCommandLineOption m_jobs{QStringLiteral("jobs"),
                                   QStringLiteral("At most N units programmed at once (default %1)").arg(kDefaultJobs), QStringLiteral("N")};
 };

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -29,6 +30,7 @@
 #include "ui/history_view.h"
 #include "ui/ipv4_edit.h"
 #include "ui/result_tile.h"
+#include "ui/shift_view.h"
 
 namespace flashgate {
 namespace {
@@ -89,14 +91,25 @@ void CFlashgateDlg::ShowLogEnd() {
 
 void CFlashgateDlg::NoteAddress(const QString& why) { m_addressNote->setText(why); }
 
+// The Unit field is never locked: a serial scanned during a run waits there for the next one.
 void CFlashgateDlg::LockTarget(bool locked) {
-  for (QWidget* control : std::initializer_list<QWidget*>{m_deviceIp, m_unitEdit, m_addButton, m_addUnitsButton,
-                                                         m_loadListButton, m_clearListButton, m_loadButton}) {
+  for (QWidget* control : std::initializer_list<QWidget*>{m_deviceIp, m_addButton, m_addUnitsButton, m_loadListButton,
+                                                         m_clearListButton, m_loadButton}) {
     control->setEnabled(!locked);
   }
   m_programButton->setEnabled(!locked && m_file.IsOpen());
   if (locked) m_retryButton->setEnabled(false);
+  m_stopButton->setEnabled(locked);
   setAcceptDrops(!locked);
+}
+
+// One unit or a list, and the window says which: Program names the list's size, and the Unit
+// field what a serial does with a list.
+void CFlashgateDlg::ShowTargetMode() {
+  const bool list = !m_list.empty();
+  m_programButton->setText(list ? QStringLiteral("&Program %1 unit%2").arg(m_list.size()).arg(m_list.size() == 1 ? "" : "s")
+                                : QStringLiteral("&Program"));
+  m_unitEdit->setPlaceholderText(list ? QStringLiteral("select a row, then scan its serial") : QStringLiteral("scan or type a serial"));
 }
 
 QFrame* CFlashgateDlg::ResultTile() const { return m_tile; }
@@ -116,6 +129,7 @@ void CFlashgateDlg::TargetsChanged() {
   m_units.SetTargets(shown);
   m_table->SetTargets(shown);
   m_clearListButton->setEnabled(!m_list.empty() && !IsRunActive());
+  ShowTargetMode();
 }
 
 // Nothing on screen may speak of an earlier state: a new file, another address, unit or list,
@@ -131,10 +145,12 @@ void CFlashgateDlg::ClearResult() {
   m_units.ClearResults();
   m_retryButton->setEnabled(false);
   m_retryButton->setText(QStringLiteral("&Retry"));
+  m_failedTarget.clear();
   setWindowTitle(QString::fromLatin1(kDialogTitle));
 }
 
 void CFlashgateDlg::ShowFileCard() {
+  m_fileCard->setStyleSheet(QString());
   if (!m_file.IsOpen()) {
     m_fileCard->setText(QStringLiteral("No firmware loaded: Load Firmware, or drop a HEX file here"));
     return;
@@ -144,6 +160,20 @@ void CFlashgateDlg::ShowFileCard() {
   m_fileCard->setText(QStringLiteral("<b>%1</b> &nbsp; %2<br>%3")
                           .arg(info.fileName().toHtmlEscaped(), Q(words.sizes).toHtmlEscaped(), Q(words.range).toHtmlEscaped()));
   m_fileCard->setToolTip(info.absoluteFilePath());
+}
+
+// A file that did not load says why where the file is shown, not only in the log.
+void CFlashgateDlg::ShowLoadFailure(const QString& path, const std::string& why) {
+  m_fileCard->setText(QStringLiteral("No firmware loaded: %1 was refused: %2")
+                          .arg(QFileInfo(path).fileName().toHtmlEscaped(), Q(why).toHtmlEscaped()));
+  m_fileCard->setStyleSheet(QStringLiteral("QLabel { color: #b3261e; }"));
+}
+
+// The same file loaded again with other bytes: the card says so, highlighted, until the next load.
+void CFlashgateDlg::ShowFileChanged(const std::string& before) {
+  m_fileCard->setText(m_fileCard->text() + QStringLiteral("<br><b>Changed on disk since it was last loaded (was %1)</b>")
+                                               .arg(Q(before).toHtmlEscaped()));
+  m_fileCard->setStyleSheet(QStringLiteral("QLabel { background: #fff3b0; }"));
 }
 
 // The file is flashed as it was loaded; if its bytes on disk are no longer those, flashing the
@@ -177,12 +207,17 @@ void CFlashgateDlg::LoadFirmwareFile(const QString& path) {
   ClearResult();
   CFirmwareLoad load = LoadFirmware(path.toStdString(), true);
   for (const std::string& line : load.log) AppendLog(line);
+  // The same file loaded again with other bytes: the card shows it changed.
+  const bool changed = load.ok && m_file.IsOpen() && m_file.Path() == load.file.Path() && m_file.Sha256() != load.file.Sha256();
+  const std::string before = m_file.IsOpen() ? fmt::format("CRC 0x{:04X}", m_file.Range().crc) : std::string();
   // A failed load leaves no file to flash: Program waits for one that loads.
   m_file = load.ok ? std::move(load.file) : CHexImageFile{};
   if (load.ok) QSettings().setValue(QString::fromLatin1(kSettingsFile), QFileInfo(path).absoluteFilePath());
   const bool ok = load.ok;
   m_programButton->setEnabled(ok);
   ShowFileCard();
+  if (!ok) ShowLoadFailure(path, load.error);
+  if (changed) ShowFileChanged(before);
   if (ok) FocusFirstControl();
 }
 
@@ -191,30 +226,6 @@ bool CFlashgateDlg::SetDeviceAddress(const QString& dotted) {
   if (m_deviceIp->SetText(dotted, why)) return true;
   AppendLog(why);
   return false;
-}
-
-bool CFlashgateDlg::AddUnits(const QString& text, const QString& label) {
-  if (IsRunActive()) return false;
-  std::string error;
-  if (!AddTargetList(text.toStdString(), label.toStdString(), m_list, error)) {
-    AppendLog(error + "; no unit was added");
-    m_status->setText(Q(error + "; no unit was added"));
-    return false;
-  }
-  TargetsChanged();
-  return true;
-}
-
-bool CFlashgateDlg::LoadDeviceList(const QString& path) {
-  if (IsRunActive()) return false;
-  std::string error;
-  if (!AddTargetListFile(path.toStdString(), m_list, error)) {
-    AppendLog(error + "; no unit was added");
-    m_status->setText(Q(error + "; no unit was added"));
-    return false;
-  }
-  TargetsChanged();
-  return true;
 }
 
 std::optional<CTarget> CFlashgateDlg::EnteredTarget() {
@@ -234,37 +245,26 @@ std::optional<CTarget> CFlashgateDlg::EnteredTarget() {
   return CTarget{m_deviceIp->Text().toStdString(), *address, unit};
 }
 
-void CFlashgateDlg::OnAddUnit() {
-  const auto target = EnteredTarget();
-  if (!target) return;
-  const std::string line = target->text + (target->unit.empty() ? "" : " " + target->unit);
-  if (AddUnits(Q(line), QStringLiteral("added"))) {
-    m_unitEdit->clear();
-    m_unitEdit->setFocus();
+// Enter in the Unit field (a scanner's): one unit is programmed; with a list the serial names the
+// selected row's unit, and never starts the list; during a run it waits for the next.
+void CFlashgateDlg::OnUnitEntered() {
+  if (IsRunActive()) {
+    const QString serial = m_unitEdit->text().trimmed();
+    NoteAddress(serial.isEmpty() ? QStringLiteral("A run is under way; scan the next unit's serial when you like")
+                                 : QStringLiteral("A run is under way: %1 waits here for the next run").arg(serial));
+    return;
   }
+  if (!m_list.empty()) return NameSelectedUnit();
+  OnProgram();
 }
 
-void CFlashgateDlg::OnAddUnits() {
-  if (IsRunActive()) return;
-  const QString text = m_askUnits(this);
-  if (!text.trimmed().isEmpty()) AddUnits(text);
-}
-
-void CFlashgateDlg::OnLoadList() {
-  if (IsRunActive()) return;
-  const QString path = m_chooseList(this, LastFolder());
-  if (!path.isEmpty()) LoadDeviceList(path);
-}
-
-void CFlashgateDlg::OnClearList() {
-  if (IsRunActive()) return;
-  m_list.clear();
-  TargetsChanged();
-}
-
-void CFlashgateDlg::OnHistory() {
-  CHistoryView view(DefaultHistoryPath(), this);
-  view.exec();
+// Stops the run within a step: every unit under way ends interrupted, where it was, in the table
+// and the history; those not begun, not started.
+void CFlashgateDlg::OnStop() {
+  if (!m_driver) return;
+  m_driver->Cancel();
+  m_stopButton->setEnabled(false);
+  m_status->setText(QStringLiteral("Stopping\u2026"));
 }
 
 void CFlashgateDlg::OnProgram() {
@@ -280,6 +280,7 @@ void CFlashgateDlg::OnProgram() {
     m_table->SetTargets({*entered});
   }
   if (!FileIsAsLoaded()) return;
+  if (m_list.empty() && !ConfirmSeenBefore(m_units.Row(0).target)) return;
   if (m_list.empty()) QSettings().setValue(QString::fromLatin1(kSettingsAddress), m_deviceIp->Text());
   StartRun(ECommand::Program, m_units.AllRows());
 }
@@ -301,17 +302,23 @@ void CFlashgateDlg::OnReset() {
 }
 
 void CFlashgateDlg::StartRun(ECommand command, std::vector<std::size_t> rows) {
+  // Nothing of the run before stays on screen: the tile, the title, the line, these rows' results.
   ClearLog();
   m_lastOutcome.reset();
   m_lastSummary.reset();
-  m_tile->hide();
+  m_tile->Clear();
+  m_progress->setRange(0, kProgressSteps);
+  m_progress->setValue(0);
+  m_status->clear();
+  m_addressNote->clear();
+  setWindowTitle(QString::fromLatin1(kDialogTitle));
+  if (!OpenHistory()) return;
+  for (const std::size_t row : rows) m_table->ClearRow(static_cast<int>(row));
   m_command = command;
   std::vector<CTarget> targets = m_units.BeginRun(std::move(rows));
-  if (!m_history) {
-    m_history.emplace(DefaultHistoryPath(), false, [this](const std::string& warning) { AppendLog(warning); });
-    std::string ignored;
-    m_history->Open(ignored);
-  }
+  CountAttempt(targets);
+  m_runUnitText = m_unitEdit->text();
+  ShowRunTitle(command, targets);
   CRunPlan plan;
   plan.command = command;
   plan.targets = std::move(targets);
@@ -324,10 +331,31 @@ void CFlashgateDlg::StartRun(ECommand command, std::vector<std::size_t> rows) {
   plan.admit = [this, sha256](const CDeviceResult& result, std::string& why) { return m_history->Started(result, sha256, why); };
   plan.recordEnd = [this, sha256](CDeviceResult& result) { m_history->Ended(result, sha256); };
   LockTarget(true);
+  if (m_list.empty()) {
+    // The field holds only the next unit's serial while this one runs: a scan lands here, never
+    // on a button, and can never be appended to this unit's.
+    m_unitEdit->clear();
+    m_unitEdit->setFocus();
+  }
   m_runClock.start();
   m_driver = std::make_unique<CRunDriver>(std::move(plan), *this);
   m_stepTimer.start();
   Step();  // the first phase shows at once, not a tick later
+}
+
+// One unit run again after it failed, under the same address and serial, is its next attempt.
+void CFlashgateDlg::CountAttempt(const std::vector<CTarget>& targets) {
+  m_runTarget = targets.size() == 1 ? targets.front().text + " " + targets.front().unit : std::string();
+  m_attempt = !m_runTarget.empty() && m_runTarget == m_failedTarget ? m_attempt + 1 : 1;
+}
+
+// The title says what runs now, for a window seen only in a task bar, and nothing of before.
+void CFlashgateDlg::ShowRunTitle(ECommand command, const std::vector<CTarget>& targets) {
+  const char* verb = command == ECommand::Reset ? "Resetting" : command == ECommand::Verify ? "Verifying" : "Programming";
+  const std::string who = targets.size() != 1           ? fmt::format("{} units", targets.size())
+                          : targets.front().unit.empty() ? targets.front().text
+                                                         : targets.front().unit;
+  setWindowTitle(Q(fmt::format("{} {} \u2014 ", verb, who)) + QString::fromLatin1(kDialogTitle));
 }
 
 void CFlashgateDlg::Step() {
@@ -355,10 +383,23 @@ void CFlashgateDlg::FinishRun() {
   ShowResult();
   // A question about closing during a run no longer stands once the run is over.
   if (m_closeQuestion != nullptr) m_closeQuestion->done(QMessageBox::No);
+  if (m_historyView != nullptr) m_historyView->Refresh();
+  const bool oneFailed = m_units.RunSize() == 1 && !m_units.FailedRows().empty();
+  m_failedTarget = oneFailed ? m_runTarget : std::string();
+  m_failedOutcome = oneFailed ? m_units.Row(0).result->outcome : ERunOutcome::NotStarted;
   if (m_list.empty()) {
-    // The next unit: its serial goes into a cleared field, and the result stays until then.
-    m_unitEdit->clear();
     m_unitEdit->setFocus();
+    if (!m_unitEdit->text().trimmed().isEmpty()) {
+      // Scanned during the run: the next unit's serial, kept whole for its Enter.
+      m_unitEdit->end(false);
+    } else if (oneFailed) {
+      // Enter tries the same unit again under its serial; a new scan replaces it whole.
+      m_unitEdit->setText(m_runUnitText);
+      m_unitEdit->selectAll();
+    } else {
+      // The next unit: its serial goes into the empty field, and the result stays until then.
+      m_unitEdit->clear();
+    }
   } else {
     (m_retryButton->isEnabled() ? m_retryButton : m_programButton)->setFocus();
   }
@@ -422,6 +463,7 @@ void CFlashgateDlg::ShowRunProgress() {
 
 void CFlashgateDlg::DeviceEnded(const CDeviceResult& result) {
   m_units.Ended(result);
+  m_shift->Add(result);
   m_table->Ended(RowOf(result.index), result);
   // Refused before its run began, it wrote no line of its own: the log says why.
   if (result.outcome == ERunOutcome::Busy) Log(result.index, result.reason);
@@ -435,12 +477,16 @@ void CFlashgateDlg::RunFinished(const CRunSummary& summary, const std::vector<CD
 // failure says why and what to do next.
 void CFlashgateDlg::ShowResult() {
   const std::string file = SendsFile(m_command) ? QFileInfo(Q(m_file.Path())).fileName().toStdString() : std::string();
-  const CTileWords words = ResultWords(m_units, file, static_cast<double>(m_runClock.elapsed()) / 1000.0);
   const bool one = m_units.Size() == 1;
+  const CUnitPast past = one ? PastOf(m_units.Row(0)) : CUnitPast{};
+  if (past.mismatchedLastTime || past.verifiedBefore) m_table->Ended(0, *m_units.Row(0).result, past);
+  const CTileWords words = ResultWords(m_units, file, static_cast<double>(m_runClock.elapsed()) / 1000.0, m_attempt, past);
   m_retryButton->setEnabled(!m_units.FailedRows().empty());
   m_retryButton->setText(one ? QStringLiteral("&Retry") : QStringLiteral("P&rogram failed ones again"));
   if (one && m_units.Row(0).result) m_lastOutcome = m_units.Row(0).result->outcome;
   m_tile->Show(words.success, Q(words.headline), Q(words.detail));
+  // Once the page is laid out again with the tile in it: on a low screen it is scrolled to.
+  QTimer::singleShot(0, this, [this] { m_page->ensureWidgetVisible(m_tile); });
   // The title carries the result too, for a window seen only in a task bar.
   const QString headline = Q(words.headline);
   const QString shortHeadline = headline.left(headline.indexOf(QRegularExpression(QStringLiteral("[:(]"))));
@@ -449,66 +495,6 @@ void CFlashgateDlg::ShowResult() {
   m_progress->setRange(0, kProgressSteps);
   m_progress->setValue(static_cast<int>(words.barFraction * kProgressSteps));
   m_status->setText(Q(words.status));
-}
-
-void CFlashgateDlg::dragEnterEvent(QDragEnterEvent* event) {
-  const QMimeData* dropped = event->mimeData();
-  if (!IsRunActive() && dropped->hasUrls() && dropped->urls().size() == 1 && dropped->urls().first().isLocalFile()) {
-    // The file is read, never taken: a file manager must not delete it as after a move.
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-  }
-}
-
-void CFlashgateDlg::dropEvent(QDropEvent* event) {
-  if (IsRunActive() || !event->mimeData()->hasUrls()) return;
-  LoadFirmwareFile(event->mimeData()->urls().first().toLocalFile());
-  event->setDropAction(Qt::CopyAction);
-  event->accept();
-}
-
-void CFlashgateDlg::keyPressEvent(QKeyEvent* event) {
-  // Enter presses a focused button; in the address or the unit it programs; elsewhere it does
-  // nothing, and never closes the window, which could abort a flash half way.
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    QWidget* focused = focusWidget();
-    if (auto* button = qobject_cast<QPushButton*>(focused); button && button->isEnabled()) {
-      button->click();
-    } else if ((focused == m_unitEdit || m_deviceIp->isAncestorOf(focused)) && !IsRunActive()) {
-      OnProgram();
-    }
-    event->accept();
-    return;
-  }
-  QDialog::keyPressEvent(event);
-}
-
-bool CFlashgateDlg::ConfirmClose() {
-  if (!IsRunActive()) return true;
-  QMessageBox question(QMessageBox::Question, QString::fromLatin1(kDialogTitle),
-                       QStringLiteral("A unit is being programmed. Closing now leaves it in its boot loader "
-                                      "without a verified application.\n\nClose anyway?"),
-                       QMessageBox::Yes | QMessageBox::No, this);
-  question.setDefaultButton(QMessageBox::No);
-  m_closeQuestion = &question;
-  const int answer = question.exec();
-  m_closeQuestion = nullptr;
-  // A run that ended while the question was open answered it: there is nothing left to lose.
-  if (answer != QMessageBox::Yes || !IsRunActive()) return false;
-  StopRun();
-  return true;
-}
-
-void CFlashgateDlg::reject() {
-  if (ConfirmClose()) QDialog::reject();
-}
-
-void CFlashgateDlg::closeEvent(QCloseEvent* event) {
-  if (ConfirmClose()) {
-    event->accept();
-  } else {
-    event->ignore();
-  }
 }
 
 }  // namespace flashgate

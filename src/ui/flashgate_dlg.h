@@ -5,8 +5,14 @@
 // command line's do, on the file loaded as the command line loads it (run/firmware_load); the
 // units are the Qt-free CUnitTable (one unit is a table of one row), which the table and the
 // tile show, in words from run/window_words. While a run is active its targets are locked: the
-// address, the unit, the list, Load and dropping a file are refused. Whatever changes a target
-// takes the last result off the screen.
+// address, the list, Load and dropping a file are refused; the Unit field stays ready for the
+// next serial, which waits there for the next run. Whatever changes a target takes the last
+// result off the screen.
+//
+// Two ways to work, and the window says which: one unit (address, unit, Program), or a list of
+// units (the table; Program says how many). With a list the address is disabled, and a serial
+// with Enter names the selected row's unit; it never starts the list. Stop (or Escape) stops a
+// run; Escape never closes the window, and closing asks only while a run goes on.
 #pragma once
 
 #include <QDialog>
@@ -16,18 +22,21 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "image/hex_image_file.h"
 #include "run/device_result.h"
 #include "run/device_targets.h"
+#include "run/failure_advice.h"
 #include "run/run_driver.h"
 #include "run/run_history.h"
 #include "run/run_reporter.h"
 #include "run/unit_table.h"
 #include "sequence/sequence_timing.h"
 
+class QCheckBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -35,12 +44,16 @@ class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
+class QToolButton;
 
 namespace flashgate {
 
 class CDeviceTable;
+class CHistoryView;
 class CIpv4Edit;
 class CResultTile;
+class CShiftView;
 
 // The title names the tool; a fixed loader version there would be wrong for every other loader.
 inline constexpr const char* kDialogTitle = "Flashgate";
@@ -49,6 +62,8 @@ inline constexpr const char* kFactoryAddress = "192.0.2.84";
 inline constexpr const char* kFileFilters = "Intel HEX (*.hex *.ihx *.HEX);;All files (*)";
 // How often the window lets the run driver handle what the devices' engines posted.
 inline constexpr int kStepPeriodMs = 10;
+// Below this available height (logical pixels) the log starts folded away.
+inline constexpr int kRoomForTheLog = 800;
 
 class CFlashgateDlg : public QDialog, public CRunReporter {
   Q_OBJECT
@@ -62,6 +77,12 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   using UnitsQuestion = std::function<QString(QWidget* parent)>;
   // Shows a failure that needs the operator's eye (a socket that cannot be made).
   using ErrorBox = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
+  // Asks a yes-or-no question whose safe answer is no (clearing results, programming a unit
+  // again); true: yes.
+  using Confirm = std::function<bool(QWidget* parent, const QString& question)>;
+  // Asks whether a list file replaces the list of `units` or is added to it.
+  enum class EListLoad { Replace, Add, Cancel };
+  using ListLoadQuestion = std::function<EListLoad(QWidget* parent, std::size_t units)>;
 
   explicit CFlashgateDlg(CSequenceTiming timing = {}, QWidget* parent = nullptr);
   ~CFlashgateDlg() override;
@@ -78,13 +99,19 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   // Adds units to the list, in the --devices format or as a range ("127.0.0.11-26"): all or,
   // with the reason shown, none.
   bool AddUnits(const QString& text, const QString& label = QStringLiteral("pasted"));
-  bool LoadDeviceList(const QString& path);
+  // replace: the file's units take the list's place; else they are added to it.
+  bool LoadDeviceList(const QString& path, bool replace = false);
   void SetJobs(unsigned jobs) { m_jobs = std::max(1u, jobs); }
+  // Every unit must be traced: a run whose history cannot be written sends nothing (as the
+  // command line's --require-history). Also the setting "requireHistory".
+  void SetRequireHistory(bool require) { m_requireHistory = require; }
   void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
   void SetListChooser(FileChooser chooser) { m_chooseList = std::move(chooser); }
   void SetReloadQuestion(ReloadQuestion question) { m_askReload = std::move(question); }
   void SetUnitsQuestion(UnitsQuestion question) { m_askUnits = std::move(question); }
   void SetErrorBox(ErrorBox box) { m_showError = std::move(box); }
+  void SetConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
+  void SetListLoadQuestion(ListLoadQuestion question) { m_askListLoad = std::move(question); }
   // Where the keyboard starts: the address when none is known, else the unit's field.
   void FocusFirstControl();
 
@@ -99,6 +126,8 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   QPushButton* LoadButton() const { return m_loadButton; }
   QPushButton* ProgramButton() const { return m_programButton; }
   QPushButton* RetryButton() const { return m_retryButton; }
+  QPushButton* StopButton() const { return m_stopButton; }
+  CShiftView* Shift() const { return m_shift; }
   QPushButton* ResetButton() const { return m_resetButton; }
   QPushButton* AddButton() const { return m_addButton; }
   QPushButton* HistoryButton() const { return m_historyButton; }
@@ -110,6 +139,8 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   QLabel* AddressNote() const { return m_addressNote; }
   QLabel* FileCard() const { return m_fileCard; }
   QPlainTextEdit* LogBox() const { return m_logEdit; }
+  QToolButton* LogToggle() const { return m_logToggle; }
+  QCheckBox* SoundSwitch() const { return m_soundSwitch; }
   CIpv4Edit* DeviceIp() const { return m_deviceIp; }
   QLineEdit* UnitField() const { return m_unitEdit; }
   CDeviceTable* Table() const { return m_table; }
@@ -133,6 +164,7 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   void OnLoadList();
   void OnClearList();
   void OnHistory();
+  void OnStop();
   void reject() override;
 
  protected:
@@ -143,13 +175,26 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
 
  private:
   void BuildControls();
+  void FitScreen();
   QLayout* BuildTargetRows();
   QLayout* BuildButtonRows();
   void ConnectControls();
   void ShowLogEnd();
   bool ConfirmClose();
   std::optional<CTarget> EnteredTarget();
+  void OnUnitEntered();
+  void NameSelectedUnit();
+  void ShowTargetMode();
+  bool OpenHistory();
+  bool ConfirmSeenBefore(const CTarget& target);
+  CUnitPast PastOf(const CUnitTable::CRow& row) const;
+  bool RefuseUnits(const std::string& error);
+  void ShowLoadFailure(const QString& path, const std::string& why);
+  void ShowFileChanged(const std::string& before);
   void StartRun(ECommand command, std::vector<std::size_t> rows);
+  void ShowRunTitle(ECommand command, const std::vector<CTarget>& targets);
+  void CountAttempt(const std::vector<CTarget>& targets);
+  void ListBegun();
   void Step();
   void ShowSocketFailure();
   void FinishRun();
@@ -179,16 +224,24 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   QPushButton* m_retryButton = nullptr;
   QPushButton* m_resetButton = nullptr;
   QPushButton* m_historyButton = nullptr;
+  QPushButton* m_stopButton = nullptr;
+  CShiftView* m_shift = nullptr;
+  CHistoryView* m_historyView = nullptr;  // open while History is shown
   QProgressBar* m_progress = nullptr;
   QLabel* m_status = nullptr;
   CResultTile* m_tile = nullptr;
   CDeviceTable* m_table = nullptr;
   QPlainTextEdit* m_logEdit = nullptr;
+  QToolButton* m_logToggle = nullptr;
+  QCheckBox* m_soundSwitch = nullptr;
+  QScrollArea* m_page = nullptr;
   FileChooser m_chooseFile;
   FileChooser m_chooseList;
   ReloadQuestion m_askReload;
   UnitsQuestion m_askUnits;
   ErrorBox m_showError;
+  Confirm m_confirm;
+  ListLoadQuestion m_askListLoad;
   QMessageBox* m_closeQuestion = nullptr;  // open while a close waits for an answer
   std::string m_log;
 
@@ -207,7 +260,17 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   std::chrono::steady_clock::time_point m_phaseBegan{};
   ECommand m_command = ECommand::Program;
   QElapsedTimer m_runClock;
-  std::optional<CRunHistory> m_history;  // opened at the first run
+  std::optional<CRunHistory> m_history;  // opened for each run
+  bool m_requireHistory = false;
+  // The Unit field as the run began, emptied for the next serial meanwhile; given back for a retry.
+  QString m_runUnitText;
+  // One unit run again after a failure is the same unit's next attempt.
+  std::string m_failedTarget;  // "address unit" of the last one-unit run that failed
+  ERunOutcome m_failedOutcome = ERunOutcome::NotStarted;  // and how it ended
+  std::string m_runTarget;
+  int m_attempt = 1;
+  // Serials programmed again after the question of a unit seen before: not asked twice.
+  std::set<std::string> m_confirmedUnits;
 
   std::optional<ERunOutcome> m_lastOutcome;
   std::optional<CRunSummary> m_lastSummary;

@@ -4,22 +4,28 @@
 // is flashgate_dlg.cpp.
 #include "ui/flashgate_dlg.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "ui/device_table.h"
 #include "ui/ipv4_edit.h"
 #include "ui/result_tile.h"
+#include "ui/shift_view.h"
+#include "ui/units_dialog.h"
 
 namespace flashgate {
 
@@ -39,12 +45,24 @@ CFlashgateDlg::CFlashgateDlg(CSequenceTiming timing, QWidget* parent) : QDialog(
                                  QStringLiteral("%1 has changed on disk since it was loaded, so it was not flashed.\n\n"
                                                 "Load it again?")
                                      .arg(path),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
   };
-  m_askUnits = [](QWidget* owner) {
-    return QInputDialog::getMultiLineText(owner, QStringLiteral("Add units"),
-                                          QStringLiteral("One unit a line: an address, then its unit if it has one.\n"
-                                                         "A range of the last octet adds each address: 127.0.0.11-26"));
+  m_askUnits = [](QWidget* owner) { return CUnitsDialog::Ask(owner); };
+  m_confirm = [](QWidget* owner, const QString& question) {
+    return QMessageBox::question(owner, QString::fromLatin1(kDialogTitle), question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+  };
+  m_askListLoad = [](QWidget* owner, std::size_t units) {
+    QMessageBox question(QMessageBox::Question, QString::fromLatin1(kDialogTitle),
+                         QStringLiteral("The list holds %1 units. Does the file replace them, or add to them?").arg(units),
+                         QMessageBox::Cancel, owner);
+    QPushButton* replace = question.addButton(QStringLiteral("&Replace"), QMessageBox::AcceptRole);
+    QPushButton* add = question.addButton(QStringLiteral("A&dd to them"), QMessageBox::AcceptRole);
+    question.setDefaultButton(replace);
+    question.exec();
+    return question.clickedButton() == replace ? EListLoad::Replace
+           : question.clickedButton() == add   ? EListLoad::Add
+                                               : EListLoad::Cancel;
   };
   m_showError = [](QWidget* owner, const QString& title, const QString& text) {
     QMessageBox::critical(owner, title, text);
@@ -55,8 +73,21 @@ CFlashgateDlg::CFlashgateDlg(CSequenceTiming timing, QWidget* parent) : QDialog(
   TargetsChanged();
   LockTarget(false);
   ShowFileCard();
-  // Room for the tile, a few units and the log from the start, within a 1280x800 screen.
-  resize(sizeHint().expandedTo(QSize(760, 720)));
+  FitScreen();
+}
+
+// Room for the tile, a few units and the log from the start, but never more than the screen
+// has: without a window manager (a kiosk, Xvfb) nothing else would shrink it. On a low screen the
+// log starts folded away, so the tile and the table have the height.
+void CFlashgateDlg::FitScreen() {
+  QSize wanted = m_page->widget()->sizeHint().expandedTo(QSize(760, 720));
+  const QScreen* shown = screen();
+  if (shown == nullptr) return resize(wanted);
+  const QRect room = shown->availableGeometry();
+  m_logToggle->setChecked(room.height() >= kRoomForTheLog);
+  // The frame the window system adds is not known before the window is shown: a margin for it.
+  wanted = wanted.boundedTo(QSize(room.width() * 95 / 100, room.height() * 90 / 100));
+  resize(wanted);
 }
 
 // A run still under way is stopped, so no engine outlives the window its results go to.
@@ -67,6 +98,7 @@ void CFlashgateDlg::BuildControls() {
   m_loadButton->setToolTip(QStringLiteral("Choose an Intel HEX file (or drop one on the window)"));
   m_fileCard = new QLabel(this);
   m_fileCard->setWordWrap(true);
+  m_fileCard->setTextFormat(Qt::RichText);
   m_fileCard->setTextInteractionFlags(Qt::TextSelectableByMouse);
   m_fileCard->setAccessibleName(QStringLiteral("Firmware"));
   m_fileCard->setFrameShape(QFrame::StyledPanel);
@@ -83,8 +115,31 @@ void CFlashgateDlg::BuildControls() {
   m_logEdit = new QPlainTextEdit(this);
   m_logEdit->setReadOnly(true);
   m_logEdit->setMinimumHeight(90);
+  m_shift = new CShiftView(this);
 
-  auto* layout = new QVBoxLayout(this);
+  m_logToggle = new QToolButton(this);
+  m_logToggle->setText(QStringLiteral("Log"));
+  m_logToggle->setCheckable(true);
+  m_logToggle->setChecked(true);
+  m_logToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  m_logToggle->setAutoRaise(true);
+  m_logToggle->setToolTip(QStringLiteral("Show or fold away the log of the last run"));
+  connect(m_logToggle, &QToolButton::toggled, this, [this](bool shown) {
+    m_logEdit->setVisible(shown);
+    m_logToggle->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
+  });
+  m_logToggle->setArrowType(Qt::DownArrow);
+
+  // Everything scrolls as one page where the screen is smaller than the window would be (1024 by
+  // 600, or a high scale): the window never asks for more than the screen has.
+  auto* page = new QWidget(this);
+  m_page = new QScrollArea(this);
+  m_page->setFrameShape(QFrame::NoFrame);
+  m_page->setWidgetResizable(true);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(m_page);
+  auto* layout = new QVBoxLayout(page);
   layout->addLayout(BuildTargetRows());
   layout->addWidget(m_loadButton);
   layout->addWidget(m_fileCard);
@@ -93,13 +148,24 @@ void CFlashgateDlg::BuildControls() {
   layout->addWidget(m_status);
   layout->addWidget(m_tile);
   layout->addWidget(m_table, 2);
+  layout->addWidget(m_shift);
+  // A sound at the end of a run, for a technician at the next bench: off unless switched on.
+  m_soundSwitch = new QCheckBox(QStringLiteral("S&ound when a run ends"), this);
+  m_soundSwitch->setChecked(QSettings().value(QStringLiteral("sound"), false).toBool());
+  connect(m_soundSwitch, &QCheckBox::toggled, this, [](bool on) { QSettings().setValue(QStringLiteral("sound"), on); });
+  auto* foot = new QHBoxLayout;
+  foot->addWidget(m_logToggle);
+  foot->addStretch(1);
+  foot->addWidget(m_soundSwitch);
+  layout->addLayout(foot);
   layout->addWidget(m_logEdit, 1);
+  m_page->setWidget(page);
 
   // The tab chain follows the window from the top: the address, the unit, the list, Load,
   // the run's buttons, then the table and the log.
   QWidget* chain[] = {m_deviceIp->Field(0), m_deviceIp->Field(1), m_deviceIp->Field(2), m_deviceIp->Field(3),
                       m_unitEdit, m_addButton, m_addUnitsButton, m_loadListButton, m_clearListButton, m_loadButton,
-                      m_programButton, m_retryButton, m_historyButton, m_table, m_logEdit};
+                      m_programButton, m_retryButton, m_stopButton, m_historyButton, m_table, m_logToggle, m_soundSwitch, m_logEdit};
   for (std::size_t i = 0; i + 1 < std::size(chain); ++i) setTabOrder(chain[i], chain[i + 1]);
   ConnectControls();
 }
@@ -152,15 +218,18 @@ QLayout* CFlashgateDlg::BuildButtonRows() {
   m_retryButton->setToolTip(QStringLiteral("Run again on the units that failed, and only those"));
   m_resetButton = new QPushButton(QStringLiteral("Reset"), this);
   m_resetButton->hide();
+  m_stopButton = new QPushButton(QStringLiteral("&Stop"), this);
+  m_stopButton->setToolTip(QStringLiteral("Stop the run (Escape): each unit under way is left where it was, and recorded so"));
   m_historyButton = new QPushButton(QStringLiteral("&History\u2026"), this);
   m_historyButton->setToolTip(QStringLiteral("The last runs, by unit, with export to CSV"));
-  for (QPushButton* button : {m_loadButton, m_programButton, m_retryButton, m_resetButton, m_historyButton, m_addButton,
-                              m_addUnitsButton, m_loadListButton, m_clearListButton}) {
+  for (QPushButton* button : {m_loadButton, m_programButton, m_retryButton, m_stopButton, m_resetButton, m_historyButton,
+                              m_addButton, m_addUnitsButton, m_loadListButton, m_clearListButton}) {
     button->setAutoDefault(false);
   }
   auto* row = new QHBoxLayout;
   row->addWidget(m_programButton, 2);
   row->addWidget(m_retryButton, 1);
+  row->addWidget(m_stopButton);
   row->addWidget(m_resetButton);
   row->addWidget(m_historyButton);
   return row;
@@ -176,6 +245,7 @@ void CFlashgateDlg::ConnectControls() {
   connect(m_loadListButton, &QPushButton::clicked, this, &CFlashgateDlg::OnLoadList);
   connect(m_clearListButton, &QPushButton::clicked, this, &CFlashgateDlg::OnClearList);
   connect(m_historyButton, &QPushButton::clicked, this, &CFlashgateDlg::OnHistory);
+  connect(m_stopButton, &QPushButton::clicked, this, &CFlashgateDlg::OnStop);
   // A result is about the target it was for: another address or unit makes it stale at once.
   connect(m_deviceIp, &CIpv4Edit::AddressChanged, this, [this] {
     m_addressNote->clear();

@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/flashgate_dlg.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include <QApplication>
@@ -32,6 +28,7 @@
 #include "sim/device_sim.h"
 #include "fast_timing.h"
 #include "test_support.h"
+#include "window_test_support.h"
 #include "ui/device_table.h"
 #include "ui/history_view.h"
 #include "ui/ipv4_edit.h"
@@ -39,7 +36,7 @@
 namespace flashgate {
 namespace {
 
-constexpr int kBlock = 6;
+constexpr int kBlock = test::kWindowBlock;
 
 using test::FastTiming;
 
@@ -47,46 +44,11 @@ bool LogHas(const CFlashgateDlg& dialog, const std::string& line) {
   return dialog.Log().find(line + "\r\n") != std::string::npos;
 }
 
-// Types text key by key into whatever field has the focus, as a user does: '<' is Backspace,
-// '^' pastes the clipboard.
-void Type(const QString& keys) {
-  for (const QChar c : keys) {
-    QWidget* target = QApplication::focusWidget();
-    QVERIFY(target != nullptr);
-    if (c == QLatin1Char('<')) {
-      QTest::keyClick(target, Qt::Key_Backspace);
-    } else if (c == QLatin1Char('^')) {
-      QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
-    } else {
-      QTest::keyClick(target, c.toLatin1());
-    }
-  }
-}
+using test::NextTabStop;
+using test::Picture;
+using test::Type;
 
-// The next widget Tab moves to: labels and hidden buttons in the chain are passed over.
-QWidget* NextTabStop(QWidget* from) {
-  QWidget* next = from->nextInFocusChain();
-  while (next != from && (!(next->focusPolicy() & Qt::TabFocus) || next->isHidden())) next = next->nextInFocusChain();
-  return next;
-}
-
-// Saves a picture of the window next to the build's other outputs, for a person to look at.
-void Picture(QWidget& window, const char* name) {
-  const QByteArray folder = qgetenv("FLASHGATE_SCREENSHOTS");
-  if (folder.isEmpty()) return;
-  QDir().mkpath(QString::fromUtf8(folder));
-  QVERIFY(window.grab().save(QString::fromUtf8(folder) + QStringLiteral("/%1.png").arg(QLatin1String(name))));
-}
-
-std::unique_ptr<CDeviceSim> StartSim(int host, CDeviceSimOptions options = {}) {
-  options.address = test::LoopbackAddress(kBlock, host);
-  options.bootDelayMs = 20;
-  options.eraseTimeMs = 5;
-  auto sim = std::make_unique<CDeviceSim>(options);
-  std::string error;
-  if (!sim->Start(error)) return nullptr;
-  return sim;
-}
+std::unique_ptr<CDeviceSim> StartSim(int host, CDeviceSimOptions options = {}) { return test::StartWindowSim(host, options); }
 
 }  // namespace
 
@@ -260,7 +222,8 @@ class FlashgateDlgTest : public QObject {
     QVERIFY(!dialog.LoadButton()->isEnabled());
     QVERIFY(!dialog.acceptDrops());
     QVERIFY2(dialog.Log().find("to the device at 127.0.6.1") != std::string::npos, dialog.Log().c_str());
-    QVERIFY(!dialog.UnitField()->isEnabled());
+    QVERIFY(dialog.UnitField()->isEnabled());  // ready for the next serial, which waits there
+    QVERIFY(dialog.StopButton()->isEnabled());
     // The wait for the boot loader is a busy bar with the time it may still take, never a filling one.
     QTRY_VERIFY_WITH_TIMEOUT(dialog.StatusLine()->text().startsWith(QStringLiteral("Waiting for boot loader: ")), 2000);
     QVERIFY2(dialog.StatusLine()->text().endsWith(QStringLiteral(" s left")), qPrintable(dialog.StatusLine()->text()));
@@ -302,6 +265,7 @@ class FlashgateDlgTest : public QObject {
     for (const CRun run : {CRun{3, ERunOutcome::Verified, "Verified: CRC 0x", "success"},
                            CRun{4, ERunOutcome::VerificationFailed, "Verification failed: the device's CRC is 0x", "failure"},
                            CRun{5, ERunOutcome::NoResponse, "Failed: no response from the device", nullptr}}) {
+      const QString sentence = QString::fromLatin1(run.result);
       dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, run.host)));
       QTest::mouseClick(dialog.ProgramButton(), Qt::LeftButton);
       QVERIFY(dialog.ResultTile()->isHidden());
@@ -309,7 +273,9 @@ class FlashgateDlgTest : public QObject {
       QVERIFY(dialog.Log().find("Verification successfull") == std::string::npos);  // a fresh log
       QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 30000);
       QCOMPARE(*dialog.LastOutcome(), run.outcome);
-      QVERIFY2(dialog.ResultLine()->text().startsWith(QString::fromLatin1(run.result)), qPrintable(dialog.ResultLine()->text()));
+      // A few words in large type, the whole sentence below them.
+      QCOMPARE(dialog.ResultLine()->text(), sentence.left(sentence.indexOf(QLatin1Char(':'))));
+      QVERIFY2(dialog.ResultDetail()->text().startsWith(sentence), qPrintable(dialog.ResultDetail()->text()));
       const bool verified = run.outcome == ERunOutcome::Verified;
       QCOMPARE(dialog.ProgressBar()->value() == dialog.ProgressBar()->maximum(), verified);  // a full bar only for success
       QVERIFY(dialog.ResultTile()->styleSheet().contains(verified ? QStringLiteral("#1e7b34") : QStringLiteral("#b3261e")));
@@ -318,10 +284,11 @@ class FlashgateDlgTest : public QObject {
       QVERIFY2(detail.contains(QString::fromStdString(test::LoopbackAddress(kBlock, run.host))) &&
                    detail.contains(QStringLiteral("fw.hex")) && detail.contains(QStringLiteral(" s")),
                qPrintable(detail));
-      QVERIFY(dialog.ResultLine()->font().pointSizeF() >= 3 * dialog.LogBox()->font().pointSizeF());
+      QVERIFY(dialog.ResultLine()->font().pointSizeF() >= 2 * dialog.LogBox()->font().pointSizeF());
+      QCOMPARE(dialog.ResultDetail()->font().pointSizeF(), dialog.LogBox()->font().pointSizeF());
       if (run.picture != nullptr) Picture(dialog, run.picture);
     }
-    QVERIFY2(dialog.ResultLine()->text().contains(QStringLiteral("file's is 0x")) ||
+    QVERIFY2(dialog.ResultDetail()->text().contains(QStringLiteral("file's is 0x")) ||
                  dialog.LastOutcome() == ERunOutcome::NoResponse,
              "the mismatch named both CRCs");
     // Each run is in the history, as the command line's are.
@@ -615,160 +582,6 @@ class FlashgateDlgTest : public QObject {
     QCOMPARE(lines.size(), 2);
     QVERIFY(lines[0].startsWith(QStringLiteral("id,state,started_at")));
     QVERIFY(lines[1].contains(QStringLiteral(",SN-0001,")));
-  }
-
-  // Each kind of failure says why, what the unit holds now and what to do, with the phase and the time.
-  void FailuresSayWhyAndWhatNext_data() {
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<QString>("why");
-    QTest::addColumn<QString>("next");
-    QTest::addColumn<int>("outcome");
-    QTest::newRow("silent") << 0 << "Why: the unit never answered" << "Next: check power, cable and address"
-                            << static_cast<int>(ERunOutcome::NoResponse);
-    QTest::newRow("cut while programming") << 1 << "Why: the unit stopped answering while programming."
-                                           << "Next: the unit is erased and waits in its boot loader: Program again"
-                                           << static_cast<int>(ERunOutcome::NoResponse);
-    QTest::newRow("losing packets") << 2 << "the link is losing packets"
-                                    << "Next: the unit is erased and waits in its boot loader: check the cable and the switch"
-                                    << static_cast<int>(ERunOutcome::NoResponse);
-    QTest::newRow("mismatch") << 3 << "Why: the device's CRC is 0x" << "Next: the unit waits in its boot loader with an unverified image"
-                              << static_cast<int>(ERunOutcome::VerificationFailed);
-  }
-  void FailuresSayWhyAndWhatNext() {
-    QFETCH(int, kind);
-    QFETCH(QString, why);
-    QFETCH(QString, next);
-    QFETCH(int, outcome);
-    test::CTempDir dir;
-    CDeviceSimOptions options;
-    // A frame here is a program request, first or sent again: the replies lost to every other
-    // one of the first 18 make nine re-sends, and from 25 on nothing is answered.
-    std::vector<std::size_t> silentFrom25;
-    for (std::size_t frame = 25; frame <= 5000; ++frame) silentFrom25.push_back(frame);
-    if (kind == 1) options.ignoreProgramFrames = silentFrom25;
-    if (kind == 2) {
-      options.dropProgramReplies = {1, 3, 5, 7, 9, 11, 13, 15, 17};
-      options.ignoreProgramFrames = silentFrom25;
-    }
-    if (kind == 3) options.flipFlashBit = 0x1D000010;
-    std::unique_ptr<CDeviceSim> sim = kind == 0 ? nullptr : StartSim(16 + kind, options);
-    QVERIFY(kind == 0 || sim);
-    CFlashgateDlg dialog(FastTiming());
-    dialog.show();
-    dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(16 * 2000, 10)))));
-    dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 16 + kind)));
-    dialog.OnProgram();
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 30000);
-    QCOMPARE(static_cast<int>(*dialog.LastOutcome()), outcome);
-    const QString detail = dialog.ResultDetail()->text();
-    QVERIFY2(detail.contains(why) && detail.contains(next), qPrintable(detail));
-    QVERIFY2(detail.contains(QStringLiteral(" s")), "the time taken");
-    QVERIFY2(kind == 0 || detail.contains(QStringLiteral("boot loader 1.2")), "the version the device reported");
-    QVERIFY(dialog.Table()->Text(0, CDeviceTable::Result).contains(why.mid(why.indexOf(QLatin1String("the ")))
-                                                                        .section(QLatin1Char('.'), 0, 0)));
-    QVERIFY(dialog.RetryButton()->isEnabled());
-    QCOMPARE(dialog.RetryButton()->text(), QStringLiteral("&Retry"));
-    const char* names[] = {"failure-silent", "failure-cut", "failure-loss", "failure-mismatch"};
-    Picture(dialog, names[kind]);
-  }
-
-  // Four units from a list, one silent: three verify, the silent one fails with its own cause,
-  // and "Program failed ones again" runs only it.
-  void FourUnitsOneSilentAndOnlyItRunsAgain() {
-    test::CTempDir dir;
-    std::vector<std::unique_ptr<CDeviceSim>> sims;
-    for (int host = 20; host <= 22; ++host) sims.push_back(StartSim(host));
-    for (const auto& sim : sims) QVERIFY(sim);
-    CFlashgateDlg dialog(FastTiming());
-    dialog.show();
-    dialog.SetJobs(2);
-    dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(16 * 100, 11)))));
-    const std::string list = dir.Write("units.txt", "# the line's units\n127.0.6.20-21\n127.0.6.22 SN-22\n127.0.6.23 SN-23\n");
-    QVERIFY(dialog.LoadDeviceList(QString::fromStdString(list)));
-    QCOMPARE(dialog.Table()->rowCount(), 4);
-    QCOMPARE(dialog.Table()->Text(3, CDeviceTable::Unit), QStringLiteral("SN-23"));
-    dialog.OnProgram();
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastSummary().has_value(), 30000);
-    QCOMPARE(dialog.ResultLine()->text(), QStringLiteral("3 of 4 verified; 1 failed"));
-    QVERIFY2(dialog.ResultDetail()->text().contains(QStringLiteral("unit SN-23 at 127.0.6.23")), qPrintable(dialog.ResultDetail()->text()));
-    for (int row = 0; row < 3; ++row) QVERIFY(dialog.Table()->Text(row, CDeviceTable::Result).startsWith(QString::fromUtf8("\u2713 verified")));
-    QVERIFY2(dialog.Table()->Text(3, CDeviceTable::Result).contains(QStringLiteral("the unit never answered")),
-             qPrintable(dialog.Table()->Text(3, CDeviceTable::Result)));
-    QCOMPARE(dialog.RetryButton()->text(), QStringLiteral("P&rogram failed ones again"));
-    QCOMPARE(dialog.windowTitle(), QString::fromUtf8("\u2717 3 of 4 verified; 1 failed \u2014 Flashgate"));
-    Picture(dialog, "table");
-    std::vector<std::size_t> before;
-    for (const auto& sim : sims) before.push_back(sim->Requests().size());
-    auto late = StartSim(23);
-    QVERIFY(late);
-    QTest::mouseClick(dialog.RetryButton(), Qt::LeftButton);
-    QVERIFY(dialog.IsRunActive());
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastSummary().has_value(), 30000);
-    QCOMPARE(dialog.ResultLine()->text(), QStringLiteral("4 of 4 verified"));
-    for (std::size_t i = 0; i < sims.size(); ++i) QCOMPARE(sims[i]->Requests().size(), before[i]);  // only the failed one ran
-    QVERIFY(late->RunRequests() > 0);
-    QVERIFY(!dialog.RetryButton()->isEnabled());
-  }
-
-  // A socket that cannot be made (this computer is out of descriptors) is a result, never a box
-  // from inside the run: the box appears once, after the step, and while it is open the run is
-  // held, so no other unit starts. The next unit runs once it is closed.
-  void ASocketThatCannotBeMadeIsShownOnceAfterTheStep() {
-    test::CTempDir dir;
-    qputenv("FLASHGATE_HISTORY", QByteArray::fromStdString((dir.Path() / "history.sqlite").string()));
-    qputenv("FLASHGATE_LOCK_DIR", QByteArray::fromStdString((dir.Path() / "locks").string()));
-    auto sim = StartSim(42);
-    QVERIFY(sim);
-    CFlashgateDlg dialog(FastTiming());
-    dialog.SetJobs(2);
-    dialog.show();
-    dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(16 * 20, 13)))));
-    // A first run opens what every run shares (the history, the lock folder).
-    dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 42)));
-    dialog.OnProgram();
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
-    QVERIFY(dialog.AddUnits(QStringLiteral("127.0.6.43 SN-A\n127.0.6.42 SN-B")));
-    std::size_t sentBefore = 0;
-    std::vector<QString> boxes;
-    bool sentWhileOpen = false;
-    std::vector<int> fillers;
-    rlimit original{};
-    ::getrlimit(RLIMIT_NOFILE, &original);
-    dialog.SetErrorBox([&](QWidget*, const QString& title, const QString& text) {
-      boxes.push_back(title + QStringLiteral("|") + text);
-      QTest::qWait(300);  // the event loop runs, as it does under a modal box
-      sentWhileOpen = sim->Requests().size() != sentBefore;
-      for (const int fd : fillers) ::close(fd);
-      fillers.clear();
-      ::setrlimit(RLIMIT_NOFILE, &original);
-    });
-    // Every descriptor but two taken: the unit's lock and its engine's wake-up get them, its
-    // socket finds none.
-    rlimit low = original;
-    low.rlim_cur = std::min<rlim_t>(original.rlim_max, static_cast<rlim_t>(std::distance(
-                       std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{})) + 64);
-    QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
-    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
-      fillers.push_back(fd);
-    }
-    for (int i = 0; i < 2 && !fillers.empty(); ++i) {
-      ::close(fillers.back());
-      fillers.pop_back();
-    }
-    sentBefore = sim->Requests().size();
-    dialog.OnProgram();
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastSummary().has_value(), 20000);
-    for (const int fd : fillers) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &original);
-    qunsetenv("FLASHGATE_HISTORY");
-    qunsetenv("FLASHGATE_LOCK_DIR");
-    QCOMPARE(boxes.size(), std::size_t{1});
-    QCOMPARE(boxes.front(), QStringLiteral("Socket Error|Socket creation failed!"));
-    QVERIFY2(!sentWhileOpen, "no other unit started while the box was open");
-    const CUnitTable& units = dialog.UnitTable();
-    QVERIFY(units.Row(0).result && units.Row(1).result);
-    QCOMPARE(units.Row(0).result->outcome, ERunOutcome::PortFailed);
-    QCOMPARE(units.Row(1).result->outcome, ERunOutcome::Verified);
   }
 
  private:

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/history_view.h"
 
+#include <QComboBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -10,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -18,12 +22,33 @@
 
 #include "history/history_csv.h"
 #include "history/history_store.h"
+#include "run/outcome_table.h"
 #include "run/run_history.h"
 
 namespace flashgate {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr int kColumns = 8;
+constexpr int kReasonColumn = 6;
+// The outcome filter's first entries; the outcomes one by one follow.
+constexpr int kPassed = 1;
+constexpr int kFailed = 2;
+constexpr std::pair<const char*, int> kPeriods[] = {{"Any time", 0}, {"Today", 1}, {"The last 7 days", 7}, {"The last 30 days", 30}};
+
+bool IsSuccessName(const std::string& name) {
+  for (const COutcomeRow& row : AllOutcomes()) {
+    if (name == row.name) return row.success;
+  }
+  return false;
+}
+
+// "no_response" reads "no response".
+std::string OutcomeWords(std::string name) {
+  std::replace(name.begin(), name.end(), '_', ' ');
+  return name;
+}
 
 }  // namespace
 
@@ -34,21 +59,32 @@ CHistoryView::CHistoryView(std::string path, QWidget* parent) : QDialog(parent),
                                         QStringLiteral("CSV (*.csv);;All files (*)"));
   };
   m_unit = new QLineEdit(this);
-  m_unit->setPlaceholderText(QStringLiteral("all units"));
+  m_unit->setPlaceholderText(QStringLiteral("all units (a part of a serial will do)"));
   m_unit->setClearButtonEnabled(true);
   auto* unitLabel = new QLabel(QStringLiteral("&Unit"), this);
   unitLabel->setBuddy(m_unit);
+  m_outcome = new QComboBox(this);
+  m_outcome->addItem(QStringLiteral("All outcomes"));
+  m_outcome->addItem(QStringLiteral("Passed"));
+  m_outcome->addItem(QStringLiteral("Failed"));
+  for (const std::string& name : HistoryOutcomeNames()) m_outcome->addItem(Q(OutcomeWords(name)), Q(name));
+  auto* outcomeLabel = new QLabel(QStringLiteral("&Outcome"), this);
+  outcomeLabel->setBuddy(m_outcome);
+  m_since = new QComboBox(this);
+  for (const auto& [text, days] : kPeriods) m_since->addItem(QString::fromUtf8(text), days);
+  auto* sinceLabel = new QLabel(QStringLiteral("&When"), this);
+  sinceLabel->setBuddy(m_since);
   m_export = new QPushButton(QStringLiteral("&Export CSV\u2026"), this);
   m_export->setAutoDefault(false);
-  m_table = new QTableWidget(0, 7, this);
-  m_table->setHorizontalHeaderLabels({QStringLiteral("Time (UTC)"), QStringLiteral("Unit"), QStringLiteral("Device"),
+  m_table = new QTableWidget(0, kColumns, this);
+  m_table->setHorizontalHeaderLabels({QStringLiteral("Time"), QStringLiteral("Unit"), QStringLiteral("Device"),
                                       QStringLiteral("File"), QStringLiteral("CRC"), QStringLiteral("Outcome"),
-                                      QStringLiteral("Duration")});
+                                      QStringLiteral("Reason"), QStringLiteral("Duration")});
   m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_table->verticalHeader()->setVisible(false);
   m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  m_table->horizontalHeader()->setStretchLastSection(true);
+  m_table->horizontalHeader()->setSectionResizeMode(kReasonColumn, QHeaderView::Stretch);
   m_status = new QLabel(this);
   m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* close = new QDialogButtonBox(QDialogButtonBox::Close, this);
@@ -56,18 +92,42 @@ CHistoryView::CHistoryView(std::string path, QWidget* parent) : QDialog(parent),
   auto* filterRow = new QHBoxLayout;
   filterRow->addWidget(unitLabel);
   filterRow->addWidget(m_unit, 1);
+  filterRow->addWidget(outcomeLabel);
+  filterRow->addWidget(m_outcome);
+  filterRow->addWidget(sinceLabel);
+  filterRow->addWidget(m_since);
   filterRow->addWidget(m_export);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(filterRow);
   layout->addWidget(m_table, 1);
   layout->addWidget(m_status);
   layout->addWidget(close);
-  resize(900, 480);
+  resize(1000, 480);
 
   connect(m_unit, &QLineEdit::textChanged, this, &CHistoryView::Refresh);
+  connect(m_outcome, &QComboBox::currentIndexChanged, this, &CHistoryView::Refresh);
+  connect(m_since, &QComboBox::currentIndexChanged, this, &CHistoryView::Refresh);
   connect(m_export, &QPushButton::clicked, this, &CHistoryView::OnExport);
   connect(close, &QDialogButtonBox::rejected, this, &QDialog::reject);
   Refresh();
+}
+
+CHistoryFilter CHistoryView::Filter() const {
+  CHistoryFilter filter;
+  filter.unitPart = m_unit->text().trimmed().toStdString();
+  filter.limit = kHistoryViewRows;
+  const int choice = m_outcome->currentIndex();
+  for (const std::string& name : HistoryOutcomeNames()) {
+    const bool passed = IsSuccessName(name);
+    if ((choice == kPassed && passed) || (choice == kFailed && !passed)) filter.outcomes.push_back(name);
+  }
+  if (choice > kFailed) filter.outcomes.push_back(m_outcome->currentData().toString().toStdString());
+  // A day begins at local midnight; the rows keep UTC, so the bound is given in UTC.
+  if (const int days = m_since->currentData().toInt(); days > 0) {
+    const QDateTime since(QDate::currentDate().addDays(1 - days), QTime(0, 0));
+    filter.since = since.toUTC().toString(Qt::ISODateWithMs).toStdString();
+  }
+  return filter;
 }
 
 void CHistoryView::Refresh() {
@@ -75,11 +135,8 @@ void CHistoryView::Refresh() {
   m_table->setRowCount(0);
   CHistoryStore store;
   std::string error;
-  CHistoryFilter filter;
-  filter.unit = m_unit->text().trimmed().toStdString();
-  filter.limit = kHistoryViewRows;
   // A history not yet made is no error here: it holds no runs.
-  if (!store.Open(m_path, error, true) || !store.Query(filter, m_rows, error)) {
+  if (!store.Open(m_path, error, true) || !store.Query(Filter(), m_rows, error)) {
     m_rows.clear();
     m_status->setText(Q(fmt::format("No runs to show: {}", error)));
     m_export->setEnabled(false);
@@ -87,20 +144,26 @@ void CHistoryView::Refresh() {
   }
   const CStation station = CStation::ThisOne();
   for (CHistoryRow& run : m_rows) DescribeUnended(run, station);
-  std::reverse(m_rows.begin(), m_rows.end());  // newest first
+  // Newest first by the time each run began: the rows of one batch are numbered as their units
+  // were admitted, not as they began.
+  std::stable_sort(m_rows.begin(), m_rows.end(),
+                   [](const CHistoryRow& a, const CHistoryRow& b) { return a.startedAt > b.startedAt; });
   m_table->setRowCount(static_cast<int>(m_rows.size()));
-  for (int row = 0; row < m_table->rowCount(); ++row) {
-    const CHistoryRow& run = m_rows[static_cast<std::size_t>(row)];
-    const QString outcome = Q(run.outcome);
-    const QString cells[] = {Q(run.startedAt), Q(run.unit), Q(run.device), Q(run.file), Q(run.crc), outcome,
-                             Q(fmt::format("{:.1f} s", run.elapsedS))};
-    for (int column = 0; column < 7; ++column) m_table->setItem(row, column, new QTableWidgetItem(cells[column]));
-    m_table->item(row, 5)->setToolTip(Q(run.reason));
-  }
+  for (int row = 0; row < m_table->rowCount(); ++row) ShowRow(row, m_rows[static_cast<std::size_t>(row)]);
   m_status->setText(Q(fmt::format("{} run{} shown, newest first{}; {}", m_rows.size(), m_rows.size() == 1 ? "" : "s",
                                   m_rows.size() == kHistoryViewRows ? " (the latest " + std::to_string(kHistoryViewRows) + ")" : "",
                                   m_path)));
   m_export->setEnabled(!m_rows.empty());
+}
+
+void CHistoryView::ShowRow(int row, const CHistoryRow& run) {
+  const QDateTime began = QDateTime::fromString(Q(run.startedAt), Qt::ISODateWithMs);
+  const QString time = began.isValid() ? began.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : Q(run.startedAt);
+  const QString cells[] = {time, Q(run.unit), Q(run.device), Q(run.file), Q(run.crc), Q(OutcomeWords(run.outcome)),
+                           Q(run.reason), Q(fmt::format("{:.1f} s", run.elapsedS))};
+  for (int column = 0; column < kColumns; ++column) m_table->setItem(row, column, new QTableWidgetItem(cells[column]));
+  m_table->item(row, 0)->setToolTip(Q(run.startedAt));  // as the history keeps it, in UTC
+  m_table->item(row, kReasonColumn)->setToolTip(Q(run.reason));
 }
 
 bool CHistoryView::ExportCsv(const QString& path) {
@@ -118,7 +181,10 @@ bool CHistoryView::ExportCsv(const QString& path) {
 }
 
 void CHistoryView::OnExport() {
-  const QString path = m_chooseSave(this, QStringLiteral("flashgate-history.csv"));
+  // Into the user's documents, never the folder the program happened to start in.
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  const QString name = QStringLiteral("flashgate-history-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate));
+  const QString path = m_chooseSave(this, folder.isEmpty() ? name : QDir(folder).filePath(name));
   if (!path.isEmpty()) ExportCsv(path);
 }
 

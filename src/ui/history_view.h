@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// The window's view of the run history: the latest runs, newest first, with time, unit,
-// device, file, CRC, outcome and duration; filtered by unit, and exported as the same CSV as
-// `flashgate history --csv`. It only reads: the runs write their rows themselves.
+// The window's view of the run history for the line: the latest runs, newest first by the time
+// they began, in this computer's local time, with unit, device, file, CRC, the outcome in words,
+// its reason and the duration; filtered by a part of the unit in any case, by outcome (passed,
+// failed or one of them) and by day, and exported as the same CSV as `flashgate history --csv`,
+// into the user's documents by default. It only reads: the runs write their rows themselves.
 #pragma once
 
 #include <QDialog>
@@ -11,6 +13,7 @@
 
 #include "history/history_row.h"
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -36,16 +39,22 @@ class CHistoryView : public QDialog {
   bool ExportCsv(const QString& path);
 
   QLineEdit* UnitFilter() const { return m_unit; }
+  QComboBox* OutcomeFilter() const { return m_outcome; }
+  QComboBox* TimeFilter() const { return m_since; }
   QTableWidget* Table() const { return m_table; }
   QLabel* Status() const { return m_status; }
   QPushButton* ExportButton() const { return m_export; }
 
  private:
   void OnExport();
+  CHistoryFilter Filter() const;
+  void ShowRow(int row, const CHistoryRow& run);
 
   std::string m_path;
   std::vector<CHistoryRow> m_rows;
   QLineEdit* m_unit = nullptr;
+  QComboBox* m_outcome = nullptr;
+  QComboBox* m_since = nullptr;
   QTableWidget* m_table = nullptr;
   QLabel* m_status = nullptr;
   QPushButton* m_export = nullptr;

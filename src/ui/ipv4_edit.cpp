@@ -200,6 +200,15 @@ bool CIpv4Edit::SetText(const QString& dotted) {
   return SetText(dotted, ignored);
 }
 
+void CIpv4Edit::Clear() {
+  for (std::size_t i = 0; i < m_fields.size(); ++i) {
+    m_fields[i]->clear();
+    m_lastText[i].clear();
+    m_refusedWhy[i].clear();
+  }
+  emit AddressChanged();
+}
+
 QString CIpv4Edit::Text() const {
   QStringList parts;
   // "007" in a field is 7, as the control shows it: the text handed on has no leading zeros.

@@ -30,6 +30,8 @@ class CIpv4Edit : public QWidget {
   bool SetText(const QString& dotted, std::string& why);
   bool SetText(const QString& dotted);
   QString Text() const;
+  // Empties every field: no address.
+  void Clear();
   QLineEdit* Field(int index) const { return m_fields[static_cast<std::size_t>(index)]; }
   // Where the operator must look first: a field whose last key was refused, else the first
   // field without a value; -1 when the address is whole.

@@ -9,7 +9,8 @@
 namespace flashgate {
 namespace {
 
-constexpr double kHeadlineScale = 3.0;
+// Large enough to read from the next bench, small enough to fit a low screen at scale 2.
+constexpr double kHeadlineScale = 2.0;
 
 }  // namespace
 
@@ -43,7 +44,6 @@ void CResultTile::Show(bool success, const QString& headline, const QString& det
   setStyleSheet(success ? QStringLiteral("QFrame { background: #1e7b34; } QLabel { color: white; }")
                         : QStringLiteral("QFrame { background: #b3261e; } QLabel { color: white; }"));
   show();
-  Fit();
 }
 
 void CResultTile::Clear() {
@@ -51,19 +51,6 @@ void CResultTile::Clear() {
   m_detail->clear();
   setStyleSheet(QString());
   hide();
-  setMinimumHeight(0);
-}
-
-void CResultTile::resizeEvent(QResizeEvent* event) {
-  QFrame::resizeEvent(event);
-  Fit();
-}
-
-// A wrapped label's height depends on its width, which a layout does not ask for by itself: the
-// tile is given the height its text needs at the width it has.
-void CResultTile::Fit() {
-  if (isHidden()) return;
-  setMinimumHeight(layout()->heightForWidth(width()));
 }
 
 }  // namespace flashgate

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The result of the last run, read from across a workbench: a green or red frame with an icon,
-// a headline three times the log's size, and a detail line (the units, the file, the time, and
-// for a failure why and what to do next). Its height follows its wrapped text, so no line of a
-// result is cut; it is hidden while there is no result to show.
+// a headline of a few words twice the log's size, and the details in the normal size (the whole
+// result, the units, the file, the time, and for a failure why and what to do next). Its height
+// follows its wrapped text (the window's page lays it out for its width), so no line of a result
+// is cut; it is hidden while there is no result to show.
 #pragma once
 
 #include <QFrame>
@@ -21,12 +22,7 @@ class CResultTile : public QFrame {
   QLabel* Headline() const { return m_headline; }
   QLabel* Detail() const { return m_detail; }
 
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-
  private:
-  void Fit();
-
   QLabel* m_icon = nullptr;
   QLabel* m_headline = nullptr;
   QLabel* m_detail = nullptr;

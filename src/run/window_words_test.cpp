@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "run/window_words.h"
+
+#include <gtest/gtest.h>
+
+namespace flashgate {
+namespace {
+
+// One unit's tile after a run that ended so.
+CTileWords OneUnit(const CDeviceResult& result, int attempt = 1, const CUnitPast& past = {}) {
+  CUnitTable units;
+  units.SetTargets({{"127.0.0.7", 0x7F000007, "SN-7"}});
+  units.BeginRun({0});
+  units.Started(0);
+  units.Ended(result);
+  return ResultWords(units, "fw.hex", result.elapsedS, attempt, past);
+}
+
+CDeviceResult Ended(ERunOutcome outcome) {
+  CDeviceResult result;
+  result.device = "127.0.0.7";
+  result.unit = "SN-7";
+  result.outcome = outcome;
+  result.loaderAnswered = true;
+  result.loaderVersion = "1.2";
+  result.elapsedS = 1.5;
+  result.report.fileCrc = 0x9829;
+  result.phases.push_back({"verifying", 1.0, 0.5, false});
+  return result;
+}
+
+// The headline is a few words for a glance from the next bench; the whole sentence, CRCs and
+// all, leads the detail in the normal size, and nothing on the tile claims more than it holds.
+TEST(WindowWords, AFewWordsAboveTheWholeResult) {
+  struct Case {
+    const char* name;
+    CDeviceResult result;
+    int attempt;
+    const char* headline;
+    const char* detailStart;
+    bool success;
+  };
+  CDeviceResult lossy = Ended(ERunOutcome::Verified);
+  lossy.requests = 6000;
+  lossy.resends = 312;
+  CDeviceResult unrecorded = Ended(ERunOutcome::Verified);
+  unrecorded.notRecorded = "database is locked";
+  CDeviceResult mismatch = Ended(ERunOutcome::VerificationFailed);
+  mismatch.report.mismatch = CVerifyMismatch{};
+  mismatch.report.mismatch->wholeRange = true;
+  mismatch.report.mismatch->deviceCrc = 0x1234;
+  mismatch.report.mismatch->range.crc = 0x9829;
+  const Case cases[] = {
+      {"verified", Ended(ERunOutcome::Verified), 1, "Verified", "Verified: CRC 0x9829, 1.5 s; the new firmware was started.\n"
+                                                                "unit SN-7 at 127.0.0.7 \u00b7 fw.hex; 1.5 s; boot loader 1.2", true},
+      {"over a lossy link", lossy, 1, "Verified \u2014 the link is losing packets",
+       "Verified: CRC 0x9829, 1.5 s; the new firmware was started; the link lost 312 of 6,000", true},
+      {"not recorded", unrecorded, 1, "Not recorded: Verified", "The run history could not be written (database is locked)",
+       false},
+      {"second attempt", mismatch, 2, "Verification failed", "Verification failed: the device's CRC is 0x1234", false},
+  };
+  for (const Case& c : cases) {
+    const CTileWords words = OneUnit(c.result, c.attempt);
+    EXPECT_EQ(words.headline, c.headline) << c.name;
+    EXPECT_EQ(words.detail.rfind(c.detailStart, 0), 0u) << c.name << ": " << words.detail;
+    EXPECT_EQ(words.success, c.success) << c.name;
+    EXPECT_EQ(words.detail.find("Attempt 2") != std::string::npos, c.attempt == 2) << c.name;
+  }
+  EXPECT_NE(OneUnit(mismatch, 2, {true, false}).detail.find("Next: set the unit aside for repair"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace flashgate

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: Apache-2.0
+// The window and the run history: opened for each run (and required, where every unit must be
+// recorded), shown in the History view, and asked before a unit it holds as verified with this
+// same file is programmed again.
+#include "ui/flashgate_dlg.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+
+#include "history/history_store.h"
+#include "ui/history_view.h"
+#include "ui/result_tile.h"
+
+namespace flashgate {
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// "09:12" today, "2026-12-16 09:12" before: when a run began, on this computer's clock.
+QString WhenShort(const std::string& startedAt) {
+  const QDateTime began = QDateTime::fromString(Q(startedAt), Qt::ISODateWithMs).toLocalTime();
+  if (!began.isValid()) return Q(startedAt);
+  return began.toString(began.date() == QDate::currentDate() ? QStringLiteral("HH:mm") : QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+}  // namespace
+
+void CFlashgateDlg::OnHistory() {
+  CHistoryView view(DefaultHistoryPath(), this);
+  m_historyView = &view;
+  view.exec();
+  m_historyView = nullptr;
+}
+
+// Opened for each run, so a setting changed meanwhile holds for it. Where every unit must be
+// recorded and the history cannot be written, nothing is sent, and the tile says why.
+bool CFlashgateDlg::OpenHistory() {
+  const bool require = m_requireHistory || QSettings().value(QStringLiteral("requireHistory"), false).toBool();
+  m_history.emplace(DefaultHistoryPath(), require, [this](const std::string& warning) { AppendLog(warning); });
+  std::string error;
+  if (m_history->Open(error)) return true;
+  const std::string why = "the run history cannot be written, and every unit must be recorded here: " + error;
+  AppendLog(why + "; nothing was sent");
+  m_tile->Show(false, QStringLiteral("Not started"), Q(why + ". Nothing was sent to any unit."));
+  setWindowTitle(QString::fromUtf8("\u2717 Not started \u2014 ") + QString::fromLatin1(kDialogTitle));
+  return false;
+}
+
+// A scanned serial the history holds as verified with this same file was programmed already:
+// asked once for that unit, before anything is sent. It keys on the serial only, never on the
+// address, and a retry of the unit that just failed is not asked.
+bool CFlashgateDlg::ConfirmSeenBefore(const CTarget& target) {
+  if (target.unit.empty() || m_confirmedUnits.contains(target.unit)) return true;
+  if (target.text + " " + target.unit == m_failedTarget) return true;
+  CHistoryFilter filter;
+  filter.unit = target.unit;
+  filter.outcome = "verified";
+  filter.fileSha256 = m_file.Sha256();
+  filter.limit = 1;
+  CHistoryStore store;
+  std::string error;
+  std::vector<CHistoryRow> rows;
+  // A history that cannot be read knows no unit: the run's own row says whether it is written.
+  if (!store.Open(DefaultHistoryPath(), error, true) || !store.Query(filter, rows, error) || rows.empty()) return true;
+  const QString unit = Q(target.unit);
+  const QString when = WhenShort(rows.back().startedAt);
+  if (!m_confirm(this, QStringLiteral("%1 was verified at %2 with this file: program it again?").arg(unit, when))) {
+    NoteAddress(QStringLiteral("%1 was not programmed again: it was verified at %2 with this file").arg(unit, when));
+    m_unitEdit->setFocus();
+    m_unitEdit->selectAll();
+    return false;
+  }
+  m_confirmedUnits.insert(target.unit);
+  return true;
+}
+
+// A unit's mismatch reads otherwise where it mismatched just before, or once held a verified
+// image: only a one-unit run with a serial has a past the window can know.
+CUnitPast CFlashgateDlg::PastOf(const CUnitTable::CRow& row) const {
+  CUnitPast past;
+  if (!row.result || row.result->outcome != ERunOutcome::VerificationFailed) return past;
+  past.mismatchedLastTime = m_attempt > 1 && m_failedOutcome == ERunOutcome::VerificationFailed;
+  if (row.target.unit.empty()) return past;
+  CHistoryFilter filter;
+  filter.unit = row.target.unit;
+  filter.outcome = "verified";
+  filter.limit = 1;
+  CHistoryStore store;
+  std::string error;
+  std::vector<CHistoryRow> rows;
+  past.verifiedBefore = store.Open(DefaultHistoryPath(), error, true) && store.Query(filter, rows, error) && !rows.empty();
+  return past;
+}
+
+}  // namespace flashgate

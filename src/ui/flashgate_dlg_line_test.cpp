@@ -1,0 +1,580 @@
+// SPDX-License-Identifier: Apache-2.0
+// The window at the line: a technician with a scanner, one unit after another or a list, with
+// failures, retries, Stop and a history that cannot be written. Each case is a trap a line fell
+// into: a serial that started a list, a title left from the last run, a retry under nobody's
+// name, a unit that went unrecorded without a word, a window Escape closed, a scan that opened
+// a dialog.
+#include "ui/flashgate_dlg.h"
+
+#include <filesystem>
+#include <optional>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include "history/history_store.h"
+#include "image/hex_writer.h"
+#include "fast_timing.h"
+#include "test_support.h"
+#include "window_test_support.h"
+#include "ui/device_table.h"
+#include "ui/history_view.h"
+#include "ui/ipv4_edit.h"
+#include "ui/shift_view.h"
+#include "ui/units_dialog.h"
+
+namespace flashgate {
+namespace {
+
+using test::FastTiming;
+using test::Picture;
+using test::Type;
+
+std::string Address(int host) { return test::LoopbackAddress(test::kWindowBlock, host); }
+QString QAddress(int host) { return QString::fromStdString(Address(host)); }
+
+std::vector<CHistoryRow> HistoryRows(const std::string& path) {
+  CHistoryStore store;
+  std::string error;
+  std::vector<CHistoryRow> rows;
+  if (!store.Open(path, error, true) || !store.Query({}, rows, error)) qWarning("history: %s", error.c_str());
+  return rows;
+}
+
+// Closes any modal dialog that opens, and counts them: a scanner's Enter must open none.
+class CModalWatch {
+ public:
+  CModalWatch() {
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        ++m_opened;
+        modal->close();
+      }
+    });
+    m_timer.start(10);
+  }
+  int Opened() const { return m_opened; }
+
+ private:
+  QTimer m_timer;
+  int m_opened = 0;
+};
+
+}  // namespace
+
+class FlashgateDlgLineTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QCoreApplication::setOrganizationName(QStringLiteral("FlashgateTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("flashgate-gui-line-test"));
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(m_settingsDir.Path().string()));
+  }
+  void init() {
+    QSettings().clear();
+    m_dir.emplace();
+    m_history = (m_dir->Path() / "history.sqlite").string();
+    qputenv("FLASHGATE_HISTORY", QByteArray::fromStdString(m_history));
+  }
+  void cleanup() { qunsetenv("FLASHGATE_HISTORY"); }
+
+  // With a list loaded, a serial and Enter never start the list: without a selected row it is
+  // refused in the window, with one it names that row's unit. Program says what it runs.
+  void AScanWithAListLoadedSendsNothing() {
+    auto first = test::StartWindowSim(60);
+    auto second = test::StartWindowSim(61);
+    QVERIFY(first && second);
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    ActivateWindow(dialog);
+    dialog.SetDeviceAddress(QAddress(62));
+    LoadFirmware(dialog, 64);
+    QVERIFY(dialog.AddUnits(QAddress(60) + QLatin1Char('\n') + QAddress(61)));
+    QVERIFY2(!dialog.DeviceIp()->Address(), "the address that is not the target is cleared");
+    QCOMPARE(dialog.ProgramButton()->text(), QStringLiteral("&Program 2 units"));
+    dialog.UnitField()->setFocus();
+    Type(QStringLiteral("SN-0007"));
+    QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
+    QVERIFY(!dialog.IsRunActive());
+    QVERIFY2(dialog.AddressNote()->text().contains(QStringLiteral("select a unit's row")), qPrintable(dialog.AddressNote()->text()));
+    dialog.Table()->selectRow(1);
+    dialog.UnitField()->setFocus();
+    dialog.UnitField()->selectAll();
+    Type(QStringLiteral("SN-0061"));
+    QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
+    QVERIFY(!dialog.IsRunActive());
+    QCOMPARE(dialog.Units().at(1).unit, std::string("SN-0061"));
+    QCOMPARE(dialog.Table()->Text(1, CDeviceTable::Unit), QStringLiteral("SN-0061"));
+    QVERIFY(dialog.UnitField()->text().isEmpty());
+    // Enter in the address field with a list is not ignored in silence either.
+    dialog.DeviceIp()->Field(0)->setFocus();
+    QTest::keyClick(dialog.DeviceIp()->Field(0), Qt::Key_Return);
+    QVERIFY(!dialog.IsRunActive());
+    QVERIFY2(!dialog.AddressNote()->text().isEmpty(), "the window says what Enter did not do");
+    QTest::qWait(100);
+    QVERIFY2(first->Requests().empty() && second->Requests().empty(), "nothing went to the list's units");
+    Picture(dialog, "list-scan-refused");
+  }
+
+  // At every start the title, the tile, the row's result and the bar say only what runs now.
+  void TheTitleNamesTheRunInProgress() {
+    auto sim = test::StartWindowSim(63);
+    QVERIFY(sim);
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    ActivateWindow(dialog);
+    dialog.SetDeviceAddress(QAddress(63));
+    LoadFirmware(dialog, 64);
+    dialog.UnitField()->setFocus();
+    Type(QStringLiteral("SN-0041"));
+    QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+    QCOMPARE(dialog.windowTitle(), QString::fromUtf8("\u2713 Verified \u2014 Flashgate"));
+    Type(QStringLiteral("SN-0042"));
+    QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
+    QVERIFY(dialog.IsRunActive());
+    QCOMPARE(dialog.windowTitle(), QString::fromUtf8("Programming SN-0042 \u2014 Flashgate"));
+    QVERIFY(dialog.ResultTile()->isHidden());
+    QVERIFY2(!dialog.Table()->Text(0, CDeviceTable::Result).contains(QStringLiteral("verified")),
+             qPrintable(dialog.Table()->Text(0, CDeviceTable::Result)));
+    QVERIFY(!dialog.LastOutcome().has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
+  }
+
+  // After a failure Enter runs the same unit under the same serial, as its second attempt; the
+  // serial stays selected, so a new scan would replace it whole. The shift counts both.
+  void EnterAfterAFailureRetriesTheSameUnit() {
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    ActivateWindow(dialog);
+    dialog.SetDeviceAddress(QAddress(64));  // nothing answers there yet
+    LoadFirmware(dialog, 64);
+    dialog.UnitField()->setFocus();
+    Type(QStringLiteral("SN-RTY1"));
+    QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::NoResponse);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dialog.UnitField()));
+    QCOMPARE(dialog.UnitField()->selectedText(), QStringLiteral("SN-RTY1"));
+    QCOMPARE(dialog.Shift()->Summary()->text(), QStringLiteral("This shift: 0 passed, 1 failed"));
+    auto sim = test::StartWindowSim(64);
+    QVERIFY(sim);
+    QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
+    QVERIFY2(dialog.ResultDetail()->text().contains(QStringLiteral("Attempt 2")), qPrintable(dialog.ResultDetail()->text()));
+    QCOMPARE(dialog.Shift()->Summary()->text(), QStringLiteral("This shift: 1 passed, 1 failed"));
+    QCOMPARE(dialog.Shift()->Recent()->count(), 2);
+    QVERIFY2(dialog.Shift()->Recent()->item(0)->text().contains(QStringLiteral("SN-RTY1 at 127.0.6.64: verified")),
+             qPrintable(dialog.Shift()->Recent()->item(0)->text()));
+    Picture(dialog, "retry-verified");
+    const std::vector<CHistoryRow> rows = HistoryRows(m_history);
+    QCOMPARE(rows.size(), std::size_t{2});
+    for (const CHistoryRow& row : rows) QCOMPARE(row.unit, std::string("SN-RTY1"));
+    QCOMPARE(rows[0].outcome, std::string("no_response"));
+    QCOMPARE(rows[1].outcome, std::string("verified"));
+    QTest::mouseClick(dialog.Shift()->ResetButton(), Qt::LeftButton);
+    QCOMPARE(dialog.Shift()->Summary()->text(), QStringLiteral("This shift: no unit yet"));
+    QCOMPARE(dialog.Shift()->Recent()->count(), 0);
+  }
+
+  // Escape with no run leaves the window and its list as they were.
+  void EscapeWhileIdleKeepsTheWindow() {
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    ActivateWindow(dialog);
+    QVERIFY(dialog.AddUnits(QAddress(70) + QLatin1Char('\n') + QAddress(71)));
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    dialog.UnitField()->setFocus();
+    QTest::keyClick(dialog.UnitField(), Qt::Key_Escape);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(dialog.Units().size(), std::size_t{2});
+  }
+
+  // Stop, or Escape, ends a run within a second or two in the wait for the boot loader and while
+  // programming; the unit is interrupted where it was, in the tile, the table and the history.
+  void StopInterruptsTheRun_data() {
+    QTest::addColumn<bool>("escape");
+    QTest::addColumn<bool>("programming");
+    QTest::newRow("Stop, waiting for the boot loader") << false << false;
+    QTest::newRow("Escape, waiting for the boot loader") << true << false;
+    QTest::newRow("Stop, programming") << false << true;
+    QTest::newRow("Escape, programming") << true << true;
+  }
+  void StopInterruptsTheRun() {
+    QFETCH(bool, escape);
+    QFETCH(bool, programming);
+    CDeviceSimOptions slow;
+    slow.replyDelayMs = 3;
+    const int host = 72 + (programming ? 1 : 0);
+    auto sim = programming ? test::StartWindowSim(host, slow) : nullptr;
+    QVERIFY(!programming || sim);
+    CSequenceTiming timing = FastTiming();
+    timing.info = {400, 25};  // a loader that never comes is waited for 10 s
+    CFlashgateDlg dialog(timing);
+    dialog.show();
+    ActivateWindow(dialog);
+    dialog.SetDeviceAddress(QAddress(host));
+    LoadFirmware(dialog, 16 * 4000);
+    dialog.OnProgram();
+    QVERIFY(dialog.IsRunActive());
+    const QString phase = programming ? QStringLiteral("Programming") : QStringLiteral("Waiting for boot loader");
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.StatusLine()->text().startsWith(phase), 10000);
+    QVERIFY2(!programming || dialog.IsRunActive(), "the run is long enough to be stopped while programming");
+    QElapsedTimer stopping;
+    stopping.start();
+    if (escape) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(dialog.StopButton(), Qt::LeftButton);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsRunActive(), 5000);
+    qInfo("stopped in %lld ms", static_cast<long long>(stopping.elapsed()));
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.LastOutcome().has_value());
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Interrupted);
+    QVERIFY2(dialog.ResultLine()->text().startsWith(QStringLiteral("Interrupted")), qPrintable(dialog.ResultLine()->text()));
+    const QString where = programming ? QStringLiteral("programming") : QStringLiteral("boot loader");
+    QVERIFY2(dialog.Table()->Text(0, CDeviceTable::Result).contains(where), qPrintable(dialog.Table()->Text(0, CDeviceTable::Result)));
+    const std::vector<CHistoryRow> rows = HistoryRows(m_history);
+    QCOMPARE(rows.size(), std::size_t{1});
+    QCOMPARE(rows[0].outcome, std::string("interrupted"));
+    QVERIFY(!dialog.StopButton()->isEnabled());
+    if (programming && escape) Picture(dialog, "stopped");
+  }
+
+  // A history that cannot be written: a verified unit says in red, in the tile and the title,
+  // that it was not recorded; where every unit must be recorded, nothing is sent.
+  void AHistoryThatCannotBeWrittenIsShown() {
+    auto sim = test::StartWindowSim(74);
+    QVERIFY(sim);
+    const std::string blocker = m_dir->Write("not-a-folder", "a file where the history's folder would be\n");
+    qputenv("FLASHGATE_HISTORY", QByteArray::fromStdString(blocker + "/history.sqlite"));
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    dialog.SetDeviceAddress(QAddress(74));
+    LoadFirmware(dialog, 64);
+    dialog.OnProgram();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
+    QVERIFY2(dialog.ResultLine()->text().startsWith(QStringLiteral("Not recorded: Verified")), qPrintable(dialog.ResultLine()->text()));
+    QVERIFY(dialog.ResultTile()->styleSheet().contains(QStringLiteral("#b3261e")));
+    QVERIFY2(dialog.windowTitle().contains(QStringLiteral("Not recorded")), qPrintable(dialog.windowTitle()));
+    QVERIFY2(dialog.ResultDetail()->text().contains(QStringLiteral("history")), qPrintable(dialog.ResultDetail()->text()));
+    Picture(dialog, "not-recorded");
+    const std::size_t sent = sim->Requests().size();
+    dialog.SetRequireHistory(true);
+    dialog.OnProgram();
+    QVERIFY(!dialog.IsRunActive());
+    QVERIFY2(dialog.ResultLine()->text().startsWith(QStringLiteral("Not started")), qPrintable(dialog.ResultLine()->text()));
+    QVERIFY(dialog.ResultTile()->styleSheet().contains(QStringLiteral("#b3261e")));
+    QTest::qWait(100);
+    QCOMPARE(sim->Requests().size(), sent);
+  }
+
+  // During a run the scanner's serial waits in the Unit field, and its Enter opens nothing, even
+  // with the focus moved to History; the serial is the next run's, and both are in the history.
+  void TheScannersEnterDuringARunOpensNoDialog() {
+    CDeviceSimOptions slow;
+    slow.replyDelayMs = 3;
+    auto sim = test::StartWindowSim(75, slow);
+    QVERIFY(sim);
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    ActivateWindow(dialog);
+    dialog.SetDeviceAddress(QAddress(75));
+    LoadFirmware(dialog, 16 * 300);
+    dialog.UnitField()->setFocus();
+    Type(QStringLiteral("SN-A"));
+    QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
+    QVERIFY(dialog.IsRunActive());
+    CModalWatch modals;
+    dialog.HistoryButton()->setFocus();
+    QTest::keyClick(dialog.HistoryButton(), Qt::Key_Return);
+    QCOMPARE(modals.Opened(), 0);
+    dialog.UnitField()->setFocus();
+    Type(QStringLiteral("SN-B"));
+    QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
+    QVERIFY(dialog.IsRunActive());
+    QVERIFY2(dialog.AddressNote()->text().contains(QStringLiteral("SN-B waits here")), qPrintable(dialog.AddressNote()->text()));
+    QCOMPARE(dialog.windowTitle(), QString::fromUtf8("Programming SN-A \u2014 Flashgate"));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 30000);
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
+    QCOMPARE(modals.Opened(), 0);
+    QCOMPARE(dialog.UnitField()->text(), QStringLiteral("SN-B"));
+    QVERIFY2(!dialog.UnitField()->hasSelectedText(), "the next serial is kept whole, not to be replaced by a stray key");
+    QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 30000);
+    const std::vector<CHistoryRow> rows = HistoryRows(m_history);
+    QCOMPARE(rows.size(), std::size_t{2});
+    QCOMPARE(rows[0].unit, std::string("SN-A"));
+    QCOMPARE(rows[1].unit, std::string("SN-B"));
+  }
+
+  // A serial the history holds as verified with this file is asked about before anything is
+  // sent, once for that unit; no serial, or another file, is never asked about.
+  void AUnitSeenBeforeIsAskedAboutOnce() {
+    auto sim = test::StartWindowSim(76);
+    QVERIFY(sim);
+    CFlashgateDlg dialog(FastTiming());
+    QStringList asked;
+    bool answer = false;
+    dialog.SetConfirm([&](QWidget*, const QString& question) {
+      asked << question;
+      return answer;
+    });
+    dialog.show();
+    ActivateWindow(dialog);
+    dialog.SetDeviceAddress(QAddress(76));
+    LoadFirmware(dialog, 64);
+    const auto program = [&](const QString& serial) {
+      dialog.UnitField()->setFocus();
+      dialog.UnitField()->selectAll();
+      if (serial.isEmpty()) dialog.UnitField()->clear();
+      Type(serial);
+      QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
+      if (!dialog.IsRunActive()) return false;
+      return QTest::qWaitFor([&] { return dialog.LastOutcome().has_value(); }, 20000) &&
+             *dialog.LastOutcome() == ERunOutcome::Verified;
+    };
+    QVERIFY(program(QStringLiteral("SN-0101")));
+    QVERIFY(program(QString()));
+    QVERIFY(program(QString()));  // no serial: nothing to know it by
+    QCOMPARE(asked.size(), 0);
+    const std::size_t sent = sim->Requests().size();
+    QVERIFY(!program(QStringLiteral("SN-0101")));
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked[0].startsWith(QStringLiteral("SN-0101 was verified at ")) &&
+                 asked[0].endsWith(QStringLiteral(" with this file: program it again?")),
+             qPrintable(asked[0]));
+    QVERIFY2(dialog.AddressNote()->text().startsWith(QStringLiteral("SN-0101 was not programmed again")),
+             qPrintable(dialog.AddressNote()->text()));
+    QTest::qWait(100);
+    QCOMPARE(sim->Requests().size(), sent);
+    answer = true;
+    QVERIFY(program(QStringLiteral("SN-0101")));
+    QVERIFY(program(QStringLiteral("SN-0101")));  // the answer is kept for the unit
+    QCOMPARE(asked.size(), 2);
+    dialog.LoadFirmwareFile(QString::fromStdString(m_dir->Write("other.hex", WriteHex(0x1D000000, test::RandomBytes(64, 32)))));
+    QVERIFY(program(QStringLiteral("SN-0102")));
+    QCOMPARE(asked.size(), 2);
+  }
+
+  // Lists by keyboard and without surprises: Add units… confirms with Ctrl+Enter; Load list…
+  // replaces or adds as asked, and a repeated address names the unit it repeats; Clear list
+  // asks while it would take results with it.
+  void ListsWithoutSurprises() {
+    {
+      CUnitsDialog units;
+      units.show();
+      QApplication::setActiveWindow(&units);
+      QVERIFY(QTest::qWaitForWindowActive(&units));
+      QCOMPARE(units.AddButton()->text(), QStringLiteral("&Add units"));
+      QTest::keyClicks(units.Editor(), QStringLiteral("127.0.6.1"));
+      QTest::keyClick(units.Editor(), Qt::Key_Return);  // a new line, not the end
+      QVERIFY(units.isVisible());
+      QTest::keyClicks(units.Editor(), QStringLiteral("127.0.6.2"));
+      QTest::keyClick(units.Editor(), Qt::Key_Return, Qt::ControlModifier);
+      QCOMPARE(units.result(), static_cast<int>(QDialog::Accepted));
+      QCOMPARE(units.Text(), QStringLiteral("127.0.6.1\n127.0.6.2"));
+    }
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    LoadFirmware(dialog, 64);
+    QString list = QString::fromStdString(m_dir->Write("rack.txt", "127.0.6.77 SN-77\n127.0.6.78\n"));
+    int chosen = 0;
+    dialog.SetListChooser([&](QWidget*, const QString&) {
+      ++chosen;
+      return list;
+    });
+    CFlashgateDlg::EListLoad how = CFlashgateDlg::EListLoad::Cancel;
+    int askedHow = 0;
+    dialog.SetListLoadQuestion([&](QWidget*, std::size_t) {
+      ++askedHow;
+      return how;
+    });
+    dialog.OnLoadList();  // an empty list: nothing to ask
+    QCOMPARE(askedHow, 0);
+    QCOMPARE(dialog.Units().size(), std::size_t{2});
+    dialog.OnLoadList();
+    QCOMPARE(askedHow, 1);
+    QCOMPARE(chosen, 1);  // cancelled before a file was asked for
+    how = CFlashgateDlg::EListLoad::Add;
+    const QString rack = list;
+    list = QString::fromStdString(m_dir->Write("more.txt", "127.0.6.80\n127.0.6.77\n"));
+    dialog.OnLoadList();
+    QCOMPARE(dialog.Units().size(), std::size_t{2});
+    QVERIFY2(dialog.StatusLine()->text().endsWith(QStringLiteral("more.txt:2: duplicate device address 127.0.6.77 (already "
+                                                                 "given in the list, unit SN-77); no unit was added")),
+             qPrintable(dialog.StatusLine()->text()));
+    QVERIFY(dialog.AddUnits(QAddress(79)));
+    list = rack;
+    how = CFlashgateDlg::EListLoad::Replace;
+    dialog.OnLoadList();
+    QCOMPARE(dialog.Units().size(), std::size_t{2});
+    QStringList confirms;
+    bool answer = false;
+    dialog.SetConfirm([&](QWidget*, const QString& question) {
+      confirms << question;
+      return answer;
+    });
+    dialog.OnProgram();  // nothing answers: two results to lose
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastSummary().has_value(), 20000);
+    dialog.OnClearList();
+    QCOMPARE(confirms.size(), 1);
+    QVERIFY2(confirms[0].startsWith(QStringLiteral("Clear the list of 2 units?")), qPrintable(confirms[0]));
+    QCOMPARE(dialog.Units().size(), std::size_t{2});
+    answer = true;
+    dialog.OnClearList();
+    QVERIFY(dialog.Units().empty());
+  }
+
+  // What the card says: a refused file names why, where the file is shown; the same file
+  // loaded again with other bytes is marked as changed.
+  void TheCardSaysWhatChanged() {
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    const std::string path = m_dir->Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(64, 33)));
+    dialog.LoadFirmwareFile(QString::fromStdString(path));
+    QVERIFY(!dialog.FileCard()->text().contains(QStringLiteral("Changed")));
+    m_dir->Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(64, 34)));
+    dialog.LoadFirmwareFile(QString::fromStdString(path));
+    QVERIFY2(dialog.FileCard()->text().contains(QStringLiteral("Changed on disk since it was last loaded")),
+             qPrintable(dialog.FileCard()->text()));
+    Picture(dialog, "file-changed");
+    dialog.LoadFirmwareFile(QString::fromStdString(m_dir->Write("cut.hex", ":0400000001020304F2\n")));
+    QVERIFY(!dialog.ProgramButton()->isEnabled());
+    QVERIFY2(dialog.FileCard()->text().startsWith(QStringLiteral("No firmware loaded: cut.hex was refused: ")),
+             qPrintable(dialog.FileCard()->text()));
+  }
+
+  // A mismatch says Program again the first time; the same unit mismatching again names its
+  // flash. The end-of-run sound is a visible switch, off until switched on.
+  void AMismatchTwiceNamesTheFlash() {
+    CDeviceSimOptions flipped;
+    flipped.flipFlashBit = 0x1D000010;
+    auto sim = test::StartWindowSim(78, flipped);
+    QVERIFY(sim);
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    ActivateWindow(dialog);
+    QVERIFY(!dialog.SoundSwitch()->isChecked());
+    dialog.SetDeviceAddress(QAddress(78));
+    LoadFirmware(dialog, 64);
+    dialog.UnitField()->setFocus();
+    Type(QStringLiteral("SN-BAD1"));
+    for (const char* next : {"Next: the unit waits in its boot loader with an unverified image: Program again; a second "
+                             "mismatch on this unit points to defective flash",
+                             "Next: set the unit aside for repair"}) {
+      QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
+      QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+      QCOMPARE(*dialog.LastOutcome(), ERunOutcome::VerificationFailed);
+      QVERIFY2(dialog.ResultDetail()->text().contains(QString::fromLatin1(next)), qPrintable(dialog.ResultDetail()->text()));
+    }
+    QVERIFY2(dialog.ResultDetail()->text().contains(QStringLiteral("as in its last attempt; its flash is likely defective")),
+             qPrintable(dialog.ResultDetail()->text()));
+    QVERIFY(dialog.Table()->Text(0, CDeviceTable::Result).contains(QStringLiteral("set the unit aside")));
+    QCOMPARE(dialog.ResultLine()->text(), QStringLiteral("Verification failed"));
+    Picture(dialog, "mismatch-twice");
+    dialog.SoundSwitch()->setChecked(true);
+    QVERIFY(QSettings().value(QStringLiteral("sound")).toBool());
+  }
+
+  // The history view for the line: local times, outcomes in words with their reasons, newest
+  // first by when each run began, a part of a serial in any case, passed or failed, by day.
+  void TheHistoryViewForTheLine() {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto row = [&](const char* unit, const char* outcome, qint64 secondsAgo) {
+      CHistoryRow r;
+      r.state = "ended";
+      r.startedAt = now.addSecs(-secondsAgo).toString(Qt::ISODateWithMs).toStdString();
+      r.command = "program";
+      r.device = "127.0.6.90";
+      r.unit = unit;
+      r.outcome = outcome;
+      r.reason = std::string(outcome) == "verified" ? "" : "the unit never answered";
+      r.exitCode = 0;
+      return r;
+    };
+    {
+      CHistoryStore store;
+      std::string error;
+      QVERIFY2(store.Open(m_history, error), error.c_str());
+      // Numbered out of the order they began in, as a batch's rows are.
+      for (CHistoryRow r : {row("SN-L1080", "verified", 60), row("sn-l1081", "no_response", 120),
+                            row("SN-OLD", "verified", 40 * 86400), row("SN-L1082", "interrupted", 30)}) {
+        QVERIFY2(store.Insert(r, error), error.c_str());
+      }
+    }
+    CHistoryView view(m_history);
+    const auto units = [&] {
+      QStringList shown;
+      for (int r = 0; r < view.Table()->rowCount(); ++r) shown << view.Table()->item(r, 1)->text();
+      return shown.join(QLatin1Char(' '));
+    };
+    QCOMPARE(units(), QStringLiteral("SN-L1082 SN-L1080 sn-l1081 SN-OLD"));
+    QCOMPARE(view.Table()->item(0, 0)->text(),
+             now.addSecs(-30).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    QCOMPARE(view.Table()->item(2, 5)->text(), QStringLiteral("no response"));
+    QCOMPARE(view.Table()->item(2, 6)->text(), QStringLiteral("the unit never answered"));
+    view.UnitFilter()->setText(QStringLiteral("sn-l108"));
+    QCOMPARE(units(), QStringLiteral("SN-L1082 SN-L1080 sn-l1081"));
+    view.OutcomeFilter()->setCurrentIndex(view.OutcomeFilter()->findText(QStringLiteral("Failed")));
+    QCOMPARE(units(), QStringLiteral("SN-L1082 sn-l1081"));
+    view.OutcomeFilter()->setCurrentIndex(view.OutcomeFilter()->findText(QStringLiteral("Passed")));
+    QCOMPARE(units(), QStringLiteral("SN-L1080"));
+    view.UnitFilter()->clear();
+    QCOMPARE(units(), QStringLiteral("SN-L1080 SN-OLD"));
+    view.TimeFilter()->setCurrentIndex(view.TimeFilter()->findText(QStringLiteral("The last 7 days")));
+    QCOMPARE(units(), QStringLiteral("SN-L1080"));
+    QString suggested;
+    view.SetSaveChooser([&](QWidget*, const QString& path) {
+      suggested = path;
+      return QString();
+    });
+    QTest::mouseClick(view.ExportButton(), Qt::LeftButton);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QVERIFY2(!documents.isEmpty() && suggested.startsWith(documents + QLatin1Char('/')), qPrintable(suggested));
+    view.show();
+    Picture(view, "history-line");
+  }
+
+ private:
+  static void ActivateWindow(CFlashgateDlg& dialog) {
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+  }
+  void LoadFirmware(CFlashgateDlg& dialog, std::size_t bytes) {
+    dialog.LoadFirmwareFile(QString::fromStdString(m_dir->Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(bytes, 31)))));
+    QVERIFY(dialog.ProgramButton()->isEnabled());
+  }
+
+  test::CTempDir m_settingsDir;
+  std::optional<test::CTempDir> m_dir;
+  std::string m_history;
+};
+
+}  // namespace flashgate
+
+QTEST_MAIN(flashgate::FlashgateDlgLineTest)
+#include "flashgate_dlg_line_test.moc"

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "ui/shift_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace flashgate {
+
+CShiftView::CShiftView(QWidget* parent) : QFrame(parent) {
+  setAccessibleName(QStringLiteral("Shift"));
+  setFrameShape(QFrame::StyledPanel);
+  m_summary = new QLabel(this);
+  m_reset = new QPushButton(QStringLiteral("New shift"), this);
+  m_reset->setAutoDefault(false);
+  m_reset->setToolTip(QStringLiteral("Start the counts and the list of recent units again"));
+  m_recent = new QListWidget(this);
+  m_recent->setAccessibleName(QStringLiteral("Recent units"));
+  m_recent->setFocusPolicy(Qt::NoFocus);  // a scanner's keys never land here
+  m_recent->setMaximumHeight(m_recent->fontMetrics().height() * 4 + 8);
+  auto* top = new QHBoxLayout;
+  top->addWidget(m_summary, 1);
+  top->addWidget(m_reset);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->addLayout(top);
+  layout->addWidget(m_recent);
+  connect(m_reset, &QPushButton::clicked, this, [this] {
+    m_tally.Reset();
+    Show();
+  });
+  Show();
+}
+
+void CShiftView::Add(const CDeviceResult& result) {
+  m_tally.Add(result);
+  Show();
+}
+
+void CShiftView::Show() {
+  m_summary->setText(QString::fromStdString(m_tally.Summary()));
+  m_recent->clear();
+  for (const CShiftTally::CEntry& entry : m_tally.Recent()) {
+    auto* item = new QListWidgetItem(QString::fromUtf8(entry.passed ? "\u2713 " : "\u2717 ") + QString::fromStdString(entry.text));
+    item->setForeground(entry.passed ? QColor(0x1e, 0x7b, 0x34) : QColor(0xb3, 0x26, 0x1e));
+    m_recent->addItem(item);
+  }
+  m_recent->setVisible(m_recent->count() > 0);
+}
+
+}  // namespace flashgate

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the window's Qt tests share: typing as a user does, the next tab stop, pictures for a
+// person to look at, and a simulated device on one of the window's loopback addresses.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+#include <QWidget>
+
+#include "sim/device_sim.h"
+#include "test_support.h"
+
+namespace flashgate::test {
+
+// The loopback block of the window's tests: 127.0.6.N.
+inline constexpr int kWindowBlock = 6;
+
+// Types text key by key into whatever field has the focus, as a user does: '<' is Backspace,
+// '^' pastes the clipboard.
+inline void Type(const QString& keys) {
+  for (const QChar c : keys) {
+    QWidget* target = QApplication::focusWidget();
+    QVERIFY(target != nullptr);
+    if (c == QLatin1Char('<')) {
+      QTest::keyClick(target, Qt::Key_Backspace);
+    } else if (c == QLatin1Char('^')) {
+      QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
+    } else {
+      QTest::keyClick(target, c.toLatin1());
+    }
+  }
+}
+
+// The next widget Tab moves to: labels and hidden buttons in the chain are passed over.
+inline QWidget* NextTabStop(QWidget* from) {
+  QWidget* next = from->nextInFocusChain();
+  while (next != from && (!(next->focusPolicy() & Qt::TabFocus) || next->isHidden())) next = next->nextInFocusChain();
+  return next;
+}
+
+// Saves a picture of the window next to the build's other outputs, for a person to look at.
+inline void Picture(QWidget& window, const char* name) {
+  const QByteArray folder = qgetenv("FLASHGATE_SCREENSHOTS");
+  if (folder.isEmpty()) return;
+  QDir().mkpath(QString::fromUtf8(folder));
+  QVERIFY(window.grab().save(QString::fromUtf8(folder) + QStringLiteral("/%1.png").arg(QLatin1String(name))));
+}
+
+inline std::unique_ptr<CDeviceSim> StartWindowSim(int host, CDeviceSimOptions options = {}) {
+  options.address = LoopbackAddress(kWindowBlock, host);
+  options.bootDelayMs = 20;
+  options.eraseTimeMs = 5;
+  auto sim = std::make_unique<CDeviceSim>(options);
+  std::string error;
+  if (!sim->Start(error)) return nullptr;
+  return sim;
+}
+
+}  // namespace flashgate::test
