@@ -105,6 +105,17 @@ TEST_F(CliTest, SimulatorExitsAfterTheRunAndDumpsItsFlash) {
   EXPECT_EQ(static_cast<std::uint8_t>(flash[data.size()]), 0xFF);
 }
 
+// "--version" alone is the simulator's own version, as for the other programs; the loader's is
+// --loader-version, and the old "--version MAJ.MIN" still sets it, with a warning.
+TEST_F(CliTest, SimulatorVersionIsTheProgramsAndTheLoadersHasItsOwnOption) {
+  const auto version = test::Run({kSim, "--version"}, m_dir.Path().string(), 10s);
+  EXPECT_EQ(version.exitCode, 0) << version.err;
+  EXPECT_EQ(version.out.rfind(std::string("flashgate-sim ") + FLASHGATE_VERSION + "\n", 0), 0u) << version.out;
+  const auto wrong = test::Run({kSim, "--loader-version", "x.y"}, m_dir.Path().string(), 10s);
+  EXPECT_EQ(wrong.exitCode, 3);
+  EXPECT_NE(wrong.err.find("--loader-version wants MAJ.MIN"), std::string::npos) << wrong.err;
+}
+
 // Without --once the simulator goes back to its application after the run request and waits,
 // idle, for the next reboot request: a second run on it verifies too.
 TEST_F(CliTest, SimulatorIdlesAfterARunAndTakesTheNext) {
@@ -148,6 +159,7 @@ TEST_F(CliTest, JsonGivesOneObjectPerLineAndAResult) {
 
 TEST_F(CliTest, InfoAndResetAgainstARunningDevice) {
   const std::string address = LoopbackAddress(kBlock, 3);
+  // The loader's version in the old spelling, still taken for one release.
   CSimProcess sim(address, {"--start-in-boot-loader", "--version", "2.5"});
   const auto info = Flashgate({"info", "--device", address});
   EXPECT_EQ(info.exitCode, 0) << info.err;
@@ -1110,7 +1122,7 @@ TEST_F(CliManyDevices, ALongListUnderALowDescriptorLimit) {
 
 // info asks every device at once: silent ones cost one boot wait together, not one each.
 TEST_F(CliManyDevices, InfoAsksEveryDeviceAtOnce) {
-  CSimProcess loader(LoopbackAddress(kBlock, 80), {"--start-in-boot-loader", "--version", "2.7"});
+  CSimProcess loader(LoopbackAddress(kBlock, 80), {"--start-in-boot-loader", "--loader-version", "2.7"});
   std::vector<std::string> arguments = {"info", "--json", "--boot-wait", "1.5", "--device", LoopbackAddress(kBlock, 80)};
   for (int host = 81; host <= 84; ++host) arguments.insert(arguments.end(), {"--device", LoopbackAddress(kBlock, host)});
   const auto start = std::chrono::steady_clock::now();
@@ -1125,7 +1137,9 @@ TEST_F(CliManyDevices, InfoAsksEveryDeviceAtOnce) {
   EXPECT_EQ(summary["devices"][0]["version"], "2.7");
   for (std::size_t i = 1; i < 5; ++i) {
     EXPECT_EQ(summary["devices"][i]["outcome"], "no_response");
-    EXPECT_EQ(summary["devices"][i]["reason"], "no response from the boot loader at " + summary["devices"][i]["device"].get<std::string>());
+    EXPECT_EQ(summary["devices"][i]["reason"].get<std::string>().rfind(
+                  "no response from the boot loader at " + summary["devices"][i]["device"].get<std::string>() + ": ", 0),
+              0u);
   }
 }
 

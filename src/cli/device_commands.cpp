@@ -19,9 +19,13 @@ void AddHistoryOptions(CLI::App& command, CDeviceRequest& request) {
   command.add_option("--unit", request.unit,
                      "the unit's identity (a scanned serial or asset tag), for the history; with one device (a "
                      "--devices list gives it after each address)");
+#if defined(_WIN32)
+  command.add_option("--history", request.historyPath, "the run history file (this Windows build keeps none)");
+#else
   command.add_option("--history", request.historyPath,
                      "the run history file (default: FLASHGATE_HISTORY, else $XDG_STATE_HOME/flashgate/"
                      "history.sqlite, else ~/.local/state/flashgate/history.sqlite)");
+#endif
   auto* none = command.add_flag("--no-history", request.noHistory, "record nothing in the run history");
   command.add_flag("--require-history", request.requireHistory,
                    "every unit must be traced: a started row before anything is sent, or nothing is sent (exit 4); "
@@ -35,7 +39,8 @@ void AddTargetOptions(CLI::App& command, CDeviceRequest& request, CCommonOptions
   command.add_option("--device", request.devices, "IPv4 address of a device; give it again for more devices")
       ->allow_extra_args(false)
       ->take_all();
-  command.add_option("--devices", request.devicesFile, "file of device addresses, one a line (# comments)");
+  command.add_option("--devices", request.devicesFile,
+                     "file of units, one a line: an address, then the unit's serial if it has one (# comments)");
   command.add_option("-j,--jobs", common.jobs,
                      fmt::format("devices at once, in list order; each has its own socket and thread while it runs "
                                  "(default {})",

@@ -21,56 +21,63 @@ namespace flashgate::cli {
 
 namespace {
 
-constexpr const char* kFooter =
-    "Devices: --device more than once, a --devices list (one address a line, # comments), or\n"
-    "FLASHGATE_DEVICE when neither is given. Every address is checked, and a repeated one refused,\n"
-    "before anything is sent; broadcast, multicast and unspecified addresses are refused. Many\n"
-    "devices run from one process, --jobs at once (default 64), each with its own socket and\n"
-    "thread only while it runs; a failing device never stops the others.\n"
+// The reference at the end of --help, in pieces, so each system's build describes itself from
+// the start: the Windows build keeps no history, locks elsewhere and has no signals.
+constexpr const char* kDevicesAndOutput =
+    "Devices: --device more than once, a --devices list (a unit a line: its address, then its\n"
+    "serial if it has one; # comments), or FLASHGATE_DEVICE when neither is given. Every address is\n"
+    "checked, and a repeated one refused, before anything is sent; broadcast, multicast and\n"
+    "unspecified addresses are refused. Many devices run from one process, --jobs at once (default\n"
+    "64), each with its own socket and thread only while it runs; a failing device never stops the\n"
+    "others.\n"
     "\n"
     "Output: the log lines are the window's. On a terminal a progress bar (one device) or a live\n"
     "line a device is drawn on stderr, fitted to its width; with TERM=dumb, no TERM, or NO_COLOR\n"
     "set it is plain lines. A closed stdout never stops a run, and stderr has a thread of its own,\n"
     "so one that nobody reads never holds up a run or Ctrl-C. Only regular files are read (at most\n"
     "256 MiB).\n"
-    "\n"
+    "\n";
+
+#if defined(_WIN32)
+constexpr const char* kHistory =
+    "History: this Windows build keeps no run history (it is made without SQLite): runs are not\n"
+    "recorded, and flashgate history and --require-history fail with exit status 4.\n"
+    "\n";
+constexpr const char* kLockFolder = "%ProgramData%\\Flashgate\\locks";
+constexpr const char* kStopped =
+    "130 interrupted (Ctrl-C, Ctrl-Break or closing the console).\n";
+#else
+constexpr const char* kHistory =
     "History: every program, verify and reset is recorded, one row a device, in SQLite\n"
     "($XDG_STATE_HOME/flashgate/history.sqlite, else ~/.local/state/...; FLASHGATE_HISTORY or\n"
     "--history choose another file, --no-history none); flashgate history shows it. A history that\n"
     "fails is warned of once and changes no flash, unless --require-history.\n"
-    "\n"
+    "\n";
+constexpr const char* kLockFolder = "/run/lock/flashgate";
+constexpr const char* kStopped = "130 SIGINT, 143 SIGTERM.\n";
+#endif
+
+constexpr const char* kVerification =
     "Verification: the device computes a CRC-16 of the file's range in its program-flash window;\n"
     "verify, --skip-if-same and program --verify-blocks also ask for each block of at most 4,092\n"
     "bytes. A CRC-16 is not a proof of equality: a difference that is a multiple of its polynomial\n"
     "inside one block passes that block. Boot flash is sent but cannot be checked, and results say\n"
     "how many bytes; --skip-if-same always re-flashes such a file.\n"
-    "\n"
-    "One run per unit: program, verify and reset hold their device's address on this computer\n"
-    "(FLASHGATE_LOCK_DIR, else /run/lock/flashgate) while they run; another run for it, from any\n"
-    "user, program or window, is refused before it sends (exit 6), naming the holder.\n"
-    "\n"
-    "Exit status: 0 success, 1 verification failed, 2 no response from the device, 3 invalid input\n"
-    "(file, address, usage), 4 local failure (socket, descriptors), 5 verify: every byte the device\n"
-    "can check matched, but the file has bytes it cannot (boot flash), 6 busy: another run holds the\n"
-    "device, 130 SIGINT, 143 SIGTERM.\n"
-    "With many devices: 0 only if every one succeeded, else the worst in the order 4, 3, 6, 1, 2, 5.";
-
-#if defined(_WIN32)
-// What is not the same in the Windows build, where the reference is read.
-constexpr const char* kWindowsFooter =
-    "\n\n"
-    "This Windows build: no run history (it is made without SQLite): runs are not recorded, and\n"
-    "flashgate history and --require-history fail with exit status 4. Ctrl-C, Ctrl-Break and\n"
-    "closing the console interrupt a run (130). The progress bar draws in a console that takes\n"
-    "escape codes, plain lines elsewhere.";
-#endif
+    "\n";
 
 std::string Footer() {
-#if defined(_WIN32)
-  return std::string(kFooter) + kWindowsFooter;
-#else
-  return kFooter;
-#endif
+  return std::string(kDevicesAndOutput) + kHistory + kVerification +
+         fmt::format("One run per unit: program, verify and reset hold their device's address on this computer\n"
+                     "(FLASHGATE_LOCK_DIR, else {}) while they run; another run for it, from any\n"
+                     "user, program or window, is refused before it sends (exit 6), naming the holder.\n"
+                     "\n",
+                     kLockFolder) +
+         "Exit status: 0 success, 1 verification failed, 2 no response from the device, 3 invalid input\n"
+         "(file, address, usage), 4 local failure (socket, descriptors), 5 verify: every byte the device\n"
+         "can check matched, but the file has bytes it cannot (boot flash), 6 busy: another run holds the\n"
+         "device, " +
+         kStopped +
+         "With many devices: 0 only if every one succeeded, else the worst in the order 4, 3, 6, 1, 2, 5.";
 }
 
 // A usage error is found before the options are known, so --json is looked for by hand.

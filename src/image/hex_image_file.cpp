@@ -9,6 +9,7 @@
 #include "image/file_text.h"
 #include "image/hex_addressing.h"
 #include "image/large_block.h"
+#include "image/text_encoding.h"
 #include "checksum/crc16.h"
 #include "checksum/sha256.h"
 
@@ -67,7 +68,12 @@ bool CHexImageFile::LoadFromMemory(std::string_view fileBytes, const std::string
 bool CHexImageFile::Check(std::string_view fileBytes, const std::string& label) {
   CHexRecords records;
   std::string error;
-  if (!CheckHexText(fileBytes, records, error)) {
+  if (LooksLikeUtf16(fileBytes)) {
+    m_error = fmt::format("{}: {}", label, kUtf16Refusal);
+    return false;
+  }
+  // An editor's byte-order mark is no part of the records; the digest keeps the file's bytes.
+  if (!CheckHexText(WithoutUtf8Bom(fileBytes), records, error)) {
     m_error = fmt::format("{}: {}", label, error);
     return false;
   }

@@ -78,7 +78,8 @@ TEST(HexImageFile, TextModeGivesTheSameRecords) {
   const std::string unended = lf.substr(0, lf.size() - 1);
   std::string trailingBlanks = lf;
   trailingBlanks.insert(lf.find('\n'), " \t");
-  for (const std::string& text : {crlf, lf + "\x1A" + "garbage that is never read", lf + "\n  \t\r\n", unended,
+  // An editor's byte-order mark is no part of the first record.
+  for (const std::string& text : {crlf, "\xEF\xBB\xBF" + lf, lf + "\x1A" + "garbage that is never read", lf + "\n  \t\r\n", unended,
                                   unended + "\x1A", unended + "\r", trailingBlanks, unended + "\x1A\n" + kEof}) {
     CHexImageFile file = Loaded(text);
     EXPECT_EQ(AllRecords(file), expected);
@@ -163,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 3: start address record of type 0x05 needs 4 data bytes, has 2"},
         RefusedCase{"StartSegmentOfFiveBytes",
                     Linear(0x1D00) + kGood + HexRecordLine(HEX_START_SEGMENT, 0, Bytes{1, 2, 3, 4, 5}) + kEof,
-                    "line 3: start address record of type 0x03 needs 4 data bytes, has 5"}),
+                    "line 3: start address record of type 0x03 needs 4 data bytes, has 5"},
+        RefusedCase{"Utf16", std::string("\xFF\xFE:\0" "0\0", 6), "UTF-16 text: save it as UTF-8"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(HexImageFile, RefusedLoadKeepsTheEarlierFile) {

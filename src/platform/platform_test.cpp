@@ -90,19 +90,29 @@ TEST(Platform, HashesWithTheSystemsProvider) {
 }
 
 // A datagram to a closed port comes back as ICMP port-unreachable; on Windows the next read
-// would fail with it unless the socket was told not to report it.
+// would fail with it unless the socket was told not to report it. The peer takes a port the
+// system chooses, never a fixed one: under Wine a bind to a loopback address is widened to all
+// addresses, and would fail while any other program held that port.
 TEST(Platform, ASocketSendsReceivesAndIgnoresUnreachableReports) {
   const std::uint32_t address = *ParseIpv4(test::LoopbackAddress(kBlock, 1));
   CUdpSocket peer;
   std::string error;
-  ASSERT_TRUE(peer.Bind({address, 6232}, error)) << error;
+  ASSERT_TRUE(peer.Bind({address, 0}, error)) << error;
+  const std::uint16_t peerPort = peer.LocalPort();
+  ASSERT_NE(peerPort, 0);
+  std::uint16_t closedPort = 0;
+  {
+    CUdpSocket gone;
+    ASSERT_TRUE(gone.Bind({address, 0}, error)) << error;
+    closedPort = gone.LocalPort();
+  }
   CUdpSocket socket;
   ASSERT_TRUE(socket.Open(error)) << error;
   EXPECT_TRUE(socket.UnreachableReportsOff());
   const std::uint8_t hello[] = {1, 2, 3};
   int code = 0;
-  EXPECT_EQ(socket.SendTo({address, 6299}, hello, sizeof hello, code), 3) << "to a port nobody has";
-  EXPECT_EQ(socket.SendTo({address, 6232}, hello, sizeof hello, code), 3);
+  EXPECT_EQ(socket.SendTo({address, closedPort}, hello, sizeof hello, code), 3) << "to a port nobody has now";
+  EXPECT_EQ(socket.SendTo({address, peerPort}, hello, sizeof hello, code), 3);
   ASSERT_TRUE(WaitReadable(peer, 2000ms));
   std::uint8_t buffer[8] = {};
   CEndpoint from;

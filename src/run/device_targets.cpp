@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "image/file_text.h"
+#include "image/text_encoding.h"
 #include "sequence/device_address.h"
 
 namespace flashgate {
@@ -80,6 +81,12 @@ std::optional<std::vector<std::string>> ExpandRange(const std::string& text, std
 
 bool AddListLines(std::string_view text, const std::string& label, std::vector<CTarget>& targets,
                   std::vector<std::string>& places, std::string& error) {
+  if (LooksLikeUtf16(text)) {
+    error = fmt::format("{}: {}", label, kUtf16Refusal);
+    return false;
+  }
+  // An editor's byte-order mark is no part of the first address.
+  text = WithoutUtf8Bom(text);
   for (std::size_t number = 1; !text.empty(); ++number) {
     const std::size_t newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
@@ -113,7 +120,7 @@ bool AddListLines(std::string_view text, const std::string& label, std::vector<C
 bool CheckUnit(const std::string& unit, std::string& error) {
   const bool printable = std::all_of(unit.begin(), unit.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; });
   if (!unit.empty() && printable && unit.size() <= kMaxUnitBytes) return true;
-  error = fmt::format("invalid unit '{}': a unit is printable text of 1 to {} bytes", unit, kMaxUnitBytes);
+  error = fmt::format("invalid unit '{}': a unit is printable text of 1 to {} bytes", Visible(unit), kMaxUnitBytes);
   return false;
 }
 

@@ -30,6 +30,12 @@ TEST(DeviceTargets, AListAddsAllOrNothing) {
       {"127.0.0.40\n127.0.0.4O", {}, "pasted:2: invalid device address '127.0.0.4O'"},
       {"127.0.0.9", {}, "pasted:1: duplicate device address 127.0.0.9 (already given in the list, unit SN-9)"},
       {"127.0.0.41 SN-9", {}, "pasted:1: unit SN-9 is given twice (already at 127.0.0.9)"},
+      // As editors save lists: a byte-order mark before the first line is no part of it; one
+      // elsewhere, and a UTF-16 file, are refused with what is invisible spelled out.
+      {"\xEF\xBB\xBF" "127.0.0.50 SN-50\r\n", {"127.0.0.50 SN-50"}, ""},
+      {"127.0.0.51\n\xEF\xBB\xBF" "127.0.0.52", {}, "pasted:2: invalid device address 'U+FEFF127.0.0.52'"},
+      {"127.0.0.53 SN\x7F" "53", {}, "pasted:1: invalid unit 'SNU+007F53'"},
+      {"\xFF\xFE" "1", {}, "pasted: UTF-16 text: save it as UTF-8"},
   };
   for (const Case& c : cases) {
     std::vector<CTarget> targets;

@@ -155,6 +155,12 @@ std::string FailureReason(ERunOutcome outcome, const COutcomeFacts& facts) {
         return fmt::format("no response from the device at {}: it answered the erase, then stopped answering",
                            facts.device);
       }
+      // A unit that runs its application answers no info request: say how its loader comes up.
+      if (facts.command == ECommand::Info) {
+        return fmt::format("no response from the boot loader at {}: a unit running its application does not answer "
+                           "info; flashgate reset (or program) brings its boot loader up",
+                           facts.device);
+      }
       return fmt::format("no response from {} at {}", Peer(facts.command), facts.device);
     case ERunOutcome::PortFailed:
       return facts.detail.empty() ? "the UDP port could not be opened" : "the UDP port could not be opened: " + facts.detail;

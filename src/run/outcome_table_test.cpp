@@ -69,7 +69,9 @@ TEST(OutcomeTable, WordsFollowTheCommandAndThePhase) {
   COutcomeFacts info;
   info.command = ECommand::Info;
   info.device = "127.0.0.9";
-  EXPECT_EQ(FailureReason(O::NoResponse, info), "no response from the boot loader at 127.0.0.9");
+  EXPECT_EQ(FailureReason(O::NoResponse, info),
+            "no response from the boot loader at 127.0.0.9: a unit running its application does not answer info; "
+            "flashgate reset (or program) brings its boot loader up");
   EXPECT_EQ(ResultLine(O::NoResponse, info), "Result: failed: no response from the boot loader");
   info.detail = "Network is unreachable";
   EXPECT_EQ(FailureReason(O::NoResponse, info), "could not send to the boot loader at 127.0.0.9: Network is unreachable");

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "image/text_encoding.h"
 #include "platform/byte_order.h"
 #include "platform/udp_socket.h"
 
@@ -11,7 +12,7 @@ namespace flashgate {
 std::optional<std::uint32_t> ParseDeviceAddress(const std::string& text, std::string& error) {
   const auto parsed = platform::ParseIpv4(text);
   if (!parsed) {
-    error = fmt::format("invalid device address '{}': expected an IPv4 address such as 127.0.0.1", text);
+    error = fmt::format("invalid device address '{}': expected an IPv4 address such as 127.0.0.1", Visible(text));
     return std::nullopt;
   }
   // Each of these reaches no device or more than one: a re-flash must name exactly one unit.

@@ -33,6 +33,26 @@ bool ParseVersion(const std::string& text, flashgate::CDeviceSimOptions& options
   return true;
 }
 
+bool LooksLikeLoaderVersion(const std::string& text) {
+  flashgate::CDeviceSimOptions ignored;
+  return ParseVersion(text, ignored);
+}
+
+// "--version" alone is the program's version, as for every other program of ours. Until the next
+// release "--version MAJ.MIN" (or "--version=MAJ.MIN") still sets the loader's version, as it
+// did, with a warning: scripts written for it keep working while they are changed.
+void TakeOldVersionOption(std::vector<std::string>& arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    std::string& argument = arguments[i];
+    const bool joined = argument.starts_with("--version=");
+    const bool spaced = argument == "--version" && i + 1 < arguments.size() && LooksLikeLoaderVersion(arguments[i + 1]);
+    if (!joined && !spaced) continue;
+    argument = joined ? "--loader-version=" + argument.substr(std::string("--version=").size()) : "--loader-version";
+    std::fprintf(stderr, "flashgate-sim: warning: --version MAJ.MIN is now --loader-version MAJ.MIN; the old form "
+                         "goes in the next release\n");
+  }
+}
+
 // "CMD:CODE", both 0-255; CMD 6 is the reboot request to the application.
 bool ParseSwaps(const std::vector<std::string>& texts, std::vector<flashgate::CReplySwap>& out) {
   for (const auto& text : texts) {
@@ -106,9 +126,13 @@ int main(int argc, char** argv) {
       "0x1FC00000). A write over data already there clears bits only, as flash does: the byte becomes\n"
       "the old one AND the new one. The erase request sets program flash to 0xFF; boot flash is never\n"
       "erased and keeps what it holds until the simulator exits.");
-  app.set_version_flag("--version-info", std::string(FLASHGATE_VERSION) + "\n" + flashgate::kLicenceNotice);
+  app.set_version_flag("--version,--version-info",
+                       std::string("flashgate-sim ") + FLASHGATE_VERSION + "\n" + flashgate::kLicenceNotice);
   app.add_option("--address", options.address, "Loopback address to bind (127.0.0.0/8)")->capture_default_str();
-  app.add_option("--version", version, "Boot-loader version MAJ.MIN it reports")->capture_default_str();
+  app.add_option("--loader-version", version,
+                 "Boot-loader version MAJ.MIN it reports (until the next release also --version MAJ.MIN, with a "
+                 "warning)")
+      ->capture_default_str();
   app.add_option("--boot-delay", options.bootDelayMs, "ms from reboot request to boot loader")->capture_default_str()->check(CLI::NonNegativeNumber);
   app.add_option("--erase-time", options.eraseTimeMs, "ms an erase takes")->capture_default_str()->check(CLI::NonNegativeNumber);
   app.add_option("--drop-replies", options.dropRepliesPct, "% of replies not sent (request acted on)")->check(CLI::Range(0, 100));
@@ -145,6 +169,7 @@ int main(int argc, char** argv) {
   app.add_flag("--once", once, "exit after the first run request");
   // UTF-8 on every system, so a dump path may hold any character the file system does.
   std::vector<std::string> arguments = flashgate::platform::Utf8Arguments(argc, argv);
+  TakeOldVersionOption(arguments);
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
   try {
     app.parse(reversed);
@@ -153,7 +178,7 @@ int main(int argc, char** argv) {
   }
 
   if (!ParseVersion(version, options)) {
-    std::fprintf(stderr, "flashgate-sim: --version wants MAJ.MIN, e.g. 1.2\n");
+    std::fprintf(stderr, "flashgate-sim: --loader-version wants MAJ.MIN, e.g. 1.2\n");
     return 3;
   }
   int heldFrame = 0;

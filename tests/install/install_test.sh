@@ -4,25 +4,33 @@
 # every file in the list is there, each program runs from there (the window's --version with no
 # display) and names its licence, the copyright file is DEP-5 with Apache-2.0, the desktop entry is valid, every manual page renders without a warning, and the
 # bash completion completes subcommands, options and .hex files.
-# Usage: install_test.sh BUILD_DIR VERSION FILE_LIST
+# Usage: install_test.sh BUILD_DIR VERSION FILE_LIST...  (one list a package)
 set -euo pipefail
-build=$1 version=$2 list=$3
+build=$1 version=$2
+shift 2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-while read -r file; do
-  [[ -z "$file" || "$file" == \#* ]] && continue
-  [[ -f "$prefix/$file" ]] || fail "$file is not installed"
-done <"$list"
+listed=0
+for list in "$@"; do
+  while read -r file; do
+    [[ -z "$file" || "$file" == \#* ]] && continue
+    [[ -f "$prefix/$file" ]] || fail "$file is not installed"
+    listed=$((listed + 1))
+  done <"$list"
+done
+# Every file installed is in one package's list, so none is left out of both packages.
+installed=$(find "$prefix" -type f | wc -l)
+[[ "$installed" -eq "$listed" ]] || fail "$installed files installed, $listed listed: $(find "$prefix" -type f | sed "s|^$prefix/||" | sort)"
 
 # The first line names the program and its version; the notice names the licence.
 licensed() { [[ "$(head -n 1 <<<"$1")" == "$2" && "$1" == *"License Apache-2.0: Apache License, Version 2.0"* ]]; }
 licensed "$("$prefix/bin/flashgate" --version)" "flashgate $version" || fail "flashgate --version"
 licensed "$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/flashgate-gui" --version 2>/dev/null)" \
   "flashgate-gui $version" || fail "flashgate-gui --version without a display"
-licensed "$("$prefix/bin/flashgate-sim" --version-info)" "$version" || fail "flashgate-sim --version-info"
+licensed "$("$prefix/bin/flashgate-sim" --version)" "flashgate-sim $version" || fail "flashgate-sim --version"
 
 "$(dirname "$0")/check_copyright.sh" <"$prefix/share/doc/flashgate/copyright" || fail "the copyright file"
 desktop-file-validate "$prefix/share/applications/flashgate-gui.desktop" || fail "desktop entry"
@@ -48,4 +56,11 @@ complete_line() {
 [[ "$(complete_line flashgate verify "")" == "fw.hex " ]] || fail "FILE: $(complete_line flashgate verify "")"
 [[ "$(complete_line flashgate program fw.hex --devices no)" == "notes.txt " ]] || fail "--devices FILE"
 [[ "$(complete_line flashgate inspect --ver)" == "--verbose " ]] || fail "inspect's options"
-echo "installed and checked: $(grep -vc '^#' "$list") files under $prefix"
+[[ "$(complete_line flashgate history --s)" == "--since --summary " ]] || fail "history's options: $(complete_line flashgate history --s)"
+offered=$(complete_line flashgate history --bo)
+[[ -z "${offered// /}" ]] || fail "history offers a run's option: $offered"
+for page in "$prefix"/share/man/man1/*.1.gz; do
+  zcat "$page" | grep -q 'flashgate\\-history' || [[ "$(basename "$page")" == flashgate-history.1.gz ]] ||
+    fail "$(basename "$page") does not name flashgate-history(1)"
+done
+echo "installed and checked: $listed files under $prefix"

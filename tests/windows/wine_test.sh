@@ -99,9 +99,11 @@ fi
 # 5. No history in this build, and it says so: in --help, and as status 4 when one is asked for.
 status=0
 run_wine history >"$work/history.out" 2>&1 || status=$?
-if run_wine --help | grep -q "This Windows build: no run history" && [[ $status -eq 4 ]] &&
+run_wine --help-all >"$work/help.out" 2>&1 || true
+if grep -q "this Windows build keeps no run history" "$work/help.out" && ! grep -Eq 'XDG_STATE_HOME|SIGTERM|/run/lock' "$work/help.out" &&
+   [[ $status -eq 4 ]] &&
    grep -q "this build keeps no run history" "$work/history.out"; then
-  pass "no run history: said in --help, and history ends with status 4"
+  pass "no run history: said in --help (written for Windows from the start), and history ends with status 4"
 else
   fail "history in the Windows build: exit $status"; cat "$work/history.out" >&2
 fi
