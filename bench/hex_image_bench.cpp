@@ -3,11 +3,6 @@
 // records, against srec_cat computing the same CRC-16/XMODEM over the same range, side by side
 // in one run: once as the library call, once as `flashgate inspect`, a whole process like
 // srec_cat (start-up, page faults and exit included).
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +17,7 @@
 #include "image/hex_addressing.h"
 #include "image/hex_image_file.h"
 #include "image/hex_writer.h"
+#include "run_command.h"
 
 namespace {
 
@@ -32,21 +28,9 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 long g_lastPeakKiB = 0;  // the peak resident memory of the command run last
 
 int RunCommand(const std::vector<std::string>& command) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    ::dup2(quiet, STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  g_lastPeakKiB = usage.ru_maxrss;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const flashgate::bench::CCommandRun run = flashgate::bench::RunCommand(command);
+  g_lastPeakKiB = run.peakKiB;
+  return run.status;
 }
 
 double Median(std::vector<double> values) {

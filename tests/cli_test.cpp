@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 #include "image/hex_writer.h"
@@ -141,13 +142,18 @@ TEST_F(CliTest, JsonGivesOneObjectPerLineAndAResult) {
   std::string line;
   nlohmann::json last;
   std::vector<std::string> logs;
+  const std::regex utc(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
   while (std::getline(lines, line)) {
     last = nlohmann::json::parse(line);  // throws, failing the test, on anything else
+    // The contract's version and the time, on every line, for a reader that keeps many stations' lines.
+    EXPECT_EQ(last["schema"], 1) << line;
+    EXPECT_TRUE(std::regex_match(last["time"].get<std::string>(), utc)) << line;
     if (last["event"] == "log") logs.push_back(last["text"]);
   }
   EXPECT_EQ(last["event"], "result");
   EXPECT_EQ(last["outcome"], "verification_failed");
   EXPECT_EQ(last["exit_code"], 1);
+  EXPECT_FALSE(last["station"].get<std::string>().empty());
   EXPECT_NE(last["device_crc"], last["crc"]);
   EXPECT_EQ(last["reason"], fmt::format("verification failed: the device's CRC is {}, the file's is {}",
                                         last["device_crc"].get<std::string>(), last["crc"].get<std::string>()));

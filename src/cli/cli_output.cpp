@@ -5,13 +5,18 @@
 
 #include "cli/stderr_writer.h"
 #include "cli/terminal_style.h"
+#include "run/run_history.h"
 
 namespace flashgate::cli {
 namespace {
 
 // Text that is not UTF-8 (a Latin-1 file name, say) is replaced, never fatal: a script must
-// always get its line. A write to a closed stdout is dropped and the run goes on.
-void PrintJson(const nlohmann::json& object) {
+// always get its line. A write to a closed stdout is dropped and the run goes on. Every line
+// carries the version of the JSON contract and when it was written (UTC), for an MES that keeps
+// the lines of many stations.
+void PrintJson(nlohmann::json object) {
+  object["schema"] = kJsonSchema;
+  object["time"] = UtcText(std::chrono::system_clock::now());
   const std::string line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);

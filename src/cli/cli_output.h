@@ -12,6 +12,10 @@
 
 namespace flashgate::cli {
 
+// The version of the JSON lines' contract, in every line's "schema": fields may be added within
+// it; a field renamed, removed or given another meaning raises it.
+inline constexpr int kJsonSchema = 1;
+
 struct COutputOptions {
   bool json = false;
   bool quiet = false;

@@ -81,11 +81,12 @@ std::vector<CHistoryRow> LastOfEach(const std::vector<CHistoryRow>& rows) {
 
 void PrintSummary(COutput& output, const CHistoryRequest& request, const std::vector<CHistoryRow>& rows) {
   if (request.json || request.csv) return request.json ? PrintJson(output, rows) : PrintCsv(output, rows);
-  std::string table = fmt::format("{:<14} {:<16} {:<20} {:<7} {:<12} {:<24}  {}", "unit", "device", "last outcome", "crc",
-                                  "sha256", "when (UTC)", "file");
+  std::string table = fmt::format("{:<14} {:<16} {:<20} {:<7} {:<12} {:<24} {:<16}  {}", "unit", "device", "last outcome",
+                                  "crc", "sha256", "when (UTC)", "station", "file");
   for (const CHistoryRow& row : rows) {
-    table += fmt::format("\n{:<14} {:<16} {:<20} {:<7} {:<12} {:<24}  {}", Shown(row.unit), row.device, row.outcome,
-                         Shown(row.crc), Shown(row.fileSha256.substr(0, 12)), row.startedAt, Shown(row.file));
+    table += fmt::format("\n{:<14} {:<16} {:<20} {:<7} {:<12} {:<24} {:<16}  {}", Shown(row.unit), row.device, row.outcome,
+                         Shown(row.crc), Shown(row.fileSha256.substr(0, 12)), row.startedAt, Shown(row.host),
+                         Shown(row.file));
   }
   output.Always(table);
 }
@@ -141,13 +142,18 @@ int RunHistory(CHistoryRequest request, const CCommonOptions& common) {
   const std::string path = request.path.empty() ? DefaultHistoryPath() : request.path;
   CHistoryStore store;
   std::vector<CHistoryRow> rows;
-  if (!store.Open(path, error, true)) {
+  if (!store.OpenForReading(path, error)) {
     // Nothing recorded yet is no failure: there is simply nothing to show.
     const bool missing = kHistoryBuilt && !path.empty() && !std::filesystem::exists(platform::PathFromUtf8(path));
     output.Error(path.empty() ? "no place for the run history: give --history or set HOME" : error);
     return missing ? kExitSuccess : kExitLocalFailure;
   }
-  if (!store.Query(request.filter, rows, error)) {
+  // The database picks each unit's last run, except among runs that never ended, which only a
+  // look at this computer's locks tells apart (unfinished or in progress).
+  const bool pickedHere = request.summary && !request.filter.state.empty();
+  const bool picked = request.summary && !pickedHere ? store.QueryLastOfEach(request.filter, rows, error)
+                                                     : store.Query(request.filter, rows, error);
+  if (!picked) {
     output.Error(error);
     return kExitLocalFailure;
   }
@@ -155,7 +161,7 @@ int RunHistory(CHistoryRequest request, const CCommonOptions& common) {
   for (CHistoryRow& row : rows) DescribeUnended(row, station);
   if (!request.outcome.empty()) std::erase_if(rows, [&](const CHistoryRow& row) { return row.outcome != request.outcome; });
   if (request.summary) {
-    PrintSummary(output, request, LastOfEach(rows));
+    PrintSummary(output, request, pickedHere ? LastOfEach(rows) : rows);
   } else if (request.json) {
     PrintJson(output, rows);
   } else if (request.csv) {

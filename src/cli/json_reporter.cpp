@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/json_reporter.h"
 
+#include "run/run_history.h"
+
 #include "cli/line_reporter.h"
 #include "cli/result_json.h"
+#include "run/run_history.h"
 
 namespace flashgate::cli {
 namespace {
@@ -46,6 +49,16 @@ void CJsonReporter::Progress(std::size_t device, const CRunProgress& progress) {
                  {"unit", UnitName(progress.unit)}});
 }
 
+namespace {
+
+// The station that ran the command, as its history rows name it (their "host").
+const std::string& StationName() {
+  static const std::string name = CStation::ThisOne().host;
+  return name;
+}
+
+}  // namespace
+
 void CJsonReporter::DeviceEnded(const CDeviceResult& result) {
   if (!result.reason.empty()) {
     m_output.Json({{"event", "error"}, {"device", result.device}, {"text", result.reason}});
@@ -53,6 +66,7 @@ void CJsonReporter::DeviceEnded(const CDeviceResult& result) {
   }
   nlohmann::json event = ResultJson(result);
   event["event"] = "result";
+  event["station"] = StationName();
   m_output.JsonClosing(std::move(event));
 }
 
@@ -67,7 +81,7 @@ void CJsonReporter::RunFinished(const CRunSummary& summary, const std::vector<CD
   nlohmann::json event = {{"event", "summary"},           {"command", CommandName(summary.command)},
                           {"devices", devices},           {"succeeded", summary.succeeded},
                           {"total", summary.total},       {"exit_code", summary.exitCode},
-                          {"elapsed_s", summary.elapsedS}};
+                          {"elapsed_s", summary.elapsedS}, {"station", StationName()}};
   m_output.JsonClosing(std::move(event));
 }
 

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -198,20 +199,77 @@ bool CHistoryStore::Open(const std::string& path, std::string& error, bool mustE
       return false;
     }
   }
+  const bool existed = std::filesystem::exists(path, failure);
   const int flags = SQLITE_OPEN_READWRITE | (mustExist ? 0 : SQLITE_OPEN_CREATE);
   if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) {
     Fail("cannot open", error);
-    sqlite3_close(m_db);
-    m_db = nullptr;
+    Close();
     return false;
   }
   sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+  // The write-ahead log and its index stay when the last writer closes, so an account that may
+  // only read can always open the file (SQLite cannot make them for a reader).
+  int persist = 1;
+  sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   if (!UseWriteAheadLog(error) || !Migrate(error)) {
-    sqlite3_close(m_db);
-    m_db = nullptr;
+    Close();
     return false;
   }
+  if (!existed) ShareWithTheFoldersGroup();
   return true;
+}
+
+void CHistoryStore::Close() {
+  sqlite3_close(m_db);
+  m_db = nullptr;
+}
+
+// A history made in a folder of a group (set-group-ID, as a station's shared history folder is
+// set up) is the group's: every operator in it may write it, whatever their umask. SQLite gives
+// the log and its index the main file's mode; those made already get it here.
+void CHistoryStore::ShareWithTheFoldersGroup() {
+  namespace fs = std::filesystem;
+  std::error_code failure;
+  const fs::path file(m_path);
+  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  if ((fs::status(folder, failure).permissions() & fs::perms::set_gid) == fs::perms::none || failure) return;
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    const fs::path one = m_path + suffix;
+    if (fs::exists(one, failure)) fs::permissions(one, fs::perms::group_read | fs::perms::group_write, fs::perm_options::add, failure);
+  }
+}
+
+bool CHistoryStore::OpenForReading(const std::string& path, std::string& error) {
+  m_path = path;
+  std::error_code failure;
+  if (!std::filesystem::exists(path, failure)) {
+    error = fmt::format("{}: no run history there yet", path);
+    return false;
+  }
+  if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    Fail("cannot open", error);
+    Close();
+    return false;
+  }
+  sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+  const int version = SchemaVersion();
+  if (version == kSchemaVersion) return true;
+  Close();
+  if (version > kSchemaVersion) {
+    error = fmt::format("{}: written by a newer Flashgate (schema {}; this one knows up to {})", path, version,
+                        kSchemaVersion);
+    return false;
+  }
+  // An older file is brought forward by whoever may write it; a reader cannot.
+  if (Open(path, error, true)) return true;
+  error = version < 0 ? fmt::format("{} (an account that may only read needs the history's write-ahead log, {}-wal "
+                                    "and {}-shm, which any Flashgate that writes the file keeps, to be there and "
+                                    "readable)",
+                                    error, path, path)
+                      : fmt::format("{}: written by an older Flashgate (schema {}): open it once with write access, "
+                                    "as any run does, to bring it forward",
+                                    path, version);
+  return false;
 }
 
 // A file of the current schema is only read. Otherwise under the write lock, so two processes
@@ -286,11 +344,9 @@ bool CHistoryStore::Update(const CHistoryRow& row, std::string& error) {
                   row, true, error);
 }
 
-bool CHistoryStore::Query(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const {
-  if (m_db == nullptr) return Fail("not open", error);
-  // Every value is bound, never written into the text of the query.
-  std::string sql = fmt::format("SELECT {} FROM runs WHERE 1", kColumns);
-  std::vector<std::string> values;
+// The filter's clauses, each value bound, never written into the text of the query.
+std::string CHistoryStore::WhereClauses(const CHistoryFilter& filter, std::vector<std::string>& values) {
+  std::string sql = " WHERE 1";
   const auto where = [&](const char* clause, const std::string& value) {
     if (value.empty()) return;
     sql += clause;
@@ -317,17 +373,42 @@ bool CHistoryStore::Query(const CHistoryFilter& filter, std::vector<CHistoryRow>
     sql += ")";
     values.insert(values.end(), filter.outcomes.begin(), filter.outcomes.end());
   }
-  sql += " ORDER BY id DESC";
-  if (filter.limit > 0) sql += fmt::format(" LIMIT {}", filter.limit);
+  return sql;
+}
+
+bool CHistoryStore::Read(const std::string& sql, const std::vector<std::string>& values, std::vector<CHistoryRow>& rows,
+                         std::string& error) const {
   CStatement query(m_db, sql.c_str());
   if (!query.Ok()) return Fail("cannot read", error);
   for (std::size_t i = 0; i < values.size(); ++i) query.Bind(static_cast<int>(i + 1), values[i]);
-  std::vector<CHistoryRow> newestFirst;
+  rows.clear();
   int step = SQLITE_ROW;
-  while ((step = sqlite3_step(query.Get())) == SQLITE_ROW) newestFirst.push_back(ReadRow(query));
+  while ((step = sqlite3_step(query.Get())) == SQLITE_ROW) rows.push_back(ReadRow(query));
   if (step != SQLITE_DONE) return Fail("cannot read", error);
-  rows.assign(newestFirst.rbegin(), newestFirst.rend());
   return true;
+}
+
+bool CHistoryStore::Query(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const {
+  if (m_db == nullptr) return Fail("not open", error);
+  std::vector<std::string> values;
+  // The latest first, so a limit keeps the latest; handed out oldest first.
+  std::string sql = fmt::format("SELECT {} FROM runs{} ORDER BY id DESC", kColumns, WhereClauses(filter, values));
+  if (filter.limit > 0) sql += fmt::format(" LIMIT {}", filter.limit);
+  if (!Read(sql, values, rows, error)) return false;
+  std::reverse(rows.begin(), rows.end());
+  return true;
+}
+
+// The database groups and picks: one pass over the rows, none of them copied but the last of each.
+bool CHistoryStore::QueryLastOfEach(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows,
+                                    std::string& error) const {
+  if (m_db == nullptr) return Fail("not open", error);
+  std::vector<std::string> values;
+  constexpr const char* kKey = "CASE WHEN unit = '' THEN 'address ' || device ELSE 'unit ' || unit END";
+  const std::string sql = fmt::format(
+      "SELECT {} FROM runs WHERE id IN (SELECT MAX(id) FROM runs{} AND file_sha256 != '' GROUP BY {}) ORDER BY {}",
+      kColumns, WhereClauses(filter, values), kKey, kKey);
+  return Read(sql, values, rows, error);
 }
 
 }  // namespace flashgate

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The run history in SQLite: one file, a table `runs`, a schema version (PRAGMA user_version)
 // brought forward inside one transaction when an older file is opened, so a later Flashgate
-// reads what an earlier one wrote; a file of the current schema is opened without a write. Many processes may write one file at once: each waits for
-// the others (a busy timeout), the journal is a write-ahead log, and every write takes the
-// write lock first (BEGIN IMMEDIATE). A write-ahead log needs a local disk, not a network share.
+// reads what an earlier one wrote; a file of the current schema is opened without a write. Many
+// processes may write one file at once: each waits for the others (a busy timeout), the journal
+// is a write-ahead log, kept with its index when the last writer closes so that a reader needs no
+// write access, and every write takes the write lock first (BEGIN IMMEDIATE). A write-ahead log
+// needs a local disk, not a network share. A file made in a set-group-ID folder is the group's.
 #pragma once
 
 #include <string>
@@ -33,6 +35,9 @@ class CHistoryStore {
   // False with error set (the path and the reason): a folder that cannot be made, a file that is
   // not a history, one written by a newer schema than this one knows.
   bool Open(const std::string& path, std::string& error, bool mustExist = false);
+  // Opens an existing history to read it, writing nothing: an account that may only read can run
+  // `flashgate history`. An older schema is brought forward only where this account may write.
+  bool OpenForReading(const std::string& path, std::string& error);
   bool IsOpen() const { return m_db != nullptr; }
 
   // Adds row; sets row.id.
@@ -41,15 +46,24 @@ class CHistoryStore {
   bool Update(const CHistoryRow& row, std::string& error);
   // The rows that pass filter, oldest first (the latest filter.limit where it is set).
   bool Query(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const;
+  // Of the rows that pass filter and name a firmware file (program and verify; a reset says
+  // nothing of what a unit holds), each unit's last, or each address's where no unit was given:
+  // the addresses first, then the units, each in byte order. filter.limit does not apply.
+  bool QueryLastOfEach(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const;
 
  private:
   bool Fail(const std::string& what, std::string& error) const;
+  void Close();
+  void ShareWithTheFoldersGroup();
   bool Execute(const char* sql, std::string& error);
   bool ExecuteWaiting(const char* sql, std::string& error);
   bool UseWriteAheadLog(std::string& error);
   int SchemaVersion() const;
   bool Migrate(std::string& error);
   bool WriteRow(const char* sql, const CHistoryRow& row, bool update, std::string& error);
+  static std::string WhereClauses(const CHistoryFilter& filter, std::vector<std::string>& values);
+  bool Read(const std::string& sql, const std::vector<std::string>& values, std::vector<CHistoryRow>& rows,
+            std::string& error) const;
 
   sqlite3* m_db = nullptr;
   std::string m_path;

@@ -12,6 +12,11 @@ bool CHistoryStore::Open(const std::string&, std::string& error, bool) {
   return false;
 }
 
+bool CHistoryStore::OpenForReading(const std::string&, std::string& error) {
+  error = kNoHistoryText;
+  return false;
+}
+
 bool CHistoryStore::Insert(CHistoryRow&, std::string& error) {
   error = kNoHistoryText;
   return false;
@@ -23,6 +28,11 @@ bool CHistoryStore::Update(const CHistoryRow&, std::string& error) {
 }
 
 bool CHistoryStore::Query(const CHistoryFilter&, std::vector<CHistoryRow>&, std::string& error) const {
+  error = kNoHistoryText;
+  return false;
+}
+
+bool CHistoryStore::QueryLastOfEach(const CHistoryFilter&, std::vector<CHistoryRow>&, std::string& error) const {
   error = kNoHistoryText;
   return false;
 }

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "test_support.h"
@@ -170,6 +175,85 @@ TEST(HistoryStore, FiltersAndTheLatestRuns) {
   CHistoryRow missing = Row("127.0.0.9", "", "verified");
   missing.id = 99;
   EXPECT_FALSE(store.Update(missing, error)) << "no row 99 to complete";
+}
+
+// A history shared on a station: made in the group's set-group-ID folder it is the group's, log
+// and index too, so every operator may write it; an account that may only read can read it, the
+// log kept for it, and nothing is written by reading.
+TEST(HistoryStore, SharedByAGroupAndReadByAnAccountThatMayOnlyRead) {
+  namespace fs = std::filesystem;
+  test::CTempDir dir;
+  const fs::path folder = dir.Path() / "station";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec |
+                              fs::perms::set_gid);
+  fs::permissions(dir.Path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  const std::string path = (folder / "history.sqlite").string();
+  std::string error;
+  {
+    CHistoryStore store;
+    ASSERT_TRUE(store.Open(path, error)) << error;
+    CHistoryRow row = Row("127.0.0.1", "SN-1", "verified");
+    ASSERT_TRUE(store.Insert(row, error)) << error;
+  }
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    ASSERT_TRUE(fs::exists(path + suffix)) << suffix << ": kept when the last writer closed";
+    EXPECT_NE(fs::status(path + suffix).permissions() & fs::perms::group_write, fs::perms::none) << suffix;
+  }
+  const auto modified = fs::last_write_time(path + "-wal");
+  // As root the reader is another account (nobody); otherwise the files are made read-only.
+  const bool root = ::geteuid() == 0;
+  if (!root) {
+    for (const std::string suffix : {"", "-wal", "-shm"}) fs::permissions(path + suffix, fs::perms::owner_read);
+  }
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    CHistoryStore store;
+    std::string readError;
+    std::vector<CHistoryRow> rows;
+    const bool read = store.OpenForReading(path, readError) && store.Query({}, rows, readError) && rows.size() == 1 &&
+                      rows[0].unit == "SN-1";
+    if (!read) std::fprintf(stderr, "the reader: %s\n", readError.c_str());
+    ::_exit(read ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an account that may only read could not read it";
+  EXPECT_EQ(fs::last_write_time(path + "-wal"), modified) << "reading wrote";
+}
+
+// Each unit's last run (each address's where no unit was given), as the summary shows it, picked
+// by the database: the same rows as picking them one by one, in the same order, with a filter.
+TEST(HistoryStore, TheLastRunOfEachUnitIsPickedByTheDatabase) {
+  test::CTempDir dir;
+  CHistoryStore store;
+  std::string error;
+  ASSERT_TRUE(store.Open((dir.Path() / "h.sqlite").string(), error)) << error;
+  std::vector<CHistoryRow> written;
+  for (int i = 0; i < 80; ++i) {
+    CHistoryRow row = Row("127.0.0." + std::to_string(1 + i % 5), i % 3 == 0 ? "" : "SN-" + std::to_string(i % 7),
+                          i % 4 == 0 ? "no_response" : "verified");
+    if (i % 11 == 0) row.fileSha256.clear();  // a reset: says nothing of the firmware
+    ASSERT_TRUE(store.Insert(row, error)) << error;
+    written.push_back(row);
+  }
+  for (const std::string outcome : {"", "verified"}) {
+    std::map<std::string, std::int64_t> last;
+    for (const CHistoryRow& row : written) {
+      if (row.fileSha256.empty() || (!outcome.empty() && row.outcome != outcome)) continue;
+      last[row.unit.empty() ? "address " + row.device : "unit " + row.unit] = row.id;
+    }
+    std::vector<std::int64_t> expected;
+    for (const auto& [key, id] : last) expected.push_back(id);
+    CHistoryFilter filter;
+    filter.outcome = outcome;
+    std::vector<CHistoryRow> rows;
+    ASSERT_TRUE(store.QueryLastOfEach(filter, rows, error)) << error;
+    std::vector<std::int64_t> ids;
+    for (const CHistoryRow& row : rows) ids.push_back(row.id);
+    EXPECT_EQ(ids, expected) << outcome;
+  }
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ bool CFlashgateDlg::ConfirmSeenBefore(const CTarget& target) {
   std::string error;
   std::vector<CHistoryRow> rows;
   // A history that cannot be read knows no unit: the run's own row says whether it is written.
-  if (!store.Open(DefaultHistoryPath(), error, true) || !store.Query(filter, rows, error) || rows.empty()) return true;
+  if (!store.OpenForReading(DefaultHistoryPath(), error) || !store.Query(filter, rows, error) || rows.empty()) return true;
   const QString unit = Q(target.unit);
   const QString when = WhenShort(rows.back().startedAt);
   if (!m_confirm(this, QStringLiteral("%1 was verified at %2 with this file: program it again?").arg(unit, when))) {
@@ -90,7 +90,7 @@ CUnitPast CFlashgateDlg::PastOf(const CUnitTable::CRow& row) const {
   CHistoryStore store;
   std::string error;
   std::vector<CHistoryRow> rows;
-  past.verifiedBefore = store.Open(DefaultHistoryPath(), error, true) && store.Query(filter, rows, error) && !rows.empty();
+  past.verifiedBefore = store.OpenForReading(DefaultHistoryPath(), error) && store.Query(filter, rows, error) && !rows.empty();
   return past;
 }
 

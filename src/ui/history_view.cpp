@@ -136,7 +136,7 @@ void CHistoryView::Refresh() {
   CHistoryStore store;
   std::string error;
   // A history not yet made is no error here: it holds no runs.
-  if (!store.Open(m_path, error, true) || !store.Query(Filter(), m_rows, error)) {
+  if (!store.OpenForReading(m_path, error) || !store.Query(Filter(), m_rows, error)) {
     m_rows.clear();
     m_status->setText(Q(fmt::format("No runs to show: {}", error)));
     m_export->setEnabled(false);

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: Apache-2.0
+// How `flashgate history` scales with the line: a history of 100,000 and 1,000,000 runs (units
+// flashed over and over, a reset now and then), and the time and peak memory of
+// `flashgate history --summary` and of the latest 20 rows, as a user runs them; beside them
+// SQLite's own GROUP BY over the same rows, the floor. Prints its figures.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "history/history_store.h"
+#include "run_command.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+using flashgate::bench::CCommandRun;
+using flashgate::bench::RunCommand;
+
+// A history of `rows` runs, written in one transaction as a line's stations would over months.
+bool MakeHistory(const std::string& path, int rows) {
+  std::filesystem::remove(path);
+  {
+    flashgate::CHistoryStore store;
+    std::string error;
+    if (!store.Open(path, error)) return std::fprintf(stderr, "%s\n", error.c_str()), false;
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO runs (state, started_at, elapsed_s, phases, host, user, tool_version, command, device, "
+                     "unit, version, file, file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, "
+                     "reason, resends, pid) VALUES ('ended', ?, 2.5, '[]', 'station-1', 'line', '0.4.0', ?, ?, ?, '1.2', "
+                     "'/srv/fw/release-7.hex', ?, '0xA270', '0x9D000000', 49152, ?, 0, '0xA270', '', 0, 4242)",
+                     -1, &insert, nullptr);
+  for (int i = 0; i < rows; ++i) {
+    const bool reset = i % 50 == 0;
+    const std::string when = fmt::format("2026-{:02}-{:02}T{:02}:{:02}:00.000Z", 1 + i / 100000 % 12, 1 + i / 4000 % 28,
+                                         i / 60 % 24, i % 60);
+    const std::string device = fmt::format("127.0.{}.{}", i / 250 % 4, 1 + i % 250);
+    const std::string unit = fmt::format("SN-{:06}", i % 20000);
+    sqlite3_bind_text(insert, 1, when.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, reset ? "reset" : "program", -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 3, device.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 4, unit.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 5, reset ? "" : "5b559430aa32b20eaf4f1475b5681a15850673d3f3e80c10b470e7788b885492", -1,
+                      SQLITE_STATIC);
+    sqlite3_bind_text(insert, 6, i % 17 == 0 ? "no_response" : "verified", -1, SQLITE_STATIC);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  const bool ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+// SQLite's own grouping over the same rows, in this process: the floor for --summary.
+double GroupBy(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  const auto started = Clock::now();
+  sqlite3_exec(db,
+               "SELECT unit, MAX(id) FROM runs WHERE file_sha256 != '' GROUP BY unit",
+               [](void*, int, char**, char**) { return 0; }, nullptr, nullptr);
+  const double seconds = Seconds(started);
+  sqlite3_close(db);
+  return seconds;
+}
+
+}  // namespace
+
+// argv[1]: another flashgate to measure (an earlier build), for comparison.
+int main(int argc, char** argv) {
+  const std::string flashgate = argc > 1 ? argv[1] : FLASHGATE_BIN;
+  const std::string folder = (std::filesystem::temp_directory_path() / "flashgate-history-bench").string();
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/history.sqlite";
+  std::printf("history_bench: flashgate history over a history of N runs (20,000 units), wall time and peak memory\n");
+  for (const int rows : {100000, 1000000}) {
+    const auto made = Clock::now();
+    if (!MakeHistory(path, rows)) return 1;
+    const double making = Seconds(made);
+    const auto run = [&](std::vector<std::string> extra) {
+      std::vector<std::string> command{flashgate, "history", "--history", path};
+      command.insert(command.end(), extra.begin(), extra.end());
+      CCommandRun best{1e9, 0, -1};
+      for (int i = 0; i < 3; ++i) {
+        const CCommandRun one = RunCommand(command);
+        if (one.seconds < best.seconds) best = one;
+      }
+      return best;
+    };
+    const CCommandRun summary = run({"--summary"});
+    const CCommandRun summaryJson = run({"--summary", "--json"});
+    const CCommandRun latest = run({});
+    const CCommandRun unit = run({"--unit", "SN-004242", "--json"});
+    std::printf("  %9d runs (made in %.1f s): --summary %.3f s, %.1f MiB; --summary --json %.3f s, %.1f MiB; "
+                "latest 20 %.3f s; one unit's %.3f s; SQLite's GROUP BY alone %.3f s%s\n",
+                rows, making, summary.seconds, summary.peakKiB / 1024.0, summaryJson.seconds, summaryJson.peakKiB / 1024.0,
+                latest.seconds, unit.seconds, GroupBy(path),
+                summary.status == 0 && latest.status == 0 && unit.status == 0 ? "" : " (a command failed)");
+  }
+  std::filesystem::remove_all(folder);
+  return 0;
+}
