@@ -43,7 +43,10 @@ std::string HeadlineOf(const std::string& sentence) {
 CTileWords OneUnitWords(const CTarget& target, const CDeviceResult& result, const std::string& file, int attempt,
                         const CUnitPast& past) {
   CTileWords words;
-  words.success = IsSuccess(result.outcome) && result.notRecorded.empty();
+  // The unit's run and its record are told apart: a verified unit whose row was not written is
+  // no success for the line, but its run did not stop half way.
+  const bool ranThrough = IsSuccess(result.outcome);
+  words.success = ranThrough && result.notRecorded.empty();
   COutcomeFacts facts = result.Facts();
   facts.detail = result.systemError;
   // A few words in large type; the whole sentence, CRCs and all, below it in the normal size.
@@ -57,12 +60,13 @@ CTileWords OneUnitWords(const CTarget& target, const CDeviceResult& result, cons
   if (attempt > 1) words.detail += fmt::format("Attempt {} \u00b7 ", attempt);
   words.detail += fmt::format("{}{}; {:.1f} s", UnitName(target), file.empty() ? "" : " \u00b7 " + file, result.elapsedS);
   if (!result.loaderVersion.empty()) words.detail += fmt::format("; boot loader {}", result.loaderVersion);
-  if (!result.phases.empty() && !words.success) words.detail += fmt::format("; stopped while {}", result.phases.back().phase);
+  if (!result.phases.empty() && !ranThrough) words.detail += fmt::format("; stopped while {}", result.phases.back().phase);
   if (const CFailureAdvice advice = AdviceFor(result, past); !advice.empty()) {
     words.detail += fmt::format("\nWhy: {}.\nNext: {}.", advice.cause, advice.nextStep);
   }
-  words.barFraction = words.success ? 1.0 : 0.0;
-  words.status = words.success ? "Done" : "Failed";
+  words.barFraction = ranThrough ? 1.0 : 0.0;
+  const char* ended = result.outcome == ERunOutcome::Interrupted ? "Stopped" : "Failed";
+  words.status = !ranThrough ? ended : words.success ? "Done" : "Done, but not recorded";
   return words;
 }
 

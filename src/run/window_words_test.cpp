@@ -67,6 +67,13 @@ TEST(WindowWords, AFewWordsAboveTheWholeResult) {
     EXPECT_EQ(words.detail.find("Attempt 2") != std::string::npos, c.attempt == 2) << c.name;
   }
   EXPECT_NE(OneUnit(mismatch, 2, {true, false}).detail.find("Next: set the unit aside for repair"), std::string::npos);
+  // Not recorded is no success, but the unit's run did not stop half way: the bar is full and
+  // no phase is named as where it stopped.
+  const CTileWords notRecorded = OneUnit(unrecorded);
+  EXPECT_EQ(notRecorded.status, "Done, but not recorded");
+  EXPECT_EQ(notRecorded.barFraction, 1.0);
+  EXPECT_EQ(notRecorded.detail.find("stopped while"), std::string::npos) << notRecorded.detail;
+  EXPECT_NE(OneUnit(mismatch).detail.find("stopped while verifying"), std::string::npos);
 }
 
 }  // namespace

@@ -98,9 +98,12 @@ void CDeviceTable::Ended(int row, const CDeviceResult& result, const CUnitPast& 
   } else {
     text += QStringLiteral("%1 \u2014 %2").arg(QString::fromStdString(advice.cause), QString::fromStdString(advice.nextStep));
   }
+  // A unit whose row could not be written is not done for the line, whatever it holds.
+  const bool recorded = result.notRecorded.empty();
+  if (!recorded) text += QStringLiteral(" — not recorded in the history");
   Set(row, Result, text);
   item(row, Result)->setToolTip(text);
-  SetResultColour(row, success ? QColor(0x1e, 0x7b, 0x34) : QColor(0xb3, 0x26, 0x1e));
+  SetResultColour(row, success && recorded ? QColor(0x1e, 0x7b, 0x34) : QColor(0xb3, 0x26, 0x1e));
 }
 
 QString CDeviceTable::Text(int row, EColumn column) const { return item(row, column)->text(); }

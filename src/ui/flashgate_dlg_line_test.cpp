@@ -260,6 +260,7 @@ class FlashgateDlgLineTest : public QObject {
     QCOMPARE(rows.size(), std::size_t{1});
     QCOMPARE(rows[0].outcome, std::string("interrupted"));
     QVERIFY(!dialog.StopButton()->isEnabled());
+    QCOMPARE(dialog.StatusLine()->text(), QStringLiteral("Stopped"));
     if (programming && escape) Picture(dialog, "stopped");
   }
 
@@ -281,6 +282,9 @@ class FlashgateDlgLineTest : public QObject {
     QVERIFY(dialog.ResultTile()->styleSheet().contains(QStringLiteral("#b3261e")));
     QVERIFY2(dialog.windowTitle().contains(QStringLiteral("Not recorded")), qPrintable(dialog.windowTitle()));
     QVERIFY2(dialog.ResultDetail()->text().contains(QStringLiteral("history")), qPrintable(dialog.ResultDetail()->text()));
+    QVERIFY2(dialog.Table()->Text(0, CDeviceTable::Result).endsWith(QStringLiteral("not recorded in the history")),
+             qPrintable(dialog.Table()->Text(0, CDeviceTable::Result)));
+    QCOMPARE(dialog.StatusLine()->text(), QStringLiteral("Done, but not recorded"));
     Picture(dialog, "not-recorded");
     const std::size_t sent = sim->Requests().size();
     dialog.SetRequireHistory(true);
