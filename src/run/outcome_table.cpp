@@ -106,6 +106,11 @@ const COutcomeRow& OutcomeRow(ERunOutcome outcome) {
   return kOutcomes[2];  // local_failure; never reached: every outcome has its row
 }
 
+std::string OutcomeWords(std::string name) {
+  std::replace(name.begin(), name.end(), '_', ' ');
+  return name;
+}
+
 std::vector<COutcomeRow> AllOutcomes() { return {std::begin(kOutcomes), std::end(kOutcomes)}; }
 
 int RunExitCode(const std::vector<int>& exitCodes) {

@@ -46,6 +46,8 @@ const COutcomeRow& OutcomeRow(ERunOutcome outcome);
 inline const char* OutcomeName(ERunOutcome outcome) { return OutcomeRow(outcome).name; }
 inline int ExitCodeFor(ERunOutcome outcome) { return OutcomeRow(outcome).exitCode; }
 inline bool IsSuccess(ERunOutcome outcome) { return OutcomeRow(outcome).success; }
+// An outcome's name as words for a person: "no_response" reads "no response".
+std::string OutcomeWords(std::string name);
 std::vector<COutcomeRow> AllOutcomes();
 // The status of a run whose devices ended with these statuses: 0 only when every one is 0, else
 // the worst in this order: an interrupt (128 and up); a local fault (4), which can hide

@@ -16,8 +16,7 @@ void CShiftTally::Add(const CDeviceResult& result) {
   ++(passed ? m_passed : m_failed);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(result.startedAt.time_since_epoch()).count();
   const std::string unit = result.unit.empty() ? result.device : fmt::format("{} at {}", result.unit, result.device);
-  std::string outcome = OutcomeName(result.outcome);
-  for (char& c : outcome) c = c == '_' ? ' ' : c;
+  std::string outcome = OutcomeWords(OutcomeName(result.outcome));
   if (!result.notRecorded.empty()) outcome += ", not recorded";
   m_recent.push_front({fmt::format("{}  {}: {}", platform::LocalTimeOfDay(seconds), unit, outcome), passed});
   if (m_recent.size() > kRecent) m_recent.pop_back();

@@ -94,7 +94,7 @@ void CDeviceTable::Ended(int row, const CDeviceResult& result, const CUnitPast& 
   const CFailureAdvice advice = AdviceFor(result, past);
   QString text = QString::fromUtf8(success ? "\u2713 " : "\u2717 ");
   if (advice.empty()) {
-    text += QString::fromLatin1(OutcomeName(result.outcome)).replace(QLatin1Char('_'), QLatin1Char(' '));
+    text += QString::fromStdString(OutcomeWords(OutcomeName(result.outcome)));
   } else {
     text += QStringLiteral("%1 \u2014 %2").arg(QString::fromStdString(advice.cause), QString::fromStdString(advice.nextStep));
   }

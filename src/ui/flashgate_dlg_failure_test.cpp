@@ -40,11 +40,7 @@ class FlashgateDlgFailureTest : public QObject {
 
  private slots:
   void initTestCase() {
-    // Settings go to a folder of this test's own, never the user's.
-    QCoreApplication::setOrganizationName(QStringLiteral("FlashgateTest"));
-    QCoreApplication::setApplicationName(QStringLiteral("flashgate-gui-failure-test"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(m_settingsDir.Path().string()));
+    test::UseOwnSettings(m_settingsDir, "flashgate-gui-failure-test");
   }
   void init() { QSettings().clear(); }
 

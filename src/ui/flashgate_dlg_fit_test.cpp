@@ -39,10 +39,7 @@ class FlashgateDlgFitTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QCoreApplication::setOrganizationName(QStringLiteral("FlashgateTest"));
-    QCoreApplication::setApplicationName(QStringLiteral("flashgate-gui-fit-test"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(m_settingsDir.Path().string()));
+    test::UseOwnSettings(m_settingsDir, "flashgate-gui-fit-test");
     qputenv("FLASHGATE_HISTORY", QByteArray::fromStdString((m_dir.Path() / "history.sqlite").string()));
     m_room = QGuiApplication::primaryScreen()->availableGeometry();
     m_tag = QStringLiteral("%1x%2").arg(m_room.width()).arg(m_room.height());

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QSettings>
 
+#include <optional>
+
 #include "history/history_store.h"
 #include "ui/history_view.h"
 #include "ui/result_tile.h"
@@ -23,6 +25,23 @@ QString WhenShort(const std::string& startedAt) {
   const QDateTime began = QDateTime::fromString(Q(startedAt), Qt::ISODateWithMs).toLocalTime();
   if (!began.isValid()) return Q(startedAt);
   return began.toString(began.date() == QDate::currentDate() ? QStringLiteral("HH:mm") : QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+// The unit's latest verified run, with this file where one is named. A history that cannot be
+// read knows no unit: the run's own row says whether it is written.
+std::optional<CHistoryRow> LatestVerified(const std::string& unit, const std::string& fileSha256 = {}) {
+  CHistoryFilter filter;
+  filter.unit = unit;
+  filter.outcome = "verified";
+  filter.fileSha256 = fileSha256;
+  filter.limit = 1;
+  CHistoryStore store;
+  std::string error;
+  std::vector<CHistoryRow> rows;
+  if (!store.OpenForReading(DefaultHistoryPath(), error) || !store.Query(filter, rows, error) || rows.empty()) {
+    return std::nullopt;
+  }
+  return rows.back();
 }
 
 }  // namespace
@@ -54,18 +73,10 @@ bool CFlashgateDlg::OpenHistory() {
 bool CFlashgateDlg::ConfirmSeenBefore(const CTarget& target) {
   if (target.unit.empty() || m_confirmedUnits.contains(target.unit)) return true;
   if (target.text + " " + target.unit == m_failedTarget) return true;
-  CHistoryFilter filter;
-  filter.unit = target.unit;
-  filter.outcome = "verified";
-  filter.fileSha256 = m_file.Sha256();
-  filter.limit = 1;
-  CHistoryStore store;
-  std::string error;
-  std::vector<CHistoryRow> rows;
-  // A history that cannot be read knows no unit: the run's own row says whether it is written.
-  if (!store.OpenForReading(DefaultHistoryPath(), error) || !store.Query(filter, rows, error) || rows.empty()) return true;
+  const std::optional<CHistoryRow> verified = LatestVerified(target.unit, m_file.Sha256());
+  if (!verified) return true;
   const QString unit = Q(target.unit);
-  const QString when = WhenShort(rows.back().startedAt);
+  const QString when = WhenShort(verified->startedAt);
   if (!m_confirm(this, QStringLiteral("%1 was verified at %2 with this file: program it again?").arg(unit, when))) {
     NoteAddress(QStringLiteral("%1 was not programmed again: it was verified at %2 with this file").arg(unit, when));
     m_unitEdit->setFocus();
@@ -82,15 +93,7 @@ CUnitPast CFlashgateDlg::PastOf(const CUnitTable::CRow& row) const {
   CUnitPast past;
   if (!row.result || row.result->outcome != ERunOutcome::VerificationFailed) return past;
   past.mismatchedLastTime = m_attempt > 1 && m_failedOutcome == ERunOutcome::VerificationFailed;
-  if (row.target.unit.empty()) return past;
-  CHistoryFilter filter;
-  filter.unit = row.target.unit;
-  filter.outcome = "verified";
-  filter.limit = 1;
-  CHistoryStore store;
-  std::string error;
-  std::vector<CHistoryRow> rows;
-  past.verifiedBefore = store.OpenForReading(DefaultHistoryPath(), error) && store.Query(filter, rows, error) && !rows.empty();
+  past.verifiedBefore = !row.target.unit.empty() && LatestVerified(row.target.unit).has_value();
   return past;
 }
 

@@ -82,10 +82,7 @@ class FlashgateDlgLineTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QCoreApplication::setOrganizationName(QStringLiteral("FlashgateTest"));
-    QCoreApplication::setApplicationName(QStringLiteral("flashgate-gui-line-test"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(m_settingsDir.Path().string()));
+    test::UseOwnSettings(m_settingsDir, "flashgate-gui-line-test");
   }
   void init() {
     QSettings().clear();

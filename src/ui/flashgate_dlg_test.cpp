@@ -57,11 +57,7 @@ class FlashgateDlgTest : public QObject {
 
  private slots:
   void initTestCase() {
-    // Settings go to a folder of this test's own, never the user's.
-    QCoreApplication::setOrganizationName(QStringLiteral("FlashgateTest"));
-    QCoreApplication::setApplicationName(QStringLiteral("flashgate-gui-test"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(m_settingsDir.Path().string()));
+    test::UseOwnSettings(m_settingsDir, "flashgate-gui-test");
   }
   void init() { QSettings().clear(); }
 

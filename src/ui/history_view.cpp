@@ -44,12 +44,6 @@ bool IsSuccessName(const std::string& name) {
   return false;
 }
 
-// "no_response" reads "no response".
-std::string OutcomeWords(std::string name) {
-  std::replace(name.begin(), name.end(), '_', ' ');
-  return name;
-}
-
 }  // namespace
 
 CHistoryView::CHistoryView(std::string path, QWidget* parent) : QDialog(parent), m_path(std::move(path)) {

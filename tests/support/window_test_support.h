@@ -7,6 +7,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QSettings>
 #include <QDir>
 #include <QTest>
 #include <QWidget>
@@ -18,6 +19,14 @@ namespace flashgate::test {
 
 // The loopback block of the window's tests: 127.0.6.N.
 inline constexpr int kWindowBlock = 6;
+
+// Settings go to a folder of the test's own, never the user's, under a name of its own.
+inline void UseOwnSettings(const CTempDir& folder, const char* application) {
+  QCoreApplication::setOrganizationName(QStringLiteral("FlashgateTest"));
+  QCoreApplication::setApplicationName(QString::fromLatin1(application));
+  QSettings::setDefaultFormat(QSettings::IniFormat);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(folder.Path().string()));
+}
 
 // Types text key by key into whatever field has the focus, as a user does: '<' is Backspace,
 // '^' pastes the clipboard.
