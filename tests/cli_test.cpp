@@ -1030,12 +1030,15 @@ TEST_F(CliTest, LinkDecisionsAreNamedWithVerbose) {
   const std::string prefix = "flashgate: " + address + ": ";
   EXPECT_NE(result.err.find(prefix + "the boot loader answers from UDP port 7001"), std::string::npos) << result.err;
   // Copies leave 20 ms after their reply, and the lag is told from the first send of the latest
-  // request answered before the copy came: a busy machine makes it more, or, where a copy falls
-  // behind the next answer, a little less.
+  // request answered before the copy came: where a copy falls behind the next answer it is told
+  // as less, by however much the machine was busy. Before a boot-flash frame the link waits for
+  // quiet, so a copy there is told from its own request: the largest lag said is at least 20 ms.
   const std::string repeated = prefix + "replies are repeated, up to ";
-  const std::size_t at = result.err.find(repeated);
-  ASSERT_NE(at, std::string::npos) << result.err;
-  const double lagMs = std::stod(result.err.substr(at + repeated.size()));
+  double lagMs = 0.0;
+  for (std::size_t at = result.err.find(repeated); at != std::string::npos; at = result.err.find(repeated, at + 1)) {
+    lagMs = std::max(lagMs, std::stod(result.err.substr(at + repeated.size())));
+  }
+  ASSERT_GT(lagMs, 0.0) << result.err;
   EXPECT_GE(lagMs, 15.0) << result.err;
   EXPECT_LE(lagMs, 1000.0) << result.err;
   EXPECT_NE(result.err.find(" ms after their request: each request now waits for "), std::string::npos) << result.err;
