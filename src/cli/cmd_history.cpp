@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 
 #include <fmt/format.h>
@@ -11,9 +12,11 @@
 #include "checksum/sha256.h"
 #include "cli/cli_output.h"
 #include "cli/commands.h"
+#include "history/central_history.h"
 #include "history/history_csv.h"
 #include "history/history_store.h"
 #include "platform/utf8.h"
+#include "run/central_sync.h"
 #include "run/run_history.h"
 #include "image/file_text.h"
 
@@ -22,6 +25,8 @@ namespace {
 
 struct CHistoryRequest {
   std::string path;
+  std::string url;      // --history-url
+  bool central = false;  // --central: the line's history
   CHistoryFilter filter;
   std::string file;
   bool limitGiven = false;
@@ -54,13 +59,14 @@ void PrintCsv(COutput& output, const std::vector<CHistoryRow>& rows) {
 
 std::string Shown(const std::string& text) { return text.empty() ? "-" : text; }
 
-void PrintTable(COutput& output, const std::vector<CHistoryRow>& rows) {
-  std::string table = fmt::format("{:<24} {:<14} {:<16} {:<8} {:<20} {:<7} {:>7}  {}", "time (UTC)", "unit", "device",
-                                  "command", "outcome", "crc", "time", "file");
+// The line's rows name their station.
+void PrintTable(COutput& output, const std::vector<CHistoryRow>& rows, bool central) {
+  std::string table = fmt::format("{:<24} {:<14} {:<16} {:<8} {:<20} {:<7} {:>7}  {}{}", "time (UTC)", "unit", "device",
+                                  "command", "outcome", "crc", "time", central ? "station           " : "", "file");
   for (const CHistoryRow& row : rows) {
-    table += fmt::format("\n{:<24} {:<14} {:<16} {:<8} {:<20} {:<7} {:>6.1f}s  {}", row.startedAt, Shown(row.unit),
-                         row.device, row.command, Shown(row.outcome), Shown(row.crc),
-                         row.elapsedS, Shown(row.file));
+    table += fmt::format("\n{:<24} {:<14} {:<16} {:<8} {:<20} {:<7} {:>6.1f}s  {}{}", row.startedAt, Shown(row.unit),
+                         row.device, row.command, Shown(row.outcome), Shown(row.crc), row.elapsedS,
+                         central ? fmt::format("{:<16}  ", Shown(row.host)) : "", Shown(row.file));
   }
   output.Always(table);
 }
@@ -72,7 +78,8 @@ std::vector<CHistoryRow> LastOfEach(const std::vector<CHistoryRow>& rows) {
   for (const CHistoryRow& row : rows) {
     // Which firmware a unit holds: what program and verify found; a reset says nothing of it.
     if (row.fileSha256.empty()) continue;
-    last[row.unit.empty() ? "address " + row.device : "unit " + row.unit] = row;
+    // An address is one unit only at its own station.
+    last[row.unit.empty() ? "address " + row.device + " at " + row.stationId : "unit " + row.unit] = row;
   }
   std::vector<CHistoryRow> latest;
   for (auto& [key, row] : last) latest.push_back(std::move(row));
@@ -118,10 +125,60 @@ bool CheckOutcome(CHistoryRequest& request, std::string& error) {
   return true;
 }
 
+void Print(COutput& output, const CHistoryRequest& request, const std::vector<CHistoryRow>& rows) {
+  if (request.summary) {
+    PrintSummary(output, request, rows);
+  } else if (request.json) {
+    PrintJson(output, rows);
+  } else if (request.csv) {
+    PrintCsv(output, rows);
+  } else {
+    PrintTable(output, rows, request.central);
+  }
+}
+
+// Where the line's history is, or why it cannot be used: exit 3 for an address that is missing
+// or carries a password.
+std::optional<std::string> CentralAddress(const std::string& given, std::string& error) {
+  const std::string address = CentralHistoryAddress(given);
+  if (address.empty()) {
+    error = "no line history named: give --history-url or set FLASHGATE_HISTORY_URL";
+    return std::nullopt;
+  }
+  if (!CCentralHistory::CheckAddress(address, error)) {
+    error = fmt::format("{}: {}", given.empty() ? "FLASHGATE_HISTORY_URL" : "--history-url", error);
+    return std::nullopt;
+  }
+  return address;
+}
+
+// The same filters over every station. A run that never ended is told as such: only its own
+// station could tell one under way, and it sends none of those.
+bool ReadCentral(const CHistoryRequest& request, std::vector<CHistoryRow>& rows, std::string& error) {
+  CCentralHistory central;
+  const auto address = CentralHistoryAddress(request.url);
+  if (!central.OpenForReading(address, error)) {
+    error = "the line's history: " + error;
+    return false;
+  }
+  const bool picked = request.summary && request.filter.state.empty() ? central.QueryLastOfEach(request.filter, rows, error)
+                                                                        : central.Query(request.filter, rows, error);
+  if (!picked) {
+    error = "the line's history: " + error;
+    return false;
+  }
+  const CStation station = CStation::ThisOne();
+  for (CHistoryRow& row : rows) DescribeUnended(row, station);
+  if (!request.outcome.empty()) std::erase_if(rows, [&](const CHistoryRow& row) { return row.outcome != request.outcome; });
+  if (request.summary && !request.filter.state.empty()) rows = LastOfEach(rows);
+  return true;
+}
+
 int RunHistory(CHistoryRequest request, const CCommonOptions& common) {
   COutput output(common.Output());
   std::string error;
-  if (!CheckSince(request.filter.since, error) || !CheckOutcome(request, error)) {
+  if (!CheckSince(request.filter.since, error) || !CheckOutcome(request, error) ||
+      (request.central && !CentralAddress(request.url, error))) {
     output.Error(error);
     return kExitInvalidInput;
   }
@@ -139,9 +196,17 @@ int RunHistory(CHistoryRequest request, const CCommonOptions& common) {
     output.Error(kNoHistoryText);
     return kExitLocalFailure;
   }
+  std::vector<CHistoryRow> rows;
+  if (request.central) {
+    if (!ReadCentral(request, rows, error)) {
+      output.Error(error);
+      return kExitLocalFailure;
+    }
+    Print(output, request, rows);
+    return kExitSuccess;
+  }
   const std::string path = request.path.empty() ? DefaultHistoryPath() : request.path;
   CHistoryStore store;
-  std::vector<CHistoryRow> rows;
   if (!store.OpenForReading(path, error)) {
     // Nothing recorded yet is no failure: there is simply nothing to show.
     const bool missing = kHistoryBuilt && !path.empty() && !std::filesystem::exists(platform::PathFromUtf8(path));
@@ -160,16 +225,88 @@ int RunHistory(CHistoryRequest request, const CCommonOptions& common) {
   const CStation station = CStation::ThisOne();
   for (CHistoryRow& row : rows) DescribeUnended(row, station);
   if (!request.outcome.empty()) std::erase_if(rows, [&](const CHistoryRow& row) { return row.outcome != request.outcome; });
-  if (request.summary) {
-    PrintSummary(output, request, pickedHere ? LastOfEach(rows) : rows);
-  } else if (request.json) {
-    PrintJson(output, rows);
-  } else if (request.csv) {
-    PrintCsv(output, rows);
-  } else {
-    PrintTable(output, rows);
-  }
+  Print(output, request, pickedHere ? LastOfEach(rows) : rows);
   return kExitSuccess;
+}
+
+struct CSyncRequest {
+  std::string path;
+  std::string url;
+  bool check = false;
+};
+
+std::string RowsText(std::size_t rows) { return fmt::format("{} row{}", rows, rows == 1 ? "" : "s"); }
+
+// history sync: every unsent row to the line's history; 0 when none is left to send (rows of
+// runs under way wait for their end), 4 when the server cannot be reached or a send failed,
+// saying how many rows wait and since when. --check sends nothing and reports the same.
+int RunSync(const CSyncRequest& request, const CCommonOptions& common) {
+  COutput output(common.Output());
+  std::string error;
+  const auto address = CentralAddress(request.url, error);
+  if (!address) {
+    output.Error(error);
+    return kExitInvalidInput;
+  }
+  const std::string path = request.path.empty() ? DefaultHistoryPath() : request.path;
+  const CStation station = CStation::ThisOne();
+  CHistoryStore local;
+  const bool opened = request.check ? local.OpenForReading(path, error) : local.Open(path, error, true);
+  if (!opened) {
+    const bool missing = !path.empty() && !std::filesystem::exists(platform::PathFromUtf8(path));
+    output.Error(path.empty() ? "no place for the run history: give --history or set HOME" : error);
+    return missing ? kExitSuccess : kExitLocalFailure;
+  }
+  CCentralHistory central;
+  CSyncReport report;
+  bool reached = request.check ? central.OpenForReading(*address, error) : central.OpenForWriting(*address, error);
+  // A line's history that no station has written yet is reachable, with nothing in it.
+  if (!reached && request.check && error.starts_with("no line history there yet")) reached = true;
+  if (reached && !request.check && !SyncToCentral(local, central, station, report)) {
+    reached = false;
+    error = report.error;
+  }
+  CWaitingRows waiting;
+  std::string countError;
+  if (!CountWaiting(local, station, waiting, countError)) {
+    output.Error(countError);
+    return kExitLocalFailure;
+  }
+  const std::string underWay =
+      waiting.underWay == 0 ? "" : fmt::format("; {} of runs under way wait until they end", RowsText(waiting.underWay));
+  const std::string since = waiting.oldestStartedAt.empty() ? "" : " (the oldest started " + waiting.oldestStartedAt + ")";
+  nlohmann::json json = {{"command", "history sync"}, {"sent", report.sent}, {"waiting", waiting.rows},
+                         {"under_way", waiting.underWay}, {"reached", reached}};
+  if (!waiting.oldestStartedAt.empty()) json["oldest_waiting"] = waiting.oldestStartedAt;
+  if (!reached) {
+    json["reason"] = error;
+    output.Result(fmt::format("The line's history cannot be reached: {}; {} wait{}{}{}", error, RowsText(waiting.rows),
+                              waiting.rows == 1 ? "s" : "", since, underWay),
+                  json);
+    return kExitLocalFailure;
+  }
+  if (waiting.rows > 0) {
+    // Only --check leaves rows while the server answers.
+    output.Result(fmt::format("{} wait{} to be sent{}{}", RowsText(waiting.rows), waiting.rows == 1 ? "s" : "", since,
+                              underWay),
+                  json);
+    return kExitLocalFailure;
+  }
+  output.Result(request.check ? fmt::format("Nothing waits to be sent{}", underWay)
+                              : fmt::format("Sent {}; nothing else waits{}", RowsText(report.sent), underWay),
+                json);
+  return kExitSuccess;
+}
+
+void AddSyncCommand(CLI::App& history, CCommonOptions& common, int& exitCode) {
+  auto request = std::make_shared<CSyncRequest>();
+  CLI::App* command = history.add_subcommand(
+      "sync", "Send the station's unsent rows to the line's history; exit 4, with how many wait, where it cannot be reached");
+  command->add_option("--history", request->path, "the run history file (default as for program)");
+  command->add_option("--history-url", request->url, "the line's history (default: FLASHGATE_HISTORY_URL)");
+  command->add_flag("--check", request->check, "send nothing: say what waits, with the same exit status (for monitoring)");
+  command->add_flag("--json", common.json, "the report as one JSON line");
+  command->callback([request, &common, &exitCode] { exitCode = RunSync(*request, common); });
 }
 
 }  // namespace
@@ -191,7 +328,13 @@ void AddHistoryCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
   command->add_flag("--csv", request->csv, "comma-separated values with a header line, for spreadsheets and MES imports");
   command->add_flag("--summary", request->summary, "each unit's last run (each address's where no unit was given)");
   command->add_flag("--json", common.json, "JSON lines, one a row, with the field names of the result object");
-  command->callback([request, &common, &exitCode] {
+  command->add_flag("--central", request->central, "the line's history, every station's rows, instead of this station's");
+  command->add_option("--history-url", request->url,
+                      "the line's history (default: FLASHGATE_HISTORY_URL): a libpq URI or connection string, "
+                      "without a password");
+  AddSyncCommand(*command, common, exitCode);
+  command->callback([request, command, &common, &exitCode] {
+    if (command->get_subcommands().size() > 0) return;
     request->json = common.json;
     exitCode = RunHistory(*request, common);
   });

@@ -26,6 +26,12 @@ void AddHistoryOptions(CLI::App& command, CDeviceRequest& request) {
                      "the run history file (default: FLASHGATE_HISTORY, else $XDG_STATE_HOME/flashgate/"
                      "history.sqlite, else ~/.local/state/flashgate/history.sqlite)");
 #endif
+#if !defined(_WIN32)
+  command.add_option("--history-url", request.historyUrl,
+                     "the line's history in PostgreSQL, which every row is also sent to (default: "
+                     "FLASHGATE_HISTORY_URL): a libpq URI or connection string such as service=line, without a "
+                     "password (~/.pgpass holds it)");
+#endif
   auto* none = command.add_flag("--no-history", request.noHistory, "record nothing in the run history");
   command.add_flag("--require-history", request.requireHistory,
                    "every unit must be traced: a started row before anything is sent, or nothing is sent (exit 4); "

@@ -2,6 +2,9 @@
 #include "cli/device_run.h"
 
 #include <memory>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "cli/cli_output.h"
 #include "cli/frame_trace.h"
@@ -9,6 +12,7 @@
 #include "cli/json_reporter.h"
 #include "cli/line_reporter.h"
 #include "cli/live_reporter.h"
+#include "history/central_history.h"
 #include "history/history_store.h"
 #include "run/firmware_load.h"
 #include "run/run_history.h"
@@ -60,8 +64,18 @@ int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common
   // Info changes nothing on a unit: it is not recorded. A build without a history records
   // nothing, unless the history is required: then it says why nothing can be sent.
   const bool recorded = (kHistoryBuilt || request.requireHistory) && !request.noHistory && request.command != ECommand::Info;
-  CRunHistory history(request.historyPath.empty() ? DefaultHistoryPath() : request.historyPath, request.requireHistory,
-                      [&output](const std::string& warning) { output.Error(warning); });
+  const std::string historyPath = request.historyPath.empty() ? DefaultHistoryPath() : request.historyPath;
+  const std::string centralAddress = recorded ? CentralHistoryAddress(request.historyUrl) : std::string();
+  if (!centralAddress.empty() && !CCentralHistory::CheckAddress(centralAddress, error)) {
+    return ReportBeforeAnyDevice(output, request.command, firstDevice, ERunOutcome::InvalidInput,
+                                 fmt::format("{}: {}; nothing was sent",
+                                             request.historyUrl.empty() ? "FLASHGATE_HISTORY_URL" : "--history-url",
+                                             error));
+  }
+  std::optional<CCentralSender> central;
+  if (!centralAddress.empty()) central.emplace(historyPath, centralAddress);
+  CRunHistory history(historyPath, request.requireHistory, [&output](const std::string& warning) { output.Error(warning); },
+                      central ? &*central : nullptr);
   if (recorded && !history.Open(error)) {
     return ReportBeforeAnyDevice(output, request.command, firstDevice, ERunOutcome::LocalFailure,
                                  "history: " + error + "; --require-history: nothing was sent");
@@ -101,6 +115,10 @@ int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common
   CRunDriver driver(std::move(plan), *reporter);
   while (driver.Step(100ms)) {
     if (Interrupted()) driver.Cancel(InterruptedExitCode());
+  }
+  // The rows are in the station's history; the line's gets them now, or from the next run.
+  if (central) {
+    if (const std::string left = central->Finish(kCentralFinishBound); !left.empty()) output.Error("history: " + left);
   }
   return driver.Summary().exitCode;
 }

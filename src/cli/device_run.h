@@ -21,6 +21,7 @@ struct CDeviceRequest {
   bool verifyBlocks = false;
   std::string unit;         // --unit: the one device's unit
   std::string historyPath;  // --history; empty: FLASHGATE_HISTORY or the default
+  std::string historyUrl;   // --history-url; empty: FLASHGATE_HISTORY_URL, else the station's history only
   bool noHistory = false;
   bool requireHistory = false;
 };

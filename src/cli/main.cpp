@@ -51,7 +51,10 @@ constexpr const char* kHistory =
     "History: every program, verify and reset is recorded, one row a device, in SQLite\n"
     "($XDG_STATE_HOME/flashgate/history.sqlite, else ~/.local/state/...; FLASHGATE_HISTORY or\n"
     "--history choose another file, --no-history none); flashgate history shows it. A history that\n"
-    "fails is warned of once and changes no flash, unless --require-history.\n"
+    "fails is warned of once and changes no flash, unless --require-history. With --history-url\n"
+    "or FLASHGATE_HISTORY_URL (libpq's URI or connection string, no password: ~/.pgpass) each row\n"
+    "also goes to the line's PostgreSQL history, sent on a thread of its own; what cannot be sent\n"
+    "waits in the station's file for the next run or flashgate history sync.\n"
     "\n";
 constexpr const char* kLockFolder = "/run/lock/flashgate";
 constexpr const char* kStopped = "130 SIGINT, 143 SIGTERM.\n";

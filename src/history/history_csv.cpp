@@ -41,7 +41,9 @@ std::vector<std::pair<const char*, nlohmann::json>> HistoryFields(const CHistory
           {"reason", row.reason},
           {"resends", row.resends},
           {"phases", phases},
-          {"pid", row.pid}};
+          {"pid", row.pid},
+          {"station_id", row.stationId},
+          {"key_reused", row.keyReused ? nlohmann::json(true) : nlohmann::json()}};
 }
 
 std::string HistoryCsv(const std::vector<CHistoryRow>& rows) {

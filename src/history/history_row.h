@@ -35,6 +35,10 @@ struct CHistoryRow {
   std::string reason;
   std::int64_t resends = 0;
   std::int64_t pid = 0;    // the process that wrote the row, to tell a run under way from one that never ended
+  std::string stationId;   // the identity of the station's history file (random; see CHistoryStore)
+  // In the line's history only: this station's row id was seen before with other content (a
+  // station cloned from another's disk image): the row is kept beside the other, never dropped.
+  bool keyReused = false;
 };
 
 // What history asks for: every filter is optional and they all apply.
@@ -49,5 +53,16 @@ struct CHistoryFilter {
   std::vector<std::string> outcomes;  // any of these; empty: any
   std::size_t limit = 0;   // the latest so many; 0: all
 };
+
+// The LIKE pattern, with a backslash as its escape, that finds unitPart anywhere in a unit: its
+// own %, _ and backslash are matched as themselves.
+inline std::string UnitPartPattern(const std::string& unitPart) {
+  std::string pattern = "%";
+  for (const char c : unitPart) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
 
 }  // namespace flashgate

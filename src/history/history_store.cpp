@@ -39,6 +39,12 @@ constexpr const char* kMigrations[] = {
     "CREATE INDEX runs_file_sha256 ON runs(file_sha256)",
     // 3: the process that wrote a row, so a run still under way is told from one that never ended.
     "ALTER TABLE runs ADD COLUMN pid INTEGER",
+    // 4: the outbox of the line's history: when a row was sent there (none: not yet), and the
+    // station's identity, a random one of its own, which keys its rows there.
+    "ALTER TABLE runs ADD COLUMN sent_at TEXT;"
+    "CREATE INDEX runs_unsent ON runs(id) WHERE sent_at IS NULL;"
+    "CREATE TABLE station (identity TEXT NOT NULL);"
+    "INSERT INTO station (identity) VALUES (lower(hex(randomblob(16))))",
 };
 static_assert(std::size(kMigrations) == CHistoryStore::kSchemaVersion);
 
@@ -337,7 +343,8 @@ bool CHistoryStore::Insert(CHistoryRow& row, std::string& error) {
 }
 
 bool CHistoryStore::Update(const CHistoryRow& row, std::string& error) {
-  return WriteRow("UPDATE runs SET state = ?, started_at = ?, elapsed_s = ?, phases = ?, host = ?, user = ?, "
+  // A row that changes waits to be sent again.
+  return WriteRow("UPDATE runs SET sent_at = NULL, state = ?, started_at = ?, elapsed_s = ?, phases = ?, host = ?, user = ?, "
                   "tool_version = ?, command = ?, device = ?, unit = ?, version = ?, file = ?, file_sha256 = ?, "
                   "crc = ?, range_start = ?, range_length = ?, outcome = ?, exit_code = ?, device_crc = ?, "
                   "reason = ?, resends = ?, pid = ? WHERE id = ?",
@@ -358,15 +365,8 @@ std::string CHistoryStore::WhereClauses(const CHistoryFilter& filter, std::vecto
   where(" AND state = ?", filter.state);
   where(" AND started_at >= ?", filter.since);
   where(" AND file_sha256 = ?", filter.fileSha256);
-  if (!filter.unitPart.empty()) {
-    // LIKE ignores the case of ASCII letters; the part's own % and _ are matched as themselves.
-    std::string pattern = "%";
-    for (const char c : filter.unitPart) {
-      if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-      pattern += c;
-    }
-    where(" AND unit LIKE ? ESCAPE '\\'", pattern + "%");
-  }
+  // LIKE ignores the case of ASCII letters.
+  if (!filter.unitPart.empty()) where(" AND unit LIKE ? ESCAPE '\\'", UnitPartPattern(filter.unitPart));
   if (!filter.outcomes.empty()) {
     sql += " AND outcome IN (";
     for (std::size_t i = 0; i < filter.outcomes.size(); ++i) sql += i == 0 ? "?" : ", ?";
@@ -385,6 +385,8 @@ bool CHistoryStore::Read(const std::string& sql, const std::vector<std::string>&
   int step = SQLITE_ROW;
   while ((step = sqlite3_step(query.Get())) == SQLITE_ROW) rows.push_back(ReadRow(query));
   if (step != SQLITE_DONE) return Fail("cannot read", error);
+  const std::string station = StationIdentity();
+  for (CHistoryRow& row : rows) row.stationId = station;
   return true;
 }
 
@@ -409,6 +411,51 @@ bool CHistoryStore::QueryLastOfEach(const CHistoryFilter& filter, std::vector<CH
       "SELECT {} FROM runs WHERE id IN (SELECT MAX(id) FROM runs{} AND file_sha256 != '' GROUP BY {}) ORDER BY {}",
       kColumns, WhereClauses(filter, values), kKey, kKey);
   return Read(sql, values, rows, error);
+}
+
+std::string CHistoryStore::StationIdentity() const {
+  if (m_db == nullptr) return {};
+  CStatement query(m_db, "SELECT identity FROM station LIMIT 1");
+  if (query.Ok() && sqlite3_step(query.Get()) == SQLITE_ROW) return query.Text(0);
+  return {};
+}
+
+bool CHistoryStore::QueryUnsent(std::int64_t afterId, std::size_t limit, std::vector<CHistoryRow>& rows,
+                                std::string& error) const {
+  if (m_db == nullptr) return Fail("not open", error);
+  const std::string sql = fmt::format("SELECT {} FROM runs WHERE sent_at IS NULL AND id > ? ORDER BY id LIMIT {}",
+                                      kColumns, limit);
+  CStatement query(m_db, sql.c_str());
+  if (!query.Ok()) return Fail("cannot read", error);
+  query.Bind(1, afterId);
+  rows.clear();
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(query.Get())) == SQLITE_ROW) rows.push_back(ReadRow(query));
+  if (step != SQLITE_DONE) return Fail("cannot read", error);
+  return true;
+}
+
+// Only a row that is as it was sent is marked: one that changed meanwhile waits to be sent again.
+bool CHistoryStore::MarkSent(const std::vector<CHistoryRow>& rows, const std::string& sentAt, std::string& error) {
+  if (m_db == nullptr) return Fail("not open", error);
+  if (!ExecuteWaiting("BEGIN IMMEDIATE", error)) return false;
+  bool marked = true;
+  {
+    CStatement statement(m_db, "UPDATE runs SET sent_at = ? WHERE id = ? AND state = ? AND sent_at IS NULL");
+    marked = statement.Ok();
+    for (std::size_t i = 0; marked && i < rows.size(); ++i) {
+      sqlite3_reset(statement.Get());
+      statement.Bind(1, sentAt);
+      statement.Bind(2, rows[i].id);
+      statement.Bind(3, rows[i].state);
+      marked = sqlite3_step(statement.Get()) == SQLITE_DONE;
+    }
+  }
+  if (!marked) Fail("cannot mark its rows sent", error);
+  if (marked && Execute("COMMIT", error)) return true;
+  std::string ignored;
+  Execute("ROLLBACK", ignored);
+  return false;
 }
 
 }  // namespace flashgate

@@ -24,7 +24,7 @@ inline constexpr const char* kNoHistoryText =
 
 class CHistoryStore {
  public:
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
 
   CHistoryStore() = default;
   ~CHistoryStore();
@@ -50,6 +50,16 @@ class CHistoryStore {
   // nothing of what a unit holds), each unit's last, or each address's where no unit was given:
   // the addresses first, then the units, each in byte order. filter.limit does not apply.
   bool QueryLastOfEach(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const;
+
+  // The outbox of the line's history: every row waits to be sent there until it is marked sent,
+  // and a row that is rewritten (a started row completed) waits again.
+  // This station's identity: random, made with the file, so a file copied to another computer
+  // (a disk image) carries it along. Empty where the file is not open.
+  std::string StationIdentity() const;
+  // The next unsent rows after afterId, in the order they were written, at most limit.
+  bool QueryUnsent(std::int64_t afterId, std::size_t limit, std::vector<CHistoryRow>& rows, std::string& error) const;
+  // Marks rows sent at sentAt, each only while it is still as it was read (its state unchanged).
+  bool MarkSent(const std::vector<CHistoryRow>& rows, const std::string& sentAt, std::string& error);
 
  private:
   bool Fail(const std::string& what, std::string& error) const;

@@ -37,4 +37,16 @@ bool CHistoryStore::QueryLastOfEach(const CHistoryFilter&, std::vector<CHistoryR
   return false;
 }
 
+std::string CHistoryStore::StationIdentity() const { return {}; }
+
+bool CHistoryStore::QueryUnsent(std::int64_t, std::size_t, std::vector<CHistoryRow>&, std::string& error) const {
+  error = kNoHistoryText;
+  return false;
+}
+
+bool CHistoryStore::MarkSent(const std::vector<CHistoryRow>&, const std::string&, std::string& error) {
+  error = kNoHistoryText;
+  return false;
+}
+
 }  // namespace flashgate

@@ -65,6 +65,11 @@ TEST(HistoryStore, AnOlderFileIsMigratedForward) {
   EXPECT_EQ(rows[0].file, "/srv/fw/release-7.hex");
   EXPECT_EQ(rows[0].elapsedS, 4.2);
   EXPECT_EQ(rows[1].id, 2);
+  // The old run waits to be sent to a line's history like the new one, keyed by the station's
+  // identity, which the file got with the step that brought the outbox.
+  EXPECT_EQ(store.StationIdentity().size(), 32u);
+  ASSERT_TRUE(store.QueryUnsent(0, 10, rows, error)) << error;
+  EXPECT_EQ(rows.size(), 2u);
   WriteWithSqlite(path, "CREATE TABLE seen AS SELECT (SELECT user_version FROM pragma_user_version) AS version, "
                         "(SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'runs') AS indexes");
   sqlite3* db = nullptr;
@@ -73,7 +78,7 @@ TEST(HistoryStore, AnOlderFileIsMigratedForward) {
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT version, indexes FROM seen", -1, &statement, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(statement, 0), CHistoryStore::kSchemaVersion);
-  EXPECT_EQ(sqlite3_column_int(statement, 1), 4);
+  EXPECT_EQ(sqlite3_column_int(statement, 1), 5);
   sqlite3_finalize(statement);
   sqlite3_close(db);
 }
@@ -89,7 +94,7 @@ TEST(HistoryStore, RefusesWhatItCannotRead) {
   };
   for (const Case& c : {Case{"corrupt", std::string(4096, 'x'), nullptr, "file is not a database"},
                         Case{"newer", {}, "CREATE TABLE runs (id INTEGER); PRAGMA user_version = 9;",
-                             "written by a newer Flashgate (schema 9; this one knows up to 3)"}}) {
+                             "written by a newer Flashgate (schema 9; this one knows up to 4)"}}) {
     const std::string path = (dir.Path() / (std::string(c.name) + ".sqlite")).string();
     if (c.sql != nullptr) {
       WriteWithSqlite(path, c.sql);

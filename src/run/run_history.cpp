@@ -41,6 +41,10 @@ std::string DefaultHistoryPath() {
   return {};
 }
 
+std::string CentralHistoryAddress(const std::string& address) {
+  return address.empty() ? Environment("FLASHGATE_HISTORY_URL") : address;
+}
+
 CStation CStation::ThisOne() {
   CStation station;
   station.host = platform::HostName();
@@ -97,8 +101,22 @@ CHistoryRow HistoryRow(const CDeviceResult& result, const CStation& station, con
   return row;
 }
 
-CRunHistory::CRunHistory(std::string path, bool require, Warn warn)
-    : m_path(std::move(path)), m_require(require), m_warn(std::move(warn)) {}
+CRunHistory::CRunHistory(std::string path, bool require, Warn warn, CCentralSender* central)
+    : m_path(std::move(path)), m_require(require), m_warn(std::move(warn)), m_central(central) {}
+
+// The row is in the station's file: the sender takes it from there. What failed before is told
+// here, on the owner's thread, once until a send works again.
+void CRunHistory::SendToCentral() {
+  if (m_central == nullptr) return;
+  m_central->Wake();
+  if (const auto failure = m_central->TakeNewFailure()) {
+    if (m_warn) {
+      m_warn(fmt::format("history: the line's history cannot be reached: {}; the rows wait in the station's history "
+                         "and are sent when it answers",
+                         *failure));
+    }
+  }
+}
 
 void CRunHistory::WarnOnce(const std::string& error) {
   if (m_warned) return;
@@ -190,7 +208,10 @@ bool CRunHistory::Ended(CDeviceResult& result, const std::string& fileSha256) {
   } else {
     written = m_store.Insert(row, error);
   }
-  if (written) return true;
+  if (written) {
+    SendToCentral();
+    return true;
+  }
   result.notRecorded = error;
   if (!m_require) {
     WarnOnce(error);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "history/history_store.h"
+#include "run/central_sender.h"
 #include "run/device_result.h"
 
 namespace flashgate {
@@ -21,6 +22,8 @@ namespace flashgate {
 // $XDG_STATE_HOME/flashgate/history.sqlite, else ~/.local/state/flashgate/history.sqlite;
 // FLASHGATE_HISTORY before both. Empty when none can be told (no HOME).
 std::string DefaultHistoryPath();
+// The line's history: address where one is given, else FLASHGATE_HISTORY_URL; empty: none.
+std::string CentralHistoryAddress(const std::string& address = {});
 
 struct CStation {
   std::string host;
@@ -48,7 +51,8 @@ std::vector<std::string> HistoryOutcomeNames();
 class CRunHistory {
  public:
   using Warn = std::function<void(const std::string& text)>;
-  CRunHistory(std::string path, bool require, Warn warn);
+  // central: where the line's history is kept, woken when a row is written; none: the station's only.
+  CRunHistory(std::string path, bool require, Warn warn, CCentralSender* central = nullptr);
 
   // At the start, before anything is sent. False with error where require makes it fatal.
   bool Open(std::string& error);
@@ -60,11 +64,13 @@ class CRunHistory {
 
  private:
   void WarnOnce(const std::string& error);
+  void SendToCentral();
 
   std::string m_path;
   bool m_require;
   Warn m_warn;
   bool m_warned = false;
+  CCentralSender* m_central;
   std::string m_openError;  // why the history could not be opened, if it could not
   CStation m_station = CStation::ThisOne();
   CHistoryStore m_store;

@@ -186,6 +186,8 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   void NameSelectedUnit();
   void ShowTargetMode();
   bool OpenHistory();
+  CCentralSender* CentralSender();
+  std::string CentralAddress() const;
   bool ConfirmSeenBefore(const CTarget& target);
   CUnitPast PastOf(const CUnitTable::CRow& row) const;
   bool RefuseUnits(const std::string& error);
@@ -261,6 +263,10 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   ECommand m_command = ECommand::Program;
   QElapsedTimer m_runClock;
   std::optional<CRunHistory> m_history;  // opened for each run
+  // Sends the rows to the line's history, where one is named (FLASHGATE_HISTORY_URL or the
+  // setting "historyUrl"); made anew when the address changes.
+  std::optional<CCentralSender> m_central;
+  std::string m_centralAddress;
   bool m_requireHistory = false;
   // The Unit field as the run began, emptied for the next serial meanwhile; given back for a retry.
   QString m_runUnitText;

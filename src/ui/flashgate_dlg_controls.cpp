@@ -91,7 +91,11 @@ void CFlashgateDlg::FitScreen() {
 }
 
 // A run still under way is stopped, so no engine outlives the window its results go to.
-CFlashgateDlg::~CFlashgateDlg() { StopRun(); }
+CFlashgateDlg::~CFlashgateDlg() {
+  StopRun();
+  // The last rows go to the line's history while the window closes, within the bound.
+  if (m_central) m_central->Finish(kCentralFinishBound);
+}
 
 void CFlashgateDlg::BuildControls() {
   m_loadButton = new QPushButton(QStringLiteral("&Load Firmware"), this);

@@ -11,6 +11,7 @@
 
 #include <optional>
 
+#include "history/central_history.h"
 #include "history/history_store.h"
 #include "ui/history_view.h"
 #include "ui/result_tile.h"
@@ -46,8 +47,32 @@ std::optional<CHistoryRow> LatestVerified(const std::string& unit, const std::st
 
 }  // namespace
 
+std::string CFlashgateDlg::CentralAddress() const {
+  return CentralHistoryAddress(QSettings().value(QStringLiteral("historyUrl")).toString().toStdString());
+}
+
+// Where the address carries a password or cannot be read, the rows stay on this station, and
+// the log says why once for each address.
+CCentralSender* CFlashgateDlg::CentralSender() {
+  const std::string address = CentralAddress();
+  if (address != m_centralAddress) {
+    m_central.reset();
+    m_centralAddress = address;
+    std::string error;
+    if (!address.empty() && CCentralHistory::CheckAddress(address, error)) {
+      m_central.emplace(DefaultHistoryPath(), address);
+    } else if (!address.empty()) {
+      AppendLog("history: the line's history is not used: " + error);
+    }
+  }
+  return m_central ? &*m_central : nullptr;
+}
+
 void CFlashgateDlg::OnHistory() {
-  CHistoryView view(DefaultHistoryPath(), this);
+  std::string centralAddress = CentralAddress();
+  std::string ignored;
+  if (!CCentralHistory::CheckAddress(centralAddress, ignored)) centralAddress.clear();
+  CHistoryView view(DefaultHistoryPath(), this, centralAddress);
   m_historyView = &view;
   view.exec();
   m_historyView = nullptr;
@@ -57,7 +82,8 @@ void CFlashgateDlg::OnHistory() {
 // recorded and the history cannot be written, nothing is sent, and the tile says why.
 bool CFlashgateDlg::OpenHistory() {
   const bool require = m_requireHistory || QSettings().value(QStringLiteral("requireHistory"), false).toBool();
-  m_history.emplace(DefaultHistoryPath(), require, [this](const std::string& warning) { AppendLog(warning); });
+  m_history.emplace(DefaultHistoryPath(), require, [this](const std::string& warning) { AppendLog(warning); },
+                    CentralSender());
   std::string error;
   if (m_history->Open(error)) return true;
   const std::string why = "the run history cannot be written, and every unit must be recorded here: " + error;

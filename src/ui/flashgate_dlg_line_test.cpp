@@ -37,6 +37,7 @@
 #include "ui/ipv4_edit.h"
 #include "ui/shift_view.h"
 #include "ui/units_dialog.h"
+#include "postgres_server.h"
 
 namespace flashgate {
 namespace {
@@ -90,7 +91,10 @@ class FlashgateDlgLineTest : public QObject {
     m_history = (m_dir->Path() / "history.sqlite").string();
     qputenv("FLASHGATE_HISTORY", QByteArray::fromStdString(m_history));
   }
-  void cleanup() { qunsetenv("FLASHGATE_HISTORY"); }
+  void cleanup() {
+    qunsetenv("FLASHGATE_HISTORY");
+    qunsetenv("FLASHGATE_HISTORY_URL");
+  }
 
   // With a list loaded, a serial and Enter never start the list: without a selected row it is
   // refused in the window, with one it names that row's unit. Program says what it runs.
@@ -558,6 +562,41 @@ class FlashgateDlgLineTest : public QObject {
     QVERIFY2(!documents.isEmpty() && suggested.startsWith(documents + QLatin1Char('/')), qPrintable(suggested));
     view.show();
     Picture(view, "history-line");
+  }
+
+  // Where the line has a history of its own, the window's runs reach it, and the view shows the
+  // whole line's rows with their station beside this station's.
+  void TheWholeLinesHistoryHoldsTheWindowsRuns() {
+    test::CPostgresServer server;
+    std::string why;
+    if (!server.Start(why)) QSKIP(why.c_str());
+    qputenv("FLASHGATE_HISTORY_URL", QByteArray::fromStdString(server.Address()));
+    auto sim = test::StartWindowSim(66);
+    QVERIFY(sim);
+    {
+      CFlashgateDlg dialog(FastTiming());
+      dialog.show();
+      ActivateWindow(dialog);
+      dialog.SetDeviceAddress(QAddress(66));
+      LoadFirmware(dialog, 64);
+      dialog.UnitField()->setFocus();
+      Type(QStringLiteral("SN-LINE1"));
+      QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
+      QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+      QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
+    }
+    qunsetenv("FLASHGATE_HISTORY_URL");
+    QCOMPARE(server.Sql("SELECT unit FROM runs"), std::vector<std::string>{"SN-LINE1"});
+    CHistoryView view(m_history, nullptr, server.Address());
+    QVERIFY(!view.SourceChoice()->isHidden());
+    view.SourceChoice()->setCurrentIndex(1);
+    QCOMPARE(view.Table()->rowCount(), 1);
+    QCOMPARE(view.Table()->item(0, 1)->text(), QStringLiteral("SN-LINE1"));
+    QVERIFY2(view.Table()->item(0, 2)->text().startsWith(QAddress(66) + QStringLiteral(" at ")),
+             qPrintable(view.Table()->item(0, 2)->text()));
+    QVERIFY2(view.Status()->text().contains(QStringLiteral("every station")), qPrintable(view.Status()->text()));
+    CHistoryView stationOnly(m_history);
+    QVERIFY(stationOnly.SourceChoice()->isHidden());
   }
 
  private:

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "history/central_history.h"
 #include "history/history_csv.h"
 #include "history/history_store.h"
 #include "run/outcome_table.h"
@@ -46,7 +47,8 @@ bool IsSuccessName(const std::string& name) {
 
 }  // namespace
 
-CHistoryView::CHistoryView(std::string path, QWidget* parent) : QDialog(parent), m_path(std::move(path)) {
+CHistoryView::CHistoryView(std::string path, QWidget* parent, std::string centralAddress)
+    : QDialog(parent), m_path(std::move(path)), m_centralAddress(std::move(centralAddress)) {
   setWindowTitle(QStringLiteral("History \u2014 Flashgate"));
   m_chooseSave = [](QWidget* owner, const QString& suggested) {
     return QFileDialog::getSaveFileName(owner, QStringLiteral("Export history"), suggested,
@@ -68,6 +70,10 @@ CHistoryView::CHistoryView(std::string path, QWidget* parent) : QDialog(parent),
   for (const auto& [text, days] : kPeriods) m_since->addItem(QString::fromUtf8(text), days);
   auto* sinceLabel = new QLabel(QStringLiteral("&When"), this);
   sinceLabel->setBuddy(m_since);
+  m_source = new QComboBox(this);
+  m_source->addItem(QStringLiteral("This station"));
+  m_source->addItem(QStringLiteral("Whole line"));
+  m_source->setVisible(!m_centralAddress.empty());
   m_export = new QPushButton(QStringLiteral("&Export CSV\u2026"), this);
   m_export->setAutoDefault(false);
   m_table = new QTableWidget(0, kColumns, this);
@@ -90,6 +96,7 @@ CHistoryView::CHistoryView(std::string path, QWidget* parent) : QDialog(parent),
   filterRow->addWidget(m_outcome);
   filterRow->addWidget(sinceLabel);
   filterRow->addWidget(m_since);
+  filterRow->addWidget(m_source);
   filterRow->addWidget(m_export);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(filterRow);
@@ -101,6 +108,7 @@ CHistoryView::CHistoryView(std::string path, QWidget* parent) : QDialog(parent),
   connect(m_unit, &QLineEdit::textChanged, this, &CHistoryView::Refresh);
   connect(m_outcome, &QComboBox::currentIndexChanged, this, &CHistoryView::Refresh);
   connect(m_since, &QComboBox::currentIndexChanged, this, &CHistoryView::Refresh);
+  connect(m_source, &QComboBox::currentIndexChanged, this, &CHistoryView::Refresh);
   connect(m_export, &QPushButton::clicked, this, &CHistoryView::OnExport);
   connect(close, &QDialogButtonBox::rejected, this, &QDialog::reject);
   Refresh();
@@ -124,13 +132,24 @@ CHistoryFilter CHistoryView::Filter() const {
   return filter;
 }
 
+// The line's history is asked within its bounds (a few seconds where the server does not answer).
+bool CHistoryView::ReadRows(std::string& error) {
+  if (m_source->currentIndex() == 1) {
+    CCentralHistory central;
+    if (central.OpenForReading(m_centralAddress, error) && central.Query(Filter(), m_rows, error)) return true;
+    error = "the line's history: " + error;
+    return false;
+  }
+  CHistoryStore store;
+  return store.OpenForReading(m_path, error) && store.Query(Filter(), m_rows, error);
+}
+
 void CHistoryView::Refresh() {
   m_rows.clear();
   m_table->setRowCount(0);
-  CHistoryStore store;
   std::string error;
   // A history not yet made is no error here: it holds no runs.
-  if (!store.OpenForReading(m_path, error) || !store.Query(Filter(), m_rows, error)) {
+  if (!ReadRows(error)) {
     m_rows.clear();
     m_status->setText(Q(fmt::format("No runs to show: {}", error)));
     m_export->setEnabled(false);
@@ -146,14 +165,16 @@ void CHistoryView::Refresh() {
   for (int row = 0; row < m_table->rowCount(); ++row) ShowRow(row, m_rows[static_cast<std::size_t>(row)]);
   m_status->setText(Q(fmt::format("{} run{} shown, newest first{}; {}", m_rows.size(), m_rows.size() == 1 ? "" : "s",
                                   m_rows.size() == kHistoryViewRows ? " (the latest " + std::to_string(kHistoryViewRows) + ")" : "",
-                                  m_path)));
+                                  m_source->currentIndex() == 1 ? "every station of the line" : m_path)));
   m_export->setEnabled(!m_rows.empty());
 }
 
 void CHistoryView::ShowRow(int row, const CHistoryRow& run) {
   const QDateTime began = QDateTime::fromString(Q(run.startedAt), Qt::ISODateWithMs);
   const QString time = began.isValid() ? began.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : Q(run.startedAt);
-  const QString cells[] = {time, Q(run.unit), Q(run.device), Q(run.file), Q(run.crc), Q(OutcomeWords(run.outcome)),
+  // The whole line's rows name their station: one address at two stations is two units.
+  const QString device = m_source->currentIndex() == 1 ? Q(run.device + " at " + run.host) : Q(run.device);
+  const QString cells[] = {time, Q(run.unit), device, Q(run.file), Q(run.crc), Q(OutcomeWords(run.outcome)),
                            Q(run.reason), Q(fmt::format("{:.1f} s", run.elapsedS))};
   for (int column = 0; column < kColumns; ++column) m_table->setItem(row, column, new QTableWidgetItem(cells[column]));
   m_table->item(row, 0)->setToolTip(Q(run.startedAt));  // as the history keeps it, in UTC

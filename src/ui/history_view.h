@@ -3,7 +3,9 @@
 // they began, in this computer's local time, with unit, device, file, CRC, the outcome in words,
 // its reason and the duration; filtered by a part of the unit in any case, by outcome (passed,
 // failed or one of them) and by day, and exported as the same CSV as `flashgate history --csv`,
-// into the user's documents by default. It only reads: the runs write their rows themselves.
+// into the user's documents by default. Where the line has a history of its own, the view shows
+// either this station's or the whole line's, with each run's station. It only reads: the runs
+// write their rows themselves.
 #pragma once
 
 #include <QDialog>
@@ -30,7 +32,8 @@ class CHistoryView : public QDialog {
   // Asks where to save the CSV, starting with a name; empty when the user cancels.
   using SaveChooser = std::function<QString(QWidget* parent, const QString& suggested)>;
 
-  CHistoryView(std::string path, QWidget* parent = nullptr);
+  // centralAddress: the line's history, which the view can show instead of this station's.
+  CHistoryView(std::string path, QWidget* parent = nullptr, std::string centralAddress = {});
   void SetSaveChooser(SaveChooser chooser) { m_chooseSave = std::move(chooser); }
 
   // Reads the rows again with the unit filter as it stands.
@@ -41,6 +44,7 @@ class CHistoryView : public QDialog {
   QLineEdit* UnitFilter() const { return m_unit; }
   QComboBox* OutcomeFilter() const { return m_outcome; }
   QComboBox* TimeFilter() const { return m_since; }
+  QComboBox* SourceChoice() const { return m_source; }
   QTableWidget* Table() const { return m_table; }
   QLabel* Status() const { return m_status; }
   QPushButton* ExportButton() const { return m_export; }
@@ -50,8 +54,12 @@ class CHistoryView : public QDialog {
   CHistoryFilter Filter() const;
   void ShowRow(int row, const CHistoryRow& run);
 
+  bool ReadRows(std::string& error);
+
   std::string m_path;
+  std::string m_centralAddress;
   std::vector<CHistoryRow> m_rows;
+  QComboBox* m_source = nullptr;
   QLineEdit* m_unit = nullptr;
   QComboBox* m_outcome = nullptr;
   QComboBox* m_since = nullptr;

@@ -99,4 +99,32 @@ for case in "flashgate=/nonexistent/flashgate" "firmware=$work/missing.hex"; do
   [ ! -e "$work/results/station-a-history.jsonl" ] || fail "an export of the earlier run was left in the results ($case)"
 done
 grep -q 'did not run: Copy the firmware to the station' "$work/run3.log" || { cat "$work/run3.log"; fail "the missing firmware is not named"; }
-echo "PASS: two stations flashed and summarised; a failed canary stopped the rollout; a line that cannot run counts nothing old"
+# 4. A line with a history of its own (a PostgreSQL server of the test's, on a Unix socket in a
+#    folder of its own; as the postgres user where the test runs as root): both stations send
+#    their rows there, and the line's roll-up on the controller names every unit of this run.
+pg_bin=/usr/lib/postgresql/15/bin
+if [ -x "$pg_bin/initdb" ]; then
+  pg=$(mktemp -d /tmp/flashgate-pg-XXXXXX)
+  as_pg=()
+  if [ "$(id -u)" -eq 0 ]; then chown postgres "$pg"; as_pg=(runuser -u postgres --); fi
+  "${as_pg[@]}" "$pg_bin/initdb" -D "$pg/data" -A trust -U flashgate --no-sync --no-locale -E UTF8 >"$work/initdb.log" 2>&1 ||
+    { cat "$work/initdb.log"; fail "initdb failed"; }
+  "${as_pg[@]}" "$pg_bin/pg_ctl" -D "$pg/data" -l "$pg/server.log" -w -t 90 \
+    -o "-k $pg -c listen_addresses='' -c fsync=off" start >/dev/null || fail "the PostgreSQL server did not start"
+  stop_pg() { "${as_pg[@]}" "$pg_bin/pg_ctl" -D "$pg/data" -w -m immediate stop >/dev/null 2>&1 || true; rm -rf "$pg"; }
+  trap 'stop_pg; cleanup' EXIT
+  url="host=$pg dbname=postgres user=flashgate"
+  ansible-playbook -i "$work/line.ini" "$source/examples/ansible/flash.yml" -e "firmware=$work/release-7.hex" \
+    -e "results_dir=$work/results4" -e "history_url='$url'" -e "controller_flashgate=$build/src/cli/flashgate" \
+    >"$work/run4.log" 2>&1 || { cat "$work/run4.log"; fail "the playbook failed with a line's history"; }
+  for unit in SN-A1 SN-A2 SN-B1; do
+    grep -q "$unit .* verified" "$work/run4.log" || { cat "$work/run4.log"; fail "the line's roll-up does not name $unit"; }
+  done
+  # Every row of both stations, the first run's too, once each.
+  local_rows=$(( $(sqlite3 "$work/station-a.sqlite" 'SELECT count(*) FROM runs') + $(sqlite3 "$work/station-b.sqlite" 'SELECT count(*) FROM runs') ))
+  central_rows=$("$build/src/cli/flashgate" history --central --json --history-url "$url" | wc -l)
+  [ "$central_rows" -eq "$local_rows" ] || fail "the line's history holds $central_rows rows, the stations $local_rows"
+else
+  echo "no PostgreSQL server here ($pg_bin): the line's history part is left out"
+fi
+echo "PASS: two stations flashed and summarised; a failed canary stopped the rollout; a line that cannot run counts nothing old; a line's history holds every unit"

@@ -16,7 +16,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 has() { [[ "$depends" == *"$1"* ]] || fail "$package: no dependency on $1: $depends"; }
 case "$package" in
   flashgate)
-    for library in libc6 libstdc++6 libfmt9 libsqlite3-0 libssl3; do has "$library"; done
+    for library in libc6 libstdc++6 libfmt9 libsqlite3-0 libssl3 libpq5; do has "$library"; done
     if grep -Eq 'libqt|qt6|libgl|libegl|mesa|systemd|libx11|libxcb' <<<"$depends"; then
       fail "flashgate depends on a desktop library: $depends"
     fi ;;

@@ -1,0 +1,488 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "history/central_history.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "checksum/sha256.h"
+#include "history/history_csv.h"
+
+namespace flashgate {
+namespace {
+
+// Step i brings a schema at version i to version i + 1. Steps are only ever added.
+constexpr const char* kMigrations[] = {
+    // 1: the rows of every station, keyed by the station's identity and its own row id; the
+    // filters of `flashgate history --central` find their rows by index.
+    "CREATE TABLE runs ("
+    " id BIGSERIAL PRIMARY KEY,"
+    " station_id TEXT NOT NULL, local_id BIGINT NOT NULL, content_sha256 TEXT NOT NULL,"
+    " key_reused BOOLEAN NOT NULL DEFAULT FALSE,"
+    " received_at TIMESTAMPTZ NOT NULL DEFAULT now(),"
+    " state TEXT NOT NULL, started_at TEXT NOT NULL, elapsed_s DOUBLE PRECISION, phases TEXT,"
+    " host TEXT, \"user\" TEXT, tool_version TEXT,"
+    " command TEXT NOT NULL, device TEXT NOT NULL, unit TEXT, version TEXT,"
+    " file TEXT, file_sha256 TEXT, crc TEXT, range_start TEXT, range_length BIGINT,"
+    " outcome TEXT, exit_code INTEGER, device_crc TEXT, reason TEXT, resends BIGINT, pid BIGINT,"
+    " UNIQUE (station_id, local_id, content_sha256));"
+    "CREATE INDEX runs_unit ON runs(unit);"
+    "CREATE INDEX runs_device ON runs(device);"
+    "CREATE INDEX runs_started_at ON runs(started_at);"
+    "CREATE INDEX runs_file_sha256 ON runs(file_sha256)",
+};
+static_assert(std::size(kMigrations) == CCentralHistory::kSchemaVersion);
+
+// The advisory lock every station takes to migrate: one number, Flashgate's own.
+constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(7208400184235)";
+
+constexpr const char* kColumns =
+    "local_id, state, started_at, elapsed_s, phases, host, \"user\", tool_version, command, device, unit, version, "
+    "file, file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, reason, resends, pid, "
+    "station_id, key_reused";
+
+// What libpq says of an address it cannot read, without the quoted parts that repeat it.
+std::string WithoutQuotes(const std::string& text) {
+  static const std::regex kQuoted("\"[^\"]*\"");
+  std::string plain = std::regex_replace(text, kQuoted, "\"...\"");
+  while (!plain.empty() && (plain.back() == '\n' || plain.back() == ' ')) plain.pop_back();
+  return plain;
+}
+
+// libpq's message on one line: its hints follow on lines of their own, indented.
+std::string LibpqText(const char* text) {
+  static const std::regex kLineBreak("\\s*\\n\\s*");
+  std::string message = std::regex_replace(text != nullptr ? text : "", kLineBreak, " ");
+  while (!message.empty() && message.back() == ' ') message.pop_back();
+  return message;
+}
+
+// A result, cleared when it goes.
+class CResult {
+ public:
+  explicit CResult(PGresult* result) : m_result(result) {}
+  ~CResult() { PQclear(m_result); }
+  CResult(const CResult&) = delete;
+  CResult& operator=(const CResult&) = delete;
+  PGresult* Get() const { return m_result; }
+  bool Ok() const {
+    const ExecStatusType status = PQresultStatus(m_result);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+  }
+  std::string Text(int row, int column) const { return PQgetvalue(m_result, row, column); }
+  bool IsNull(int row, int column) const { return PQgetisnull(m_result, row, column) != 0; }
+
+ private:
+  PGresult* m_result;
+};
+
+// Statement parameters as libpq takes them: text, or null.
+class CParameters {
+ public:
+  void Add(const std::string& text) { m_values.emplace_back(text); }
+  void Add(std::int64_t value) { m_values.emplace_back(std::to_string(value)); }
+  void Add(double value) { m_values.emplace_back(fmt::format("{}", value)); }
+  void Add(const std::optional<int>& value) {
+    if (value) {
+      m_values.emplace_back(std::to_string(*value));
+    } else {
+      m_values.emplace_back(std::nullopt);
+    }
+  }
+  void Add(bool value) { m_values.emplace_back(value ? "true" : "false"); }
+  std::size_t Count() const { return m_values.size(); }
+  std::vector<const char*> Pointers() const {
+    std::vector<const char*> pointers;
+    for (const auto& value : m_values) pointers.push_back(value ? value->c_str() : nullptr);
+    return pointers;
+  }
+
+ private:
+  std::vector<std::optional<std::string>> m_values;
+};
+
+CHistoryRow ReadRow(const CResult& result, int r) {
+  CHistoryRow row;
+  int i = 0;
+  const auto text = [&] { return result.Text(r, i++); };
+  const auto number = [&] { return result.IsNull(r, i) ? (++i, std::int64_t{0}) : std::stoll(text()); };
+  row.id = number();
+  row.state = text();
+  row.startedAt = text();
+  row.elapsedS = result.IsNull(r, i) ? (++i, 0.0) : std::stod(text());
+  row.phases = text();
+  row.host = text();
+  row.user = text();
+  row.toolVersion = text();
+  row.command = text();
+  row.device = text();
+  row.unit = text();
+  row.version = text();
+  row.file = text();
+  row.fileSha256 = text();
+  row.crc = text();
+  row.rangeStart = text();
+  row.rangeLength = number();
+  row.outcome = text();
+  if (!result.IsNull(r, i)) row.exitCode = std::stoi(result.Text(r, i));
+  ++i;
+  row.deviceCrc = text();
+  row.reason = text();
+  row.resends = number();
+  row.pid = number();
+  row.stationId = text();
+  row.keyReused = text() == "t";
+  return row;
+}
+
+// The filter's clauses, each value a parameter, never written into the text of the query.
+std::string WhereClauses(const CHistoryFilter& filter, CParameters& values) {
+  std::string sql = " WHERE TRUE";
+  const auto where = [&](const char* clause, const std::string& value) {
+    if (value.empty()) return;
+    values.Add(value);
+    sql += fmt::format(fmt::runtime(clause), values.Count());
+  };
+  where(" AND device = ${}", filter.device);
+  where(" AND unit = ${}", filter.unit);
+  where(" AND outcome = ${}", filter.outcome);
+  where(" AND state = ${}", filter.state);
+  where(" AND started_at >= ${}", filter.since);
+  where(" AND file_sha256 = ${}", filter.fileSha256);
+  // ILIKE, as SQLite's LIKE, ignores the case of letters.
+  if (!filter.unitPart.empty()) where(" AND unit ILIKE ${} ESCAPE '\\'", UnitPartPattern(filter.unitPart));
+  if (!filter.outcomes.empty()) {
+    sql += " AND outcome IN (";
+    for (std::size_t i = 0; i < filter.outcomes.size(); ++i) {
+      values.Add(filter.outcomes[i]);
+      sql += fmt::format("{}${}", i == 0 ? "" : ", ", values.Count());
+    }
+    sql += ")";
+  }
+  return sql;
+}
+
+}  // namespace
+
+// A libpq connection. libpq's own connect_timeout does not cover the host lookup, which blocks:
+// the connection is made on a thread of its own, and a caller waits for it only so long. A
+// thread that outlives its caller's wait finishes its connection itself when it returns.
+class CCentralConnection {
+ public:
+  ~CCentralConnection() { PQfinish(m_conn); }
+
+  bool Connect(const std::string& address, std::string& error) {
+    struct CAttempt {
+      std::mutex mutex;
+      std::condition_variable done;
+      bool finished = false;
+      bool abandoned = false;
+      PGconn* conn = nullptr;
+    };
+    auto attempt = std::make_shared<CAttempt>();
+    const std::string connectTimeout = std::to_string(kCentralConnectBound.count());
+    std::thread([attempt, address, connectTimeout] {
+      // Flashgate's bounds first, so that an address that sets its own keeps them.
+      const char* keys[] = {"connect_timeout", "tcp_user_timeout", "keepalives_idle", "application_name",
+                            "dbname", nullptr};
+      const std::string userTimeout = std::to_string(kCentralStatementBound.count() * 1000);
+      const char* values[] = {connectTimeout.c_str(), userTimeout.c_str(), "10", "flashgate", address.c_str(), nullptr};
+      PGconn* conn = PQconnectdbParams(keys, values, 1);
+      std::lock_guard lock(attempt->mutex);
+      if (attempt->abandoned) {
+        PQfinish(conn);
+        return;
+      }
+      attempt->conn = conn;
+      attempt->finished = true;
+      attempt->done.notify_all();
+    }).detach();
+    std::unique_lock lock(attempt->mutex);
+    // The host lookup and every address libpq tries: a little beyond its own time-out.
+    const auto bound = kCentralConnectBound * 2 + std::chrono::seconds(1);
+    if (!attempt->done.wait_for(lock, bound, [&] { return attempt->finished; })) {
+      attempt->abandoned = true;
+      error = fmt::format("no answer within {} s (the server's host name could not be looked up, or the server is "
+                          "not reachable)",
+                          bound.count());
+      return false;
+    }
+    m_conn = attempt->conn;
+    if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) {
+      error = m_conn == nullptr ? "out of memory" : LibpqText(PQerrorMessage(m_conn));
+      return false;
+    }
+    // The server's notices (a table that exists already, say) are not the operator's business.
+    PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
+    const std::string bounds = fmt::format("SET statement_timeout = {}", kCentralStatementBound.count() * 1000);
+    return Execute(bounds.c_str(), error);
+  }
+
+  PGconn* Get() const { return m_conn; }
+
+  bool Execute(const char* sql, std::string& error) const {
+    CResult result(PQexec(m_conn, sql));
+    if (result.Ok()) return true;
+    error = LibpqText(PQerrorMessage(m_conn));
+    return false;
+  }
+
+  CResult Run(const std::string& sql, const CParameters& parameters) const {
+    const std::vector<const char*> values = parameters.Pointers();
+    return CResult(PQexecParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                nullptr, nullptr, 0));
+  }
+
+  std::string Error() const { return LibpqText(PQerrorMessage(m_conn)); }
+
+  // The schema's version: 0 where none was made, -1 where it cannot be read.
+  int SchemaVersion(std::string& error) const {
+    CResult exists(PQexec(m_conn, "SELECT to_regclass('flashgate_schema') IS NOT NULL"));
+    if (!exists.Ok()) {
+      error = Error();
+      return -1;
+    }
+    if (exists.Text(0, 0) != "t") return 0;
+    CResult version(PQexec(m_conn, "SELECT version FROM flashgate_schema"));
+    if (!version.Ok()) {
+      error = Error();
+      return -1;
+    }
+    return PQntuples(version.Get()) == 0 ? 0 : std::stoi(version.Text(0, 0));
+  }
+
+ private:
+  PGconn* m_conn = nullptr;
+};
+
+CCentralHistory::CCentralHistory() = default;
+CCentralHistory::~CCentralHistory() = default;
+
+bool CCentralHistory::CheckAddress(const std::string& address, std::string& error) {
+  if (address.empty()) {
+    error = "no line history named";
+    return false;
+  }
+  char* message = nullptr;
+  PQconninfoOption* options = PQconninfoParse(address.c_str(), &message);
+  if (options == nullptr) {
+    error = fmt::format("not a PostgreSQL connection string or URI ({})",
+                        message != nullptr ? WithoutQuotes(message) : "out of memory");
+    PQfreemem(message);
+    return false;
+  }
+  bool password = false;
+  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (std::string_view(option->keyword) == "password" && option->val != nullptr) password = true;
+  }
+  PQconninfoFree(options);
+  if (password) {
+    error = "the address carries a password, which would be seen in the process list, the shell's history and "
+            "the logs: leave it out, and put it in ~/.pgpass (or the file PGPASSFILE names) or in a service file";
+    return false;
+  }
+  return true;
+}
+
+bool CCentralHistory::IsOpen() const { return m_connection != nullptr; }
+
+void CCentralHistory::Close() { m_connection.reset(); }
+
+bool CCentralHistory::Connect(const std::string& address, std::string& error) {
+  m_connection.reset();
+  if (!CheckAddress(address, error)) return false;
+  auto connection = std::make_unique<CCentralConnection>();
+  if (!connection->Connect(address, error)) return false;
+  m_connection = std::move(connection);
+  return true;
+}
+
+bool CCentralHistory::OpenForWriting(const std::string& address, std::string& error) {
+  if (!Connect(address, error)) return false;
+  if (Migrate(error)) return true;
+  m_connection.reset();
+  return false;
+}
+
+bool CCentralHistory::OpenForReading(const std::string& address, std::string& error) {
+  if (!Connect(address, error)) return false;
+  const int version = m_connection->SchemaVersion(error);
+  if (version == kSchemaVersion) return true;
+  m_connection.reset();
+  if (version == 0) {
+    error = "no line history there yet: no station has sent a row";
+  } else if (version > kSchemaVersion) {
+    error = fmt::format("written by a newer Flashgate (schema {}; this one knows up to {})", version, kSchemaVersion);
+  } else if (version > 0) {
+    error = fmt::format("written by an older Flashgate (schema {}): any station's run brings it forward", version);
+  }
+  return false;
+}
+
+// A schema of this version is only read. Otherwise under the lock, so two stations starting at
+// once cannot both make it, and the version is read again there.
+bool CCentralHistory::Migrate(std::string& error) {
+  CCentralConnection& db = *m_connection;
+  const int seen = db.SchemaVersion(error);
+  if (seen == kSchemaVersion) return true;
+  if (seen < 0) return false;
+  std::string ignored;
+  if (!db.Execute("BEGIN", error) || !db.Execute(kMigrationLock, error) ||
+      !db.Execute("CREATE TABLE IF NOT EXISTS flashgate_schema (version INTEGER NOT NULL)", error)) {
+    db.Execute("ROLLBACK", ignored);
+    return false;
+  }
+  const int version = db.SchemaVersion(error);
+  if (version < 0 || version > kSchemaVersion) {
+    if (version > kSchemaVersion) {
+      error = fmt::format("written by a newer Flashgate (schema {}; this one knows up to {})", version, kSchemaVersion);
+    }
+    db.Execute("ROLLBACK", ignored);
+    return false;
+  }
+  for (int step = version; step < kSchemaVersion; ++step) {
+    if (!db.Execute(kMigrations[step], error)) {
+      db.Execute("ROLLBACK", ignored);
+      return false;
+    }
+  }
+  const std::string setVersion = fmt::format("DELETE FROM flashgate_schema; INSERT INTO flashgate_schema VALUES ({})",
+                                             kSchemaVersion);
+  if (!db.Execute(setVersion.c_str(), error) || !db.Execute("COMMIT", error)) {
+    db.Execute("ROLLBACK", ignored);
+    return false;
+  }
+  return true;
+}
+
+std::string RowContentSha256(const CHistoryRow& row) {
+  nlohmann::json content = nlohmann::json::object();
+  for (const auto& [name, value] : HistoryFields(row)) {
+    const std::string_view field(name);
+    if (field != "id" && field != "station_id" && field != "key_reused") content[name] = value;
+  }
+  return Sha256Hex(content.dump());
+}
+
+bool CCentralHistory::Send(const std::vector<CHistoryRow>& rows, std::string& error) {
+  if (m_connection == nullptr) {
+    error = "not open";
+    return false;
+  }
+  CCentralConnection& db = *m_connection;
+  std::string ignored;
+  if (!db.Execute("BEGIN", error)) return false;
+  for (const CHistoryRow& row : rows) {
+    const std::string content = RowContentSha256(row);
+    if (row.state == "ended") {
+      // The run ended after its started row was sent (as a run that never ended): the end is the
+      // same row, complete.
+      CParameters key;
+      key.Add(row.stationId);
+      key.Add(row.id);
+      key.Add(row.startedAt);
+      key.Add(row.pid);
+      if (!db.Run("DELETE FROM runs WHERE station_id = $1 AND local_id = $2 AND state = 'started' AND "
+                  "started_at = $3 AND pid = $4",
+                  key)
+               .Ok()) {
+        error = db.Error();
+        db.Execute("ROLLBACK", ignored);
+        return false;
+      }
+    }
+    CParameters values;
+    values.Add(row.stationId);
+    values.Add(row.id);
+    values.Add(content);
+    values.Add(row.state);
+    values.Add(row.startedAt);
+    values.Add(row.elapsedS);
+    values.Add(row.phases);
+    values.Add(row.host);
+    values.Add(row.user);
+    values.Add(row.toolVersion);
+    values.Add(row.command);
+    values.Add(row.device);
+    values.Add(row.unit);
+    values.Add(row.version);
+    values.Add(row.file);
+    values.Add(row.fileSha256);
+    values.Add(row.crc);
+    values.Add(row.rangeStart);
+    values.Add(row.rangeLength);
+    values.Add(row.outcome);
+    values.Add(row.exitCode);
+    values.Add(row.deviceCrc);
+    values.Add(row.reason);
+    values.Add(row.resends);
+    values.Add(row.pid);
+    const char* insert =
+        "INSERT INTO runs (station_id, local_id, content_sha256, key_reused, state, started_at, elapsed_s, phases, "
+        "host, \"user\", tool_version, command, device, unit, version, file, file_sha256, crc, range_start, "
+        "range_length, outcome, exit_code, device_crc, reason, resends, pid) VALUES ($1, $2, $3, "
+        "EXISTS (SELECT 1 FROM runs WHERE station_id = $1 AND local_id = $2 AND content_sha256 <> $3), "
+        "$4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, $25) "
+        "ON CONFLICT (station_id, local_id, content_sha256) DO NOTHING";
+    if (!db.Run(insert, values).Ok()) {
+      error = db.Error();
+      db.Execute("ROLLBACK", ignored);
+      return false;
+    }
+  }
+  if (db.Execute("COMMIT", error)) return true;
+  db.Execute("ROLLBACK", ignored);
+  return false;
+}
+
+bool CCentralHistory::Query(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const {
+  if (m_connection == nullptr) {
+    error = "not open";
+    return false;
+  }
+  CParameters values;
+  std::string sql =
+      fmt::format("SELECT {} FROM runs{} ORDER BY started_at DESC, id DESC", kColumns, WhereClauses(filter, values));
+  if (filter.limit > 0) sql += fmt::format(" LIMIT {}", filter.limit);
+  const CResult result = m_connection->Run(sql, values);
+  if (!result.Ok()) {
+    error = m_connection->Error();
+    return false;
+  }
+  rows.clear();
+  for (int r = PQntuples(result.Get()) - 1; r >= 0; --r) rows.push_back(ReadRow(result, r));
+  return true;
+}
+
+bool CCentralHistory::QueryLastOfEach(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows,
+                                      std::string& error) const {
+  if (m_connection == nullptr) {
+    error = "not open";
+    return false;
+  }
+  // An address is a unit only at its own station: another station's 192.168.1.50 is another unit.
+  constexpr const char* kKey =
+      "CASE WHEN unit = '' THEN 'address ' || device || ' at ' || station_id ELSE 'unit ' || unit END";
+  CParameters values;
+  const std::string sql = fmt::format(
+      "SELECT {} FROM (SELECT DISTINCT ON ({}) * FROM runs{} AND file_sha256 <> '' ORDER BY {}, started_at DESC, "
+      "id DESC) AS last ORDER BY {}",
+      kColumns, kKey, WhereClauses(filter, values), kKey, kKey);
+  const CResult result = m_connection->Run(sql, values);
+  if (!result.Ok()) {
+    error = m_connection->Error();
+    return false;
+  }
+  rows.clear();
+  for (int r = 0; r < PQntuples(result.Get()); ++r) rows.push_back(ReadRow(result, r));
+  return true;
+}
+
+}  // namespace flashgate

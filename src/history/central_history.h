@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: Apache-2.0
+// The line's history in PostgreSQL, through libpq: the rows of every station, each keyed by its
+// station's identity and its id in that station's own history, with the same columns as there.
+// A row sent twice is stored once; a key seen again with other content (a station cloned from
+// another's disk image) is kept as a second row and flagged. The schema has a version and
+// forward steps, taken under an advisory lock so that many stations starting at once migrate
+// once; a newer schema is refused untouched. Every wait is bounded: the connection (host lookup
+// included) and each statement.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "history/history_row.h"
+
+namespace flashgate {
+
+// False in a build without libpq (the Windows build): every Connect fails with kNoCentralText.
+inline constexpr bool kCentralHistoryBuilt = FLASHGATE_HAS_CENTRAL_HISTORY;
+inline constexpr const char* kNoCentralText =
+    "this build cannot reach a line's history: it was made without libpq (the Windows build)";
+
+// The bounds of a connection when the address sets none of its own (connect_timeout): the
+// server's answer and the host lookup, and then each statement.
+inline constexpr std::chrono::seconds kCentralConnectBound{5};
+inline constexpr std::chrono::seconds kCentralStatementBound{15};
+
+class CCentralConnection;
+
+class CCentralHistory {
+ public:
+  static constexpr int kSchemaVersion = 1;
+
+  CCentralHistory();
+  ~CCentralHistory();
+  CCentralHistory(const CCentralHistory&) = delete;
+  CCentralHistory& operator=(const CCentralHistory&) = delete;
+
+  // An address libpq reads (a URI or a key=value string, "service=line" among them) that carries
+  // no password. False with why otherwise; the text never repeats what the address holds.
+  static bool CheckAddress(const std::string& address, std::string& error);
+
+  // Connects within the bounds, for writing: the schema is made or brought forward (under the
+  // lock) where it is older.
+  bool OpenForWriting(const std::string& address, std::string& error);
+  // Connects to read: nothing is written, and a schema that is not this one's is refused.
+  bool OpenForReading(const std::string& address, std::string& error);
+  bool IsOpen() const;
+  void Close();
+
+  // Stores rows (each with its stationId and its local id) in one transaction: all or none.
+  // A started row that comes again ended replaces its started self.
+  bool Send(const std::vector<CHistoryRow>& rows, std::string& error);
+  // As CHistoryStore's, over every station: oldest first by start time.
+  bool Query(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const;
+  // Each unit's last run by start time (each address's at each station, where no unit was given).
+  bool QueryLastOfEach(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const;
+
+ private:
+  bool Connect(const std::string& address, std::string& error);
+  bool Migrate(std::string& error);
+
+  std::unique_ptr<CCentralConnection> m_connection;
+};
+
+// The SHA-256 of what a row says (all but its ids), so a row sent again is known as itself.
+std::string RowContentSha256(const CHistoryRow& row);
+
+}  // namespace flashgate

@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: Apache-2.0
+// Test: needs the line's history (PostgreSQL)
+#include "history/central_history.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "postgres_server.h"
+
+namespace flashgate {
+namespace {
+
+#define START_SERVER(server)                  \
+  test::CPostgresServer server;               \
+  do {                                        \
+    std::string why;                          \
+    if (!server.Start(why)) GTEST_SKIP() << why; \
+  } while (false)
+
+CHistoryRow Row(const std::string& station, std::int64_t id, const std::string& unit, const std::string& outcome,
+                const std::string& startedAt = "2026-12-17T03:04:05.678Z") {
+  CHistoryRow row;
+  row.id = id;
+  row.stationId = station;
+  row.state = "ended";
+  row.startedAt = startedAt;
+  row.host = "station-" + station;
+  row.command = "program";
+  row.device = "127.0.0.5";
+  row.unit = unit;
+  row.outcome = outcome;
+  row.exitCode = outcome == "verified" ? 0 : 1;
+  row.fileSha256 = "ab";
+  row.pid = 42;
+  return row;
+}
+
+TEST(CentralHistory, AnAddressWithAPasswordIsRefusedWithoutRepeatingIt) {
+  struct Case {
+    const char* address;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"postgresql://flash@mes.line.example/flashgate", true},
+      {"service=line", true},
+      {"host=/tmp dbname=flashgate sslmode=verify-full", true},
+      {"postgresql://flash:s3cretpw@mes.line.example/flashgate", false},
+      {"host=mes dbname=flashgate password=s3cretpw", false},
+      {"postgresql://mes/flashgate?password=s3cretpw", false},
+      {"postgresql://flash:s3cretpw@mes:notaport/flashgate", false},
+      {"host=mes password='s3cretpw", false},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(CCentralHistory::CheckAddress(c.address, error), c.accepted) << c.address << ": " << error;
+    EXPECT_EQ(error.find("s3cretpw"), std::string::npos) << error;
+    EXPECT_TRUE(c.accepted || !error.empty()) << c.address;
+  }
+  std::string error;
+  CCentralHistory::CheckAddress("postgresql://flash:s3cretpw@mes/flashgate", error);
+  EXPECT_NE(error.find("~/.pgpass"), std::string::npos) << error;
+}
+
+// Stations that start at once all get in, and the schema is made once.
+TEST(CentralHistory, ManyStationsStartingAtOnceMigrateOnce) {
+  START_SERVER(server);
+  std::vector<std::thread> stations;
+  std::atomic<int> opened{0};
+  for (int i = 0; i < 6; ++i) {
+    stations.emplace_back([&] {
+      CCentralHistory central;
+      std::string error;
+      if (central.OpenForWriting(server.Address(), error)) {
+        ++opened;
+      } else {
+        ADD_FAILURE() << error;
+      }
+    });
+  }
+  for (std::thread& station : stations) station.join();
+  EXPECT_EQ(opened.load(), 6);
+  EXPECT_EQ(server.Sql("SELECT version FROM flashgate_schema"), std::vector<std::string>{"1"});
+}
+
+TEST(CentralHistory, ANewerSchemaIsRefusedUntouched) {
+  START_SERVER(server);
+  server.Sql("CREATE TABLE flashgate_schema (version INTEGER NOT NULL); INSERT INTO flashgate_schema VALUES (9)");
+  for (const bool writing : {true, false}) {
+    CCentralHistory central;
+    std::string error;
+    EXPECT_FALSE(writing ? central.OpenForWriting(server.Address(), error) : central.OpenForReading(server.Address(), error));
+    EXPECT_NE(error.find("newer"), std::string::npos) << error;
+  }
+  EXPECT_EQ(server.Sql("SELECT version FROM flashgate_schema"), std::vector<std::string>{"9"});
+  EXPECT_EQ(server.Sql("SELECT to_regclass('runs') IS NULL"), std::vector<std::string>{"t"});
+}
+
+// Sent again, a row is stored once; a station's row id seen again with other content (a cloned
+// station) is a second row, flagged; a run that ended after its started row went replaces it.
+TEST(CentralHistory, RowsAreKeyedByStationAndLocalId) {
+  START_SERVER(server);
+  CCentralHistory central;
+  std::string error;
+  ASSERT_TRUE(central.OpenForWriting(server.Address(), error)) << error;
+  const std::vector<CHistoryRow> first = {Row("a", 1, "SN-1", "verified"), Row("a", 2, "SN-2", "verified")};
+  ASSERT_TRUE(central.Send(first, error)) << error;
+  ASSERT_TRUE(central.Send(first, error)) << error;
+  EXPECT_EQ(server.Sql("SELECT count(*) FROM runs"), std::vector<std::string>{"2"});
+
+  ASSERT_TRUE(central.Send({Row("a", 1, "SN-9", "verification_failed")}, error)) << error;
+  EXPECT_EQ(server.Sql("SELECT unit || ':' || key_reused FROM runs WHERE local_id = 1 ORDER BY id"),
+            (std::vector<std::string>{"SN-1:false", "SN-9:true"}));
+
+  CHistoryRow started = Row("b", 7, "SN-3", "");
+  started.state = "started";
+  started.exitCode.reset();
+  ASSERT_TRUE(central.Send({started}, error)) << error;
+  ASSERT_TRUE(central.Send({Row("b", 7, "SN-3", "verified")}, error)) << error;
+  EXPECT_EQ(server.Sql("SELECT state || ':' || outcome || ':' || key_reused FROM runs WHERE station_id = 'b'"),
+            std::vector<std::string>{"ended:verified:false"});
+}
+
+TEST(CentralHistory, FiltersAndEachUnitsLastRunCoverEveryStation) {
+  START_SERVER(server);
+  CCentralHistory writer;
+  std::string error;
+  ASSERT_TRUE(writer.OpenForWriting(server.Address(), error)) << error;
+  std::vector<CHistoryRow> rows = {Row("a", 1, "SN-1", "verification_failed", "2026-12-17T08:00:00.000Z"),
+                                   Row("b", 1, "SN-1", "verified", "2026-12-17T09:00:00.000Z"),
+                                   Row("a", 2, "", "verified", "2026-12-17T09:30:00.000Z"),
+                                   Row("b", 2, "", "no_response", "2026-12-17T09:40:00.000Z")};
+  ASSERT_TRUE(writer.Send(rows, error)) << error;
+
+  CCentralHistory reader;
+  ASSERT_TRUE(reader.OpenForReading(server.Uri(), error)) << error;
+  std::vector<CHistoryRow> found;
+  CHistoryFilter filter;
+  filter.unitPart = "sn-";
+  ASSERT_TRUE(reader.Query(filter, found, error)) << error;
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].stationId, "a");  // oldest first
+  EXPECT_EQ(found[1].stationId, "b");
+
+  ASSERT_TRUE(reader.QueryLastOfEach(CHistoryFilter{}, found, error)) << error;
+  // The unit's last run is the later one, at whichever station; one address at two stations is
+  // two units.
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].stationId + found[0].outcome, "averified");
+  EXPECT_EQ(found[1].stationId + found[1].outcome, "bno_response");
+  EXPECT_EQ(found[2].unit + found[2].stationId + found[2].outcome, "SN-1bverified");
+}
+
+TEST(CentralHistory, AServerThatIsNotThereIsToldWithinTheBound) {
+  START_SERVER(server);
+  server.Stop();
+  CCentralHistory central;
+  std::string error;
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(central.OpenForWriting(server.Address(), error));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kCentralConnectBound * 3);
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace flashgate

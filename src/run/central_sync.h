@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: Apache-2.0
+// The station's unsent rows sent to the line's history: in the order they were written, in
+// batches of one transaction each, each batch marked sent in the station's file only once the
+// server has committed it. A send cut off after the server committed is sent again and stored
+// once. A row of a run still under way on this station waits until it ends; a row of a run that
+// never ended goes as it is, and its end, should it come, replaces it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "history/central_history.h"
+#include "history/history_store.h"
+#include "run/run_history.h"
+
+namespace flashgate {
+
+struct CSyncReport {
+  std::size_t sent = 0;      // rows this sync stored (or found stored) in the line's history
+  std::size_t underWay = 0;  // rows of runs still under way, which wait
+  std::string error;         // why it stopped, where it did
+};
+
+inline constexpr std::size_t kSyncBatchRows = 500;
+
+// Sends every unsent row of local to central. False with report.error where a read, a send or a
+// mark failed; what was sent before stays sent.
+bool SyncToCentral(CHistoryStore& local, CCentralHistory& central, const CStation& station, CSyncReport& report);
+
+}  // namespace flashgate
+
+namespace flashgate {
+
+struct CWaitingRows {
+  std::size_t rows = 0;          // rows that wait to be sent
+  std::size_t underWay = 0;      // of runs still under way, which are sent when they end
+  std::string oldestStartedAt;   // of the rows that wait; empty where none does
+};
+
+// What waits in local, read only.
+bool CountWaiting(const CHistoryStore& local, const CStation& station, CWaitingRows& waiting, std::string& error);
+
+}  // namespace flashgate

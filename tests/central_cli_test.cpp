@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: Apache-2.0
+// The line's history as a line uses it: flashgate processes at two stations against
+// flashgate-sim processes and a PostgreSQL server of the test's own, which is stopped and
+// started again mid-line.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+#include "child_process.h"
+#include "image/hex_writer.h"
+#include "json_lines.h"
+#include "postgres_server.h"
+#include "sim_process.h"
+#include "test_support.h"
+
+namespace flashgate {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CSimProcess;
+using test::JsonLines;
+using test::LoopbackAddress;
+
+constexpr int kBlock = 16;
+const std::string kFlashgate = FLASHGATE_BIN;
+
+class CentralCli : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!m_server.Start(why)) GTEST_SKIP() << why;
+  }
+  std::string History(int station) const { return (m_dir.Path() / ("station" + std::to_string(station) + ".sqlite")).string(); }
+  std::string Firmware() { return m_dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(16 * 200, 16))); }
+  test::CProcessResult Flashgate(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), kFlashgate);
+    return test::Run(arguments, m_dir.Path().string(), 90s);
+  }
+  std::vector<std::string> Program(int station, const std::string& address, const std::string& unit) {
+    return {kFlashgate, "program", Firmware(), "--device", address, "--unit", unit, "--history", History(station),
+            "--history-url", m_server.Address(), "-q"};
+  }
+  test::CTempDir m_dir;
+  test::CPostgresServer m_server;
+};
+
+// Two stations flash at once: every row is in the line's history once, each with its station.
+TEST_F(CentralCli, TwoStationsWritingAtOnceAreBothRecorded) {
+  CSimProcess first(LoopbackAddress(kBlock, 1));
+  CSimProcess second(LoopbackAddress(kBlock, 2));
+  const pid_t a = test::Spawn(Program(1, LoopbackAddress(kBlock, 1), "SN-A1"));
+  const pid_t b = test::Spawn(Program(2, LoopbackAddress(kBlock, 2), "SN-B1"));
+  ASSERT_EQ(test::WaitExit(a, 90s), 0);
+  ASSERT_EQ(test::WaitExit(b, 90s), 0);
+
+  const auto result = Flashgate({"history", "--central", "--json", "--history-url", m_server.Uri()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto rows = JsonLines(result.out);
+  ASSERT_EQ(rows.size(), 2u) << result.out;
+  std::set<std::string> stations;
+  std::set<std::string> units;
+  for (const auto& row : rows) {
+    stations.insert(row.value("station_id", ""));
+    units.insert(row.value("unit", ""));
+    EXPECT_EQ(row["outcome"], "verified");
+    EXPECT_EQ(row["schema"], 1);
+  }
+  EXPECT_EQ(stations.size(), 2u);
+  EXPECT_EQ(units, (std::set<std::string>{"SN-A1", "SN-B1"}));
+  const auto summary = Flashgate({"history", "--central", "--summary", "--history-url", m_server.Address()});
+  EXPECT_NE(summary.out.find("SN-A1"), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("SN-B1"), std::string::npos) << summary.out;
+}
+
+// The server stops mid-line: the flash goes on and its row waits; sync says so (exit 4) until
+// the server is back, then one sync sends it and the next sends nothing.
+TEST_F(CentralCli, AServerThatIsDownHoldsNoUnitAndOneSyncSendsWhatWaited) {
+  CSimProcess sim(LoopbackAddress(kBlock, 3));
+  ASSERT_EQ(test::WaitExit(test::Spawn(Program(1, LoopbackAddress(kBlock, 3), "SN-1")), 90s), 0);
+  m_server.Stop();
+  const auto flashed = test::Run(Program(1, LoopbackAddress(kBlock, 3), "SN-2"), m_dir.Path().string(), 90s);
+  EXPECT_EQ(flashed.exitCode, 0) << flashed.err;
+  EXPECT_NE(flashed.err.find("1 row waits to be sent to the line's history"), std::string::npos) << flashed.err;
+
+  const std::vector<std::string> sync = {"history", "sync", "--history", History(1), "--history-url", m_server.Address()};
+  std::vector<std::string> check = sync;
+  check.push_back("--check");
+  for (const auto& command : {sync, check}) {
+    const auto down = Flashgate(command);
+    EXPECT_EQ(down.exitCode, 4) << down.out << down.err;
+    EXPECT_NE(down.out.find("cannot be reached"), std::string::npos) << down.out;
+    EXPECT_NE(down.out.find("1 row waits (the oldest started 20"), std::string::npos) << down.out;
+  }
+  std::string why;
+  ASSERT_TRUE(m_server.StartAgain(why)) << why;
+  EXPECT_EQ(Flashgate(check).exitCode, 4);
+  const auto sent = Flashgate(sync);
+  EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+  EXPECT_NE(sent.out.find("Sent 1 row; nothing else waits"), std::string::npos) << sent.out;
+  const auto again = Flashgate(sync);
+  EXPECT_NE(again.out.find("Sent 0 rows"), std::string::npos) << again.out;
+  EXPECT_EQ(Flashgate(check).exitCode, 0);
+  EXPECT_EQ(m_server.Sql("SELECT string_agg(unit, ',' ORDER BY local_id) FROM runs"), std::vector<std::string>{"SN-1,SN-2"});
+}
+
+// A password on the command line is refused before anything is sent or written, and is
+// repeated nowhere.
+TEST_F(CentralCli, APasswordInTheAddressIsRefusedAndShownNowhere) {
+  const std::string address = "postgresql://flashgate:s3cretpw@localhost/postgres";
+  const std::vector<std::vector<std::string>> commands = {
+      {"program", Firmware(), "--device", LoopbackAddress(kBlock, 9), "--history", History(1), "--history-url", address},
+      {"history", "--central", "--history-url", address},
+      {"history", "sync", "--history", History(1), "--history-url", address},
+  };
+  for (const auto& command : commands) {
+    const auto result = Flashgate(command);
+    EXPECT_EQ(result.exitCode, 3) << command[0] << ": " << result.err;
+    EXPECT_EQ((result.out + result.err).find("s3cretpw"), std::string::npos) << result.out << result.err;
+    EXPECT_NE(result.err.find("~/.pgpass"), std::string::npos) << result.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(History(1)));
+}
+
+}  // namespace
+}  // namespace flashgate
