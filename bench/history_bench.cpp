@@ -2,7 +2,10 @@
 // How `flashgate history` scales with the line: a history of 100,000 and 1,000,000 runs (units
 // flashed over and over, a reset now and then), and the time and peak memory of
 // `flashgate history --summary` and of the latest 20 rows, as a user runs them; beside them
-// SQLite's own GROUP BY over the same rows, the floor. Prints its figures.
+// SQLite's own GROUP BY over the same rows, the floor. Then the line's history (a PostgreSQL
+// server of the bench's own, where one is installed): the same queries with --central over the
+// same rows, and how fast `flashgate history sync` sends a station's unsent rows. Prints its
+// figures.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -14,7 +17,9 @@
 
 #include <fmt/format.h>
 
+#include "history/central_history.h"
 #include "history/history_store.h"
+#include "postgres_server.h"
 #include "run_command.h"
 
 namespace {
@@ -79,6 +84,72 @@ double GroupBy(const std::string& path) {
   return seconds;
 }
 
+// The same rows as MakeHistory, made by the server itself, after a station made the schema.
+bool MakeCentralHistory(const flashgate::test::CPostgresServer& server, int rows) {
+  flashgate::CCentralHistory central;
+  std::string error;
+  if (!central.OpenForWriting(server.Address(), error)) return std::fprintf(stderr, "%s\n", error.c_str()), false;
+  server.Sql("TRUNCATE runs");
+  server.Sql(fmt::format(
+      "INSERT INTO runs (station_id, local_id, content_sha256, state, started_at, elapsed_s, phases, host, \"user\", "
+      "tool_version, command, device, unit, version, file, file_sha256, crc, range_start, range_length, outcome, "
+      "exit_code, device_crc, reason, resends, pid) "
+      "SELECT 'station-' || (i % 8), i, md5(i::text), 'ended', "
+      "format('2026-%s-%sT%s:%s:00.000Z', lpad((1 + i / 100000 % 12)::text, 2, '0'), lpad((1 + i / 4000 % 28)::text, 2, "
+      "'0'), lpad((i / 60 % 24)::text, 2, '0'), lpad((i % 60)::text, 2, '0')), 2.5, '[]', 'station-' || (i % 8), "
+      "'line', '0.4.0', CASE WHEN i % 50 = 0 THEN 'reset' ELSE 'program' END, "
+      "format('127.0.%s.%s', i / 250 % 4, 1 + i % 250), format('SN-%s', lpad((i % 20000)::text, 6, '0')), '1.2', "
+      "'/srv/fw/release-7.hex', CASE WHEN i % 50 = 0 THEN '' ELSE "
+      "'5b559430aa32b20eaf4f1475b5681a15850673d3f3e80c10b470e7788b885492' END, '0xA270', '0x9D000000', 49152, "
+      "CASE WHEN i % 17 = 0 THEN 'no_response' ELSE 'verified' END, 0, '0xA270', '', 0, 4242 "
+      "FROM generate_series(0, {}) AS i",
+      rows - 1));
+  server.Sql("ANALYZE runs");
+  return server.Sql("SELECT count(*) FROM runs") == std::vector<std::string>{std::to_string(rows)};
+}
+
+CCommandRun Best(const std::vector<std::string>& command) {
+  CCommandRun best{1e9, 0, -1};
+  for (int i = 0; i < 3; ++i) {
+    const CCommandRun one = RunCommand(command);
+    if (one.seconds < best.seconds) best = one;
+  }
+  return best;
+}
+
+void MeasureCentral(const std::string& flashgate, const std::string& folder) {
+  flashgate::test::CPostgresServer server;
+  std::string why;
+  if (!server.Start(why)) {
+    std::printf("  the line's history: not measured: %s\n", why.c_str());
+    return;
+  }
+  for (const int rows : {100000, 1000000}) {
+    const auto made = Clock::now();
+    if (!MakeCentralHistory(server, rows)) return;
+    const double making = Seconds(made);
+    const auto run = [&](std::vector<std::string> extra) {
+      std::vector<std::string> command{flashgate, "history", "--central", "--history-url", server.Address()};
+      command.insert(command.end(), extra.begin(), extra.end());
+      return Best(command);
+    };
+    const CCommandRun summary = run({"--summary"});
+    const CCommandRun latest = run({});
+    const CCommandRun unit = run({"--unit", "SN-004242", "--json"});
+    std::printf("  %9d runs of 8 stations, central (made in %.1f s): --summary %.3f s, %.1f MiB; latest 20 %.3f s; "
+                "one unit's %.3f s%s\n",
+                rows, making, summary.seconds, summary.peakKiB / 1024.0, latest.seconds, unit.seconds,
+                summary.status == 0 && latest.status == 0 && unit.status == 0 ? "" : " (a command failed)");
+  }
+  // A station that was cut off for a while: its unsent rows, sent by one sync.
+  const std::string path = folder + "/unsent.sqlite";
+  constexpr int kUnsent = 20000;
+  if (!MakeHistory(path, kUnsent)) return;
+  const CCommandRun sync = RunCommand({flashgate, "history", "sync", "--history", path, "--history-url", server.Address()});
+  std::printf("  history sync of %d unsent rows: %.2f s (%.0f rows/s), %.1f MiB%s\n", kUnsent, sync.seconds,
+              kUnsent / sync.seconds, sync.peakKiB / 1024.0, sync.status == 0 ? "" : " (it failed)");
+}
+
 }  // namespace
 
 // argv[1]: another flashgate to measure (an earlier build), for comparison.
@@ -95,12 +166,7 @@ int main(int argc, char** argv) {
     const auto run = [&](std::vector<std::string> extra) {
       std::vector<std::string> command{flashgate, "history", "--history", path};
       command.insert(command.end(), extra.begin(), extra.end());
-      CCommandRun best{1e9, 0, -1};
-      for (int i = 0; i < 3; ++i) {
-        const CCommandRun one = RunCommand(command);
-        if (one.seconds < best.seconds) best = one;
-      }
-      return best;
+      return Best(command);
     };
     const CCommandRun summary = run({"--summary"});
     const CCommandRun summaryJson = run({"--summary", "--json"});
@@ -112,6 +178,7 @@ int main(int argc, char** argv) {
                 latest.seconds, unit.seconds, GroupBy(path),
                 summary.status == 0 && latest.status == 0 && unit.status == 0 ? "" : " (a command failed)");
   }
+  MeasureCentral(flashgate, folder);
   std::filesystem::remove_all(folder);
   return 0;
 }
