@@ -252,7 +252,19 @@ TEST_F(DeviceSimTest, SeededDropsAreReproducible) {
     EXPECT_TRUE(sim.Start(error)) << error;
     CSimClient client(options.address, LOADER_PORT);
     std::string pattern;
-    for (int i = 0; i < 16; ++i) pattern += client.Ask({CMD_INFO}, 30ms) ? '1' : '0';
+    // Each request's fate as the simulator decided it: its reply comes, or the count of lost
+    // replies goes up. Waiting for one or the other, not for a fixed time, keeps a slow reply
+    // on a busy machine from being taken for a lost one (and then for the next one's).
+    for (int i = 0; i < 16; ++i) {
+      const std::uint64_t lostBefore = sim.DroppedReplies();
+      client.Send({CMD_INFO});
+      char fate = '?';
+      for (int wait = 0; wait < 500 && fate == '?'; ++wait) {
+        if (client.Reply(10ms)) fate = '1';
+        else if (sim.DroppedReplies() > lostBefore) fate = '0';
+      }
+      pattern += fate;
+    }
     return pattern;
   };
   const std::string first = run(5);
