@@ -88,12 +88,13 @@ std::vector<CHistoryRow> LastOfEach(const std::vector<CHistoryRow>& rows) {
 
 void PrintSummary(COutput& output, const CHistoryRequest& request, const std::vector<CHistoryRow>& rows) {
   if (request.json || request.csv) return request.json ? PrintJson(output, rows) : PrintCsv(output, rows);
-  std::string table = fmt::format("{:<14} {:<16} {:<20} {:<7} {:<12} {:<24} {:<16}  {}", "unit", "device", "last outcome",
-                                  "crc", "sha256", "when (UTC)", "station", "file");
+  // The firmware version is a release's; a plain HEX file is known by its digest alone.
+  std::string table = fmt::format("{:<14} {:<16} {:<20} {:<7} {:<12} {:<12} {:<24} {:<16}  {}", "unit", "device",
+                                  "last outcome", "crc", "firmware", "sha256", "when (UTC)", "station", "file");
   for (const CHistoryRow& row : rows) {
-    table += fmt::format("\n{:<14} {:<16} {:<20} {:<7} {:<12} {:<24} {:<16}  {}", Shown(row.unit), row.device, row.outcome,
-                         Shown(row.crc), Shown(row.fileSha256.substr(0, 12)), row.startedAt, Shown(row.host),
-                         Shown(row.file));
+    table += fmt::format("\n{:<14} {:<16} {:<20} {:<7} {:<12} {:<12} {:<24} {:<16}  {}", Shown(row.unit), row.device,
+                         row.outcome, Shown(row.crc), Shown(row.firmwareVersion), Shown(row.fileSha256.substr(0, 12)),
+                         row.startedAt, Shown(row.host), Shown(row.file));
   }
   output.Always(table);
 }

@@ -4,15 +4,27 @@
 
 #include "cli/cli_output.h"
 #include "cli/commands.h"
+#include "cli/policy_options.h"
 #include "run/outcome_table.h"
+#include "cli/result_json.h"
 #include "run/firmware_load.h"
 
 namespace flashgate::cli {
 namespace {
 
-int RunInspect(const std::string& path, const CCommonOptions& common) {
+int RunInspect(const std::string& path, const CPolicyOptions& policyOptions, const CCommonOptions& common) {
   COutput output(common.Output());
-  const CFirmwareLoad load = LoadFirmware(path, false);
+  CStationPolicy policy;
+  std::string error;
+  if (!LoadPolicy(policyOptions, policy, error)) {
+    output.Error(error);
+    if (output.Json()) {
+      output.Result("", {{"command", "inspect"}, {"file", path}, {"outcome", "invalid_input"},
+                         {"exit_code", kExitInvalidInput}, {"reason", error}});
+    }
+    return kExitInvalidInput;
+  }
+  const CFirmwareLoad load = LoadFirmware(path, false, &policy);
   if (!load.ok) {
     output.Error(load.error);
     const int code = load.localFailure ? kExitLocalFailure : kExitInvalidInput;
@@ -28,14 +40,16 @@ int RunInspect(const std::string& path, const CCommonOptions& common) {
   std::uint16_t crc = 0;
   file.BuildImage(start, length, crc);
   const CHexSummary& summary = file.Summary();
+  const std::string release = load.release.IsRelease() ? "release:        " + ReleaseText(load.release) + "\n" : "";
   const std::string text = fmt::format(
-      "{}: valid Intel HEX\n"
+      "{}: valid Intel HEX{}\n"
+      "{}"
       "records:        {}\n"
       "data bytes:     {}\n"
       "verified range: start 0x{:08X}, length {} bytes, CRC 0x{:04X}\n"
       "not verified:   {} bytes of boot flash, {} bytes outside the program-flash window",
-      path, summary.records, summary.dataBytes, start, length, crc, summary.bootFlashBytes, summary.outsideBytes);
-  output.Result(text, {{"command", "inspect"},
+      path, load.release.IsRelease() ? " (in a release file)" : "", release, summary.records, summary.dataBytes, start, length, crc, summary.bootFlashBytes, summary.outsideBytes);
+  nlohmann::json json = {{"command", "inspect"},
                        {"file", path},
                        {"records", summary.records},
                        {"data_records", summary.dataRecords},
@@ -46,7 +60,9 @@ int RunInspect(const std::string& path, const CCommonOptions& common) {
                        {"boot_flash_bytes", summary.bootFlashBytes},
                        {"outside_window_bytes", summary.outsideBytes},
                        {"outcome", "valid"},
-                       {"exit_code", kExitSuccess}});
+                       {"exit_code", kExitSuccess}};
+  AddReleaseFields(json, load.release);
+  output.Result(text, std::move(json));
   return kExitSuccess;
 }
 
@@ -54,10 +70,12 @@ int RunInspect(const std::string& path, const CCommonOptions& common) {
 
 void AddInspectCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
   auto path = std::make_shared<std::string>();
+  auto policy = std::make_shared<CPolicyOptions>();
   CLI::App* command = app.add_subcommand("inspect", "Check a HEX file; print its records and verification range");
-  command->add_option("FILE", *path, "Intel HEX firmware file")->required();
+  command->add_option("FILE", *path, "Intel HEX firmware file, or a release file that holds one")->required();
+  AddPolicyOptions(*command, *policy);
   AddCommonOptions(*command, common);
-  command->callback([path, &common, &exitCode] { exitCode = RunInspect(*path, common); });
+  command->callback([path, policy, &common, &exitCode] { exitCode = RunInspect(*path, *policy, common); });
 }
 
 }  // namespace flashgate::cli

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The flashgate subcommands: program, verify, reset and info (device_commands.cpp), inspect
-// (cmd_inspect.cpp) and history (cmd_history.cpp). Each registers itself on the parent and, when
+// (cmd_inspect.cpp), history (cmd_history.cpp) and release (cmd_release.cpp). Each registers itself on the parent and, when
 // chosen, runs and leaves its exit status in exitCode.
 #pragma once
 
@@ -16,5 +16,6 @@ void AddResetCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
 void AddInfoCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
 void AddInspectCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
 void AddHistoryCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
+void AddReleaseCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
 
 }  // namespace flashgate::cli

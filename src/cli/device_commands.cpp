@@ -61,11 +61,17 @@ static void AddDeviceCommand(CLI::App& app, ECommand which, const std::string& d
   CDeviceRequest& request = *shared;
   request.command = which;
   CLI::App* command = app.add_subcommand(CommandName(which), description);
-  if (SendsFile(which)) command->add_option("FILE", request.file, "Intel HEX firmware file")->required();
+  if (SendsFile(which)) {
+    command->add_option("FILE", request.file, "Intel HEX firmware file, or a release file that holds one")->required();
+  }
   AddTargetOptions(*command, request, common);
   AddCommonOptions(*command, common);
   if (which != ECommand::Info) AddHistoryOptions(*command, request);
+  if (SendsFile(which)) AddPolicyOptions(*command, request.policy);
   if (which == ECommand::Program) {
+    command->add_flag("--allow-downgrade", request.allowDowngrade,
+                      "program a release whose firmware version is lower than one the history shows the unit "
+                      "verified with");
     command->add_flag("--skip-if-same", request.skipIfSame,
                       "ask the device first; when it already holds FILE, only start it (nothing is erased or written)");
     command->add_flag("--verify-blocks", request.verifyBlocks,

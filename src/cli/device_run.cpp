@@ -14,6 +14,7 @@
 #include "cli/live_reporter.h"
 #include "history/central_history.h"
 #include "history/history_store.h"
+#include "run/downgrade_check.h"
 #include "run/firmware_load.h"
 #include "run/run_history.h"
 #include "run/run_driver.h"
@@ -80,8 +81,12 @@ int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common
     return ReportBeforeAnyDevice(output, request.command, firstDevice, ERunOutcome::LocalFailure,
                                  "history: " + error + "; --require-history: nothing was sent");
   }
+  CStationPolicy policy;
+  if (SendsFile(request.command) && !LoadPolicy(request.policy, policy, error)) {
+    return ReportBeforeAnyDevice(output, request.command, firstDevice, ERunOutcome::InvalidInput, error);
+  }
   CFirmwareLoad load;
-  if (SendsFile(request.command)) load = LoadFirmware(request.file, recorded);
+  if (SendsFile(request.command)) load = LoadFirmware(request.file, recorded, &policy);
   if (SendsFile(request.command) && !load.ok) {
     const ERunOutcome outcome = load.localFailure ? ERunOutcome::LocalFailure : ERunOutcome::InvalidInput;
     return ReportBeforeAnyDevice(output, request.command, firstDevice, outcome, load.error, {{"file", request.file}});
@@ -95,6 +100,15 @@ int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common
   plan.command = request.command;
   plan.targets = *targets;
   plan.file = SendsFile(request.command) ? &file : nullptr;
+  plan.release = load.release;
+  if (load.release.IsRelease() && request.command == ECommand::Program && !request.allowDowngrade) {
+    if (!kHistoryBuilt) {
+      output.Error("this build keeps no history, so it cannot tell whether a unit had a higher firmware version: no "
+                   "downgrade check was made");
+    } else if (recorded) {
+      plan.refuseUnit = [historyPath](const CDeviceResult& result) { return DowngradeRefusal(historyPath, result); };
+    }
+  }
   plan.timing = TimingFor(common);
   plan.mode = request.skipIfSame ? EProgramMode::SkipIfSame : EProgramMode::Reflash;
   plan.verifyBlocks = request.verifyBlocks;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/common_options.h"
+#include "cli/policy_options.h"
 #include "run/outcome_table.h"
 
 namespace flashgate::cli {
@@ -24,6 +25,8 @@ struct CDeviceRequest {
   std::string historyUrl;   // --history-url; empty: FLASHGATE_HISTORY_URL, else the station's history only
   bool noHistory = false;
   bool requireHistory = false;
+  CPolicyOptions policy;        // program and verify: what this station flashes
+  bool allowDowngrade = false;  // program: a lower firmware version than the unit got, all the same
 };
 
 // Returns the exit status.

@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
   AddInfoCommand(app, common, exitCode);
   AddInspectCommand(app, common, exitCode);
   AddHistoryCommand(app, common, exitCode);
+  AddReleaseCommand(app, common, exitCode);
   InstallSignalHandlers();
   // Each device that runs holds a socket and a wake-up: a long list at a high --jobs should
   // not fail on a soft limit that the hard limit would allow.

@@ -5,6 +5,14 @@
 
 namespace flashgate::cli {
 
+void AddReleaseFields(nlohmann::json& json, const CReleaseInfo& release) {
+  if (!release.IsRelease()) return;
+  json["product"] = release.product;
+  json["firmware_version"] = release.firmwareVersion;
+  json["release_key"] = release.keyFingerprint;
+  json["release_trusted"] = release.trusted;
+}
+
 nlohmann::json ResultJson(const CDeviceResult& result) {
   nlohmann::json json = {{"command", CommandName(result.command)}, {"device", result.device},
                          {"outcome", OutcomeName(result.outcome)}, {"exit_code", result.exitCode},
@@ -24,6 +32,7 @@ nlohmann::json ResultJson(const CDeviceResult& result) {
     json["resends"] = result.resends;
     json["early_resends"] = result.earlyResends;
     json["lost"] = result.Lost();
+    AddReleaseFields(json, result.release);
   }
   if (!result.loaderVersion.empty()) json["version"] = result.loaderVersion;
   if (!result.reason.empty()) json["reason"] = result.reason;

@@ -11,5 +11,8 @@ namespace flashgate::cli {
 
 // Without "event": the result event adds it, the summary lists the objects as they are.
 nlohmann::json ResultJson(const CDeviceResult& result);
+// What was released, where the file was a release: product, firmware_version, release_key and
+// release_trusted.
+void AddReleaseFields(nlohmann::json& json, const CReleaseInfo& release);
 
 }  // namespace flashgate::cli

@@ -37,6 +37,8 @@ constexpr const char* kMigrations[] = {
     "CREATE INDEX runs_device ON runs(device);"
     "CREATE INDEX runs_started_at ON runs(started_at);"
     "CREATE INDEX runs_file_sha256 ON runs(file_sha256)",
+    // 2: what a release file released: its product, firmware version and signing key.
+    "ALTER TABLE runs ADD COLUMN product TEXT, ADD COLUMN firmware_version TEXT, ADD COLUMN release_key TEXT",
 };
 static_assert(std::size(kMigrations) == CCentralHistory::kSchemaVersion);
 
@@ -46,7 +48,7 @@ constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(72084001842
 constexpr const char* kColumns =
     "local_id, state, started_at, elapsed_s, phases, host, \"user\", tool_version, command, device, unit, version, "
     "file, file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, reason, resends, pid, "
-    "station_id, key_reused";
+    "station_id, key_reused, product, firmware_version, release_key";
 
 // What libpq says of an address it cannot read, without the quoted parts that repeat it.
 std::string WithoutQuotes(const std::string& text) {
@@ -139,6 +141,9 @@ CHistoryRow ReadRow(const CResult& result, int r) {
   row.pid = number();
   row.stationId = text();
   row.keyReused = text() == "t";
+  row.product = text();
+  row.firmwareVersion = text();
+  row.releaseKey = text();
   return row;
 }
 
@@ -156,6 +161,7 @@ std::string WhereClauses(const CHistoryFilter& filter, CParameters& values) {
   where(" AND state = ${}", filter.state);
   where(" AND started_at >= ${}", filter.since);
   where(" AND file_sha256 = ${}", filter.fileSha256);
+  where(" AND product = ${}", filter.product);
   // ILIKE, as SQLite's LIKE, ignores the case of letters.
   if (!filter.unitPart.empty()) where(" AND unit ILIKE ${} ESCAPE '\\'", UnitPartPattern(filter.unitPart));
   if (!filter.outcomes.empty()) {
@@ -424,12 +430,17 @@ bool CCentralHistory::Send(const std::vector<CHistoryRow>& rows, std::string& er
     values.Add(row.reason);
     values.Add(row.resends);
     values.Add(row.pid);
+    values.Add(row.product);
+    values.Add(row.firmwareVersion);
+    values.Add(row.releaseKey);
     const char* insert =
         "INSERT INTO runs (station_id, local_id, content_sha256, key_reused, state, started_at, elapsed_s, phases, "
         "host, \"user\", tool_version, command, device, unit, version, file, file_sha256, crc, range_start, "
-        "range_length, outcome, exit_code, device_crc, reason, resends, pid) VALUES ($1, $2, $3, "
+        "range_length, outcome, exit_code, device_crc, reason, resends, pid, product, firmware_version, release_key) "
+        "VALUES ($1, $2, $3, "
         "EXISTS (SELECT 1 FROM runs WHERE station_id = $1 AND local_id = $2 AND content_sha256 <> $3), "
-        "$4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, $25) "
+        "$4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, "
+        "$27, $28) "
         "ON CONFLICT (station_id, local_id, content_sha256) DO NOTHING";
     if (!db.Run(insert, values).Ok()) {
       error = db.Error();

@@ -31,7 +31,7 @@ class CCentralConnection;
 
 class CCentralHistory {
  public:
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   CCentralHistory();
   ~CCentralHistory();

@@ -80,7 +80,7 @@ TEST(CentralHistory, ManyStationsStartingAtOnceMigrateOnce) {
   }
   for (std::thread& station : stations) station.join();
   EXPECT_EQ(opened.load(), 6);
-  EXPECT_EQ(server.Sql("SELECT version FROM flashgate_schema"), std::vector<std::string>{"1"});
+  EXPECT_EQ(server.Sql("SELECT version FROM flashgate_schema"), std::vector<std::string>{std::to_string(CCentralHistory::kSchemaVersion)});
 }
 
 TEST(CentralHistory, ANewerSchemaIsRefusedUntouched) {

@@ -43,6 +43,9 @@ std::vector<std::pair<const char*, nlohmann::json>> HistoryFields(const CHistory
           {"phases", phases},
           {"pid", row.pid},
           {"station_id", row.stationId},
+          {"product", row.product},
+          {"firmware_version", row.firmwareVersion},
+          {"release_key", row.releaseKey},
           {"key_reused", row.keyReused ? nlohmann::json(true) : nlohmann::json()}};
 }
 

@@ -35,6 +35,9 @@ struct CHistoryRow {
   std::string reason;
   std::int64_t resends = 0;
   std::int64_t pid = 0;    // the process that wrote the row, to tell a run under way from one that never ended
+  std::string product;          // a release's: what it was for, its firmware version, and the
+  std::string firmwareVersion;  // fingerprint of the key that signed it; empty for a plain HEX file
+  std::string releaseKey;
   std::string stationId;   // the identity of the station's history file (random; see CHistoryStore)
   // In the line's history only: this station's row id was seen before with other content (a
   // station cloned from another's disk image): the row is kept beside the other, never dropped.
@@ -49,6 +52,7 @@ struct CHistoryFilter {
   std::string state;       // "started" or "ended"
   std::string since;       // UTC date or time, compared with startedAt
   std::string fileSha256;
+  std::string product;     // a release's product
   std::string unitPart;    // a part of the unit, in any case ("sn-l108" finds "SN-L1080")
   std::vector<std::string> outcomes;  // any of these; empty: any
   std::size_t limit = 0;   // the latest so many; 0: all

@@ -45,12 +45,17 @@ constexpr const char* kMigrations[] = {
     "CREATE INDEX runs_unsent ON runs(id) WHERE sent_at IS NULL;"
     "CREATE TABLE station (identity TEXT NOT NULL);"
     "INSERT INTO station (identity) VALUES (lower(hex(randomblob(16))))",
+    // 5: what a release file released: its product, firmware version and signing key.
+    "ALTER TABLE runs ADD COLUMN product TEXT;"
+    "ALTER TABLE runs ADD COLUMN firmware_version TEXT;"
+    "ALTER TABLE runs ADD COLUMN release_key TEXT",
 };
 static_assert(std::size(kMigrations) == CHistoryStore::kSchemaVersion);
 
 constexpr const char* kColumns =
     "id, state, started_at, elapsed_s, phases, host, user, tool_version, command, device, unit, version, file, "
-    "file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, reason, resends, pid";
+    "file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, reason, resends, pid, product, "
+    "firmware_version, release_key";
 
 // A prepared statement, finalised when it goes.
 class CStatement {
@@ -106,10 +111,13 @@ void BindRow(CStatement& statement, const CHistoryRow& row) {
   statement.Bind(i++, row.reason);
   statement.Bind(i++, row.resends);
   statement.Bind(i++, row.pid);
+  statement.Bind(i++, row.product);
+  statement.Bind(i++, row.firmwareVersion);
+  statement.Bind(i++, row.releaseKey);
 }
 
 // The parameter of a row's id in an update: after every other column.
-constexpr int kIdParameter = 23;
+constexpr int kIdParameter = 26;
 
 CHistoryRow ReadRow(const CStatement& s) {
   sqlite3_stmt* st = s.Get();
@@ -139,6 +147,9 @@ CHistoryRow ReadRow(const CStatement& s) {
   row.reason = s.Text(i++);
   row.resends = sqlite3_column_int64(st, i++);
   row.pid = sqlite3_column_int64(st, i++);
+  row.product = s.Text(i++);
+  row.firmwareVersion = s.Text(i++);
+  row.releaseKey = s.Text(i++);
   return row;
 }
 
@@ -334,7 +345,8 @@ bool CHistoryStore::WriteRow(const char* sql, const CHistoryRow& row, bool updat
 bool CHistoryStore::Insert(CHistoryRow& row, std::string& error) {
   if (!WriteRow("INSERT INTO runs (state, started_at, elapsed_s, phases, host, user, tool_version, command, device, "
                 "unit, version, file, file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, "
-                "reason, resends, pid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                "reason, resends, pid, product, firmware_version, release_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 row, false, error)) {
     return false;
   }
@@ -347,7 +359,7 @@ bool CHistoryStore::Update(const CHistoryRow& row, std::string& error) {
   return WriteRow("UPDATE runs SET sent_at = NULL, state = ?, started_at = ?, elapsed_s = ?, phases = ?, host = ?, user = ?, "
                   "tool_version = ?, command = ?, device = ?, unit = ?, version = ?, file = ?, file_sha256 = ?, "
                   "crc = ?, range_start = ?, range_length = ?, outcome = ?, exit_code = ?, device_crc = ?, "
-                  "reason = ?, resends = ?, pid = ? WHERE id = ?",
+                  "reason = ?, resends = ?, pid = ?, product = ?, firmware_version = ?, release_key = ? WHERE id = ?",
                   row, true, error);
 }
 
@@ -365,6 +377,7 @@ std::string CHistoryStore::WhereClauses(const CHistoryFilter& filter, std::vecto
   where(" AND state = ?", filter.state);
   where(" AND started_at >= ?", filter.since);
   where(" AND file_sha256 = ?", filter.fileSha256);
+  where(" AND product = ?", filter.product);
   // LIKE ignores the case of ASCII letters.
   if (!filter.unitPart.empty()) where(" AND unit LIKE ? ESCAPE '\\'", UnitPartPattern(filter.unitPart));
   if (!filter.outcomes.empty()) {

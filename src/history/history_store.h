@@ -24,7 +24,7 @@ inline constexpr const char* kNoHistoryText =
 
 class CHistoryStore {
  public:
-  static constexpr int kSchemaVersion = 4;
+  static constexpr int kSchemaVersion = 5;
 
   CHistoryStore() = default;
   ~CHistoryStore();

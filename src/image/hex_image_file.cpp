@@ -52,15 +52,17 @@ bool CHexImageFile::Load(const std::string& path, bool digest) {
     }
     if (!Check(file.Text(), path)) return false;
     m_sha256 = digest ? Sha256Hex(file.Text()) : std::string();
+    m_sourceSha256.clear();
   }
   // With the text released, the image takes its place: it is built once, here.
   BuildImageNow();
   return true;
 }
 
-bool CHexImageFile::LoadFromMemory(std::string_view fileBytes, const std::string& label) {
+bool CHexImageFile::LoadFromMemory(std::string_view fileBytes, const std::string& label, bool digest) {
   if (!Check(fileBytes, label)) return false;
-  m_sha256.clear();
+  m_sha256 = digest ? Sha256Hex(fileBytes) : std::string();
+  m_sourceSha256.clear();
   BuildImageNow();
   return true;
 }

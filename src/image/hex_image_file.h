@@ -36,7 +36,12 @@ class CHexImageFile {
   bool Load(const std::string& path, bool digest = false);
   // 64 hex digits; empty unless the last load was asked for it.
   const std::string& Sha256() const { return m_sha256; }
-  bool LoadFromMemory(std::string_view fileBytes, const std::string& label);
+  // As Load, from bytes read already; label names them in errors and is the Path().
+  bool LoadFromMemory(std::string_view fileBytes, const std::string& label, bool digest = false);
+  // The SHA-256 of the file as it lies on disk, where that is not the HEX text itself (a release
+  // file that holds it); else the same as Sha256(). A file changed on disk is told by it.
+  const std::string& SourceSha256() const { return m_sourceSha256.empty() ? m_sha256 : m_sourceSha256; }
+  void SetSourceSha256(std::string sha256) { m_sourceSha256 = std::move(sha256); }
   const std::string& LastError() const { return m_error; }
   // The last load failed for a reason of this machine (no descriptors, no memory), not the file.
   bool LastErrorIsLocal() const { return m_errorIsLocal; }
@@ -60,6 +65,7 @@ class CHexImageFile {
  private:
   std::string m_path;
   std::string m_sha256;
+  std::string m_sourceSha256;
   std::string m_error;
   bool m_errorIsLocal = false;
   bool m_open = false;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "release/release_policy.h"
 #include "run/outcome_table.h"
 #include "run/phase_timer.h"
 #include "sequence/verify_report.h"
@@ -26,6 +27,7 @@ struct CDeviceResult {
   std::string reason;     // why it did not succeed; empty on success
   std::string systemError;  // the system's reason when a send or a port failed
   std::string file;       // program and verify: the firmware's path
+  CReleaseInfo release;   // program and verify: what was released, where the file was a release
   CVerifyRange range;     // and the range the device is asked to verify
   std::optional<std::uint16_t> deviceCrc;  // the device's CRC of the whole range, when it answered
   CVerifyReport report;   // the file's CRC, blocks, the bytes the device cannot check

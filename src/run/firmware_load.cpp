@@ -15,14 +15,43 @@ constexpr const char* kLogFileUnchecked = "; {} cannot be verified";
 
 }  // namespace
 
-CFirmwareLoad LoadFirmware(const std::string& path, bool digest) {
-  CFirmwareLoad load;
-  load.ok = load.file.Load(path, digest);
-  if (load.ok) {
-    load.log = {kLogHexLoaded, FileSummaryLine(load.file.Path(), load.file.Summary(), load.file.Range())};
-  } else {
+// The HEX text of a release, loaded as from a HEX file of that name; its digest, the file's.
+bool LoadRelease(CFirmwareLoad& load, const std::string& path, std::string_view text, const CStationPolicy& policy,
+                 bool digest) {
+  CRelease release;
+  std::string why;
+  if (!ReadRelease(text, release, why) || !policy.Admit(&release, load.release, why)) {
+    load.error = fmt::format("{}: release refused: {}", path, why);
+    return false;
+  }
+  if (!load.file.LoadFromMemory(release.manifest.hexText, path, digest)) {
     load.error = load.file.LastError();
-    load.localFailure = load.file.LastErrorIsLocal();
+    return false;
+  }
+  if (digest) load.file.SetSourceSha256(Sha256Hex(text));
+  load.log.push_back(fmt::format("{}: release {}, signed {}", path, ReleaseText(load.release), release.manifest.madeAt));
+  return true;
+}
+
+CFirmwareLoad LoadFirmware(const std::string& path, bool digest, const CStationPolicy* policy) {
+  const CStationPolicy permissive;
+  if (policy == nullptr) policy = &permissive;
+  CFirmwareLoad load;
+  CFileText text;
+  if (!text.Open(path, load.error)) {
+    load.localFailure = text.LocalFailure();
+  } else if (LooksLikeRelease(text.Text())) {
+    load.ok = LoadRelease(load, path, text.Text(), *policy, digest);
+  } else if (std::string why; !policy->Admit(nullptr, load.release, why)) {
+    load.error = fmt::format("{}: refused: {}", path, why);
+  } else {
+    load.ok = load.file.LoadFromMemory(text.Text(), path, digest);
+    if (!load.ok) load.error = load.file.LastError();
+  }
+  if (load.ok) {
+    load.log.insert(load.log.begin(), kLogHexLoaded);
+    load.log.push_back(FileSummaryLine(load.file.Path(), load.file.Summary(), load.file.Range()));
+  } else {
     load.log = {kLogHexLoadFailed, load.error};
   }
   return load;
@@ -41,7 +70,7 @@ bool FileIsAsLoaded(const CHexImageFile& file, std::string& why) {
   if (file.Sha256().empty()) return true;
   std::string error;
   CFileText text;
-  if (text.Open(file.Path(), error) && Sha256Hex(text.Text()) == file.Sha256()) return true;
+  if (text.Open(file.Path(), error) && Sha256Hex(text.Text()) == file.SourceSha256()) return true;
   why = error.empty() ? fmt::format("{} has changed on disk since it was loaded; it was not flashed", file.Path())
                       : fmt::format("{} cannot be read again ({}); it was not flashed", file.Path(), error);
   return false;

@@ -2,13 +2,16 @@
 // One way to load a firmware file, for the command line and the window: read and checked once
 // into the run's CHexImageFile, with the log lines a load gives ("Hex file loaded successfully"
 // and what will be verified, or "Hex file loading failed" and why), and, before a run starts,
-// whether the file on disk still holds the bytes that were loaded.
+// whether the file on disk still holds the bytes that were loaded. A release file is taken
+// wherever a HEX file is: checked whole (its signature, its digest), then held to the station's
+// policy, before the HEX text it holds is loaded.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "image/hex_image_file.h"
+#include "release/release_policy.h"
 
 namespace flashgate {
 
@@ -23,10 +26,12 @@ struct CFirmwareLoad {
   std::string error;             // why it did not
   bool localFailure = false;     // for a reason of this computer's (descriptors, memory), not the file's
   std::vector<std::string> log;  // the lines the load gives
+  CReleaseInfo release;          // what was released, for a release file
 };
 
-// digest: keep the SHA-256 of the bytes read (for the history, and for FileIsAsLoaded).
-CFirmwareLoad LoadFirmware(const std::string& path, bool digest);
+// digest: keep the SHA-256 of the bytes read (for the history, and for FileIsAsLoaded). policy:
+// the station's; none: one that trusts no key, for KT84LINK.
+CFirmwareLoad LoadFirmware(const std::string& path, bool digest, const CStationPolicy* policy = nullptr);
 
 // Said at load, before anything was verified: "PATH: N data bytes; range to verify ..., CRC
 // ...", and what the device cannot verify.

@@ -60,7 +60,10 @@ CRunDriver::CRunDriver(CRunPlan plan, CRunReporter& reporter)
     result.index = i;
     result.device = m_plan.targets[i].text;
     result.unit = m_plan.targets[i].unit;
-    if (SendsFile(m_plan.command) && m_plan.file != nullptr) DescribeFile(result, *m_plan.file);
+    if (SendsFile(m_plan.command) && m_plan.file != nullptr) {
+      DescribeFile(result, *m_plan.file);
+      result.release = m_plan.release;
+    }
   }
   m_summary.command = m_plan.command;
   m_summary.total = m_results.size();
@@ -123,6 +126,11 @@ void CRunDriver::Start(std::size_t index) {
   m_results[index].startedAt = std::chrono::system_clock::now();
   CUnitLock lock;
   if (!Claim(index, lock)) return;
+  if (const auto refusal = m_plan.refuseUnit ? m_plan.refuseUnit(m_results[index]) : std::nullopt) {
+    // Refused before its engine exists: nothing is sent to it.
+    m_results[index].reason = *refusal;
+    return Report(index, ERunOutcome::InvalidInput);
+  }
   if (std::string why; m_plan.admit && !m_plan.admit(m_results[index], why)) {
     // Refused before its engine exists: nothing is sent to it.
     m_results[index].reason = why;

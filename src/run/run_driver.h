@@ -39,6 +39,7 @@ struct CRunPlan {
   ECommand command = ECommand::Program;
   std::vector<CTarget> targets;
   const CHexImageFile* file = nullptr;  // program and verify: loaded once, shared read-only
+  CReleaseInfo release;                 // what was released, where the file was a release
   CSequenceTiming timing;
   EProgramMode mode = EProgramMode::Reflash;  // program: re-flash, or --skip-if-same
   bool verifyBlocks = false;
@@ -50,6 +51,9 @@ struct CRunPlan {
   // Called on this thread when a device's turn comes, before anything is sent to it; false ends
   // it at once as a local failure with why as its reason (a history that must trace every unit).
   std::function<bool(const CDeviceResult& result, std::string& why)> admit;
+  // Called on this thread when a device's turn comes, before admit: a reason not to run this
+  // unit at all (a lower firmware version than it got), which ends it as invalid input.
+  std::function<std::optional<std::string>(const CDeviceResult& result)> refuseUnit;
   // Called on this thread once a device has ended, before the reporter hears of it: it may
   // record the result, and mark it failed (exit status, reason) when that fails.
   std::function<void(CDeviceResult& result)> recordEnd;

@@ -88,6 +88,9 @@ CHistoryRow HistoryRow(const CDeviceResult& result, const CStation& station, con
     row.crc = Hex(result.report.fileCrc, 4);
     row.rangeStart = Hex(result.range.start, 8);
     row.rangeLength = result.range.length;
+    row.product = result.release.product;
+    row.firmwareVersion = result.release.firmwareVersion;
+    row.releaseKey = result.release.keyFingerprint;
   }
   if (started) return row;
   row.elapsedS = result.elapsedS;

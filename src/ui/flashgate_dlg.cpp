@@ -157,8 +157,11 @@ void CFlashgateDlg::ShowFileCard() {
   }
   const QFileInfo info(Q(m_file.Path()));
   const CFileCardWords words = FileCardWords(m_file, static_cast<std::uint64_t>(info.size()));
-  m_fileCard->setText(QStringLiteral("<b>%1</b> &nbsp; %2<br>%3")
-                          .arg(info.fileName().toHtmlEscaped(), Q(words.sizes).toHtmlEscaped(), Q(words.range).toHtmlEscaped()));
+  const QString release =
+      m_release.IsRelease() ? QStringLiteral("<br>Release %1").arg(Q(ReleaseText(m_release)).toHtmlEscaped()) : QString();
+  m_fileCard->setText(QStringLiteral("<b>%1</b> &nbsp; %2<br>%3%4")
+                          .arg(info.fileName().toHtmlEscaped(), Q(words.sizes).toHtmlEscaped(), Q(words.range).toHtmlEscaped(),
+                               release));
   m_fileCard->setToolTip(info.absoluteFilePath());
 }
 
@@ -205,13 +208,22 @@ void CFlashgateDlg::LoadFirmwareFile(const QString& path) {
     return;
   }
   ClearResult();
-  CFirmwareLoad load = LoadFirmware(path.toStdString(), true);
+  // The station's policy as it stands now: FLASHGATE_TRUST, FLASHGATE_PRODUCT, FLASHGATE_HARDWARE.
+  CStationPolicy policy;
+  CFirmwareLoad load;
+  if (std::string error; !policy.LoadFromEnvironment(error)) {
+    load.error = error;
+    load.log = {kLogHexLoadFailed, error};
+  } else {
+    load = LoadFirmware(path.toStdString(), true, &policy);
+  }
   for (const std::string& line : load.log) AppendLog(line);
   // The same file loaded again with other bytes: the card shows it changed.
   const bool changed = load.ok && m_file.IsOpen() && m_file.Path() == load.file.Path() && m_file.Sha256() != load.file.Sha256();
   const std::string before = m_file.IsOpen() ? fmt::format("CRC 0x{:04X}", m_file.Range().crc) : std::string();
   // A failed load leaves no file to flash: Program waits for one that loads.
   m_file = load.ok ? std::move(load.file) : CHexImageFile{};
+  m_release = load.ok ? load.release : CReleaseInfo{};
   if (load.ok) QSettings().setValue(QString::fromLatin1(kSettingsFile), QFileInfo(path).absoluteFilePath());
   const bool ok = load.ok;
   m_programButton->setEnabled(ok);
@@ -328,6 +340,10 @@ void CFlashgateDlg::StartRun(ECommand command, std::vector<std::size_t> rows) {
   plan.program = "flashgate-gui";
   plan.progressPeriod = 200ms;
   const std::string sha256 = m_file.Sha256();
+  plan.release = m_release;
+  if (m_release.IsRelease() && command == ECommand::Program) {
+    plan.refuseUnit = [this](const CDeviceResult& result) { return ConfirmDowngrade(result); };
+  }
   plan.admit = [this, sha256](const CDeviceResult& result, std::string& why) { return m_history->Started(result, sha256, why); };
   plan.recordEnd = [this, sha256](CDeviceResult& result) { m_history->Ended(result, sha256); };
   LockTarget(true);
@@ -480,7 +496,8 @@ void CFlashgateDlg::ShowResult() {
   const bool one = m_units.Size() == 1;
   const CUnitPast past = one ? PastOf(m_units.Row(0)) : CUnitPast{};
   if (past.mismatchedLastTime || past.verifiedBefore) m_table->Ended(0, *m_units.Row(0).result, past);
-  const CTileWords words = ResultWords(m_units, file, static_cast<double>(m_runClock.elapsed()) / 1000.0, m_attempt, past);
+  CTileWords words = ResultWords(m_units, file, static_cast<double>(m_runClock.elapsed()) / 1000.0, m_attempt, past);
+  if (m_release.IsRelease() && SendsFile(m_command)) words.detail += "\nRelease " + ReleaseText(m_release);
   m_retryButton->setEnabled(!m_units.FailedRows().empty());
   m_retryButton->setText(one ? QStringLiteral("&Retry") : QStringLiteral("P&rogram failed ones again"));
   if (one && m_units.Row(0).result) m_lastOutcome = m_units.Row(0).result->outcome;

@@ -59,7 +59,9 @@ class CShiftView;
 inline constexpr const char* kDialogTitle = "Flashgate";
 // Shown in the hint only; nothing is ever sent to it unless an operator types it.
 inline constexpr const char* kFactoryAddress = "192.0.2.84";
-inline constexpr const char* kFileFilters = "Intel HEX (*.hex *.ihx *.HEX);;All files (*)";
+// A release file is taken wherever a HEX file is.
+inline constexpr const char* kFileFilters =
+    "Firmware (*.hex *.ihx *.HEX *.fgrel);;Intel HEX (*.hex *.ihx *.HEX);;Release file (*.fgrel);;All files (*)";
 // How often the window lets the run driver handle what the devices' engines posted.
 inline constexpr int kStepPeriodMs = 10;
 // Below this available height (logical pixels) the log starts folded away.
@@ -187,6 +189,7 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   void ShowTargetMode();
   bool OpenHistory();
   CCentralSender* CentralSender();
+  std::optional<std::string> ConfirmDowngrade(const CDeviceResult& result);
   std::string CentralAddress() const;
   bool ConfirmSeenBefore(const CTarget& target);
   CUnitPast PastOf(const CUnitTable::CRow& row) const;
@@ -251,6 +254,7 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   CSequenceTiming m_timing;
   unsigned m_jobs = kDefaultJobs;
   CHexImageFile m_file;
+  CReleaseInfo m_release;  // what the loaded file released, where it is a release file
   std::vector<CTarget> m_list;  // the list of units; empty: the unit in the address and unit fields
   // The rows shown and run: the list, or the one unit entered; their results, by row.
   CUnitTable m_units;

@@ -11,8 +11,11 @@
 
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "history/central_history.h"
 #include "history/history_store.h"
+#include "run/downgrade_check.h"
 #include "ui/history_view.h"
 #include "ui/result_tile.h"
 
@@ -91,6 +94,21 @@ bool CFlashgateDlg::OpenHistory() {
   m_tile->Show(false, QStringLiteral("Not started"), Q(why + ". Nothing was sent to any unit."));
   setWindowTitle(QString::fromUtf8("\u2717 Not started \u2014 ") + QString::fromLatin1(kDialogTitle));
   return false;
+}
+
+// A unit the history shows with a higher firmware version of this product is programmed with
+// a lower one only when the operator says so, asked before anything is sent.
+std::optional<std::string> CFlashgateDlg::ConfirmDowngrade(const CDeviceResult& result) {
+  const std::optional<std::string> refusal = DowngradeRefusal(DefaultHistoryPath(), result);
+  if (!refusal) return std::nullopt;
+  const QString question = QStringLiteral("%1.\n\nProgram %2 %3 all the same?")
+                               .arg(Q(refusal->substr(0, refusal->find(": nothing was sent"))), Q(result.release.product),
+                                    Q(result.release.firmwareVersion));
+  if (m_confirm(this, question)) {
+    AppendLog(fmt::format("{}: the operator chose to program {} all the same", result.unit, result.release.firmwareVersion));
+    return std::nullopt;
+  }
+  return *refusal;
 }
 
 // A scanned serial the history holds as verified with this same file was programmed already:

@@ -37,7 +37,10 @@
 #include "ui/ipv4_edit.h"
 #include "ui/shift_view.h"
 #include "ui/units_dialog.h"
+#include "checksum/sha256.h"
 #include "postgres_server.h"
+#include "release/release_file.h"
+#include "release_keys.h"
 
 namespace flashgate {
 namespace {
@@ -92,6 +95,7 @@ class FlashgateDlgLineTest : public QObject {
     qputenv("FLASHGATE_HISTORY", QByteArray::fromStdString(m_history));
   }
   void cleanup() {
+    qunsetenv("FLASHGATE_TRUST");
     qunsetenv("FLASHGATE_HISTORY");
     qunsetenv("FLASHGATE_HISTORY_URL");
   }
@@ -597,6 +601,35 @@ class FlashgateDlgLineTest : public QObject {
     QVERIFY2(view.Status()->text().contains(QStringLiteral("every station")), qPrintable(view.Status()->text()));
     CHistoryView stationOnly(m_history);
     QVERIFY(stationOnly.SourceChoice()->isHidden());
+  }
+
+  // A release file in the window: its card names the release and whether its key is trusted
+  // here; one the station refuses says why in the card, and Program stays off.
+  void TheFileCardNamesTheReleaseOrWhyItIsRefused() {
+    const std::string folder = m_dir->Path().string();
+    QVERIFY(test::MakeReleaseKey(folder, "release") && test::MakeReleaseKey(folder, "other"));
+    std::filesystem::create_directories(folder + "/trusted");
+    std::filesystem::copy_file(folder + "/other.pub", folder + "/trusted/other.pub");
+    CReleaseManifest manifest;
+    manifest.product = "KT84LINK";
+    manifest.firmwareVersion = "7.2.1";
+    manifest.hexText = WriteHex(0x1D000000, test::RandomBytes(256, 32));
+    manifest.hexSha256 = Sha256Hex(manifest.hexText);
+    std::string text;
+    CRelease made;
+    std::string error;
+    QVERIFY2(MakeRelease(manifest, folder + "/release.pem", text, made, error), error.c_str());
+    const QString path = QString::fromStdString(m_dir->Write("fw.fgrel", text));
+    CFlashgateDlg dialog(FastTiming());
+    dialog.LoadFirmwareFile(path);
+    QVERIFY(dialog.ProgramButton()->isEnabled());
+    QVERIFY2(dialog.FileCard()->text().contains(QStringLiteral("Release KT84LINK 7.2.1")), qPrintable(dialog.FileCard()->text()));
+    QVERIFY2(dialog.FileCard()->text().contains(QStringLiteral("not trusted here")), qPrintable(dialog.FileCard()->text()));
+    qputenv("FLASHGATE_TRUST", QByteArray::fromStdString(folder + "/trusted"));
+    dialog.LoadFirmwareFile(path);
+    qunsetenv("FLASHGATE_TRUST");
+    QVERIFY(!dialog.ProgramButton()->isEnabled());
+    QVERIFY2(dialog.FileCard()->text().contains(QStringLiteral("does not trust")), qPrintable(dialog.FileCard()->text()));
   }
 
  private:

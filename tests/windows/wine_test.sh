@@ -4,7 +4,8 @@
 # flash must equal the Linux build's, a silent address that must end with status 2 in its
 # bound, a firmware path outside any one code page, several devices with --json, -v and
 # --trace, no history and saying so, Ctrl-C, and inspect giving the same range and CRC as the
-# Linux build for every example and test file.
+# Linux build for every example and test file; release show accepting a good release and
+# refusing a changed one with the same texts as Linux.
 # Usage: wine_test.sh WINDOWS_BUILD LINUX_BUILD SOURCE_DIR
 set -euo pipefail
 windows=$(cd "$1" && pwd)
@@ -142,6 +143,41 @@ for file in "$source_dir"/examples/*.hex "$source_dir"/tests/fuzz/corpus/hex_ima
   IFS=$'\t' read -r outcome start length crc _ <<<"$linux_view"
   printf '%-58s %-14s %-11s %-7s %-7s %s\n' "${file#"$source_dir"/}" "${outcome:--}" "${start:--}" "${length:--}" "${crc:--}" "$same"
   [[ $same == yes ]] || fail "inspect $file: Linux [$linux_view], Windows [$windows_view]"
+done
+
+# Release files: made on Linux, checked by CNG under Wine. The good one is shown as Linux shows
+# it (exit 0); one byte changed is refused with the same text (exit 3); so is a station's
+# product that is not the release's.
+openssl ecparam -name prime256v1 -genkey -noout -out "$work/release.pem"
+openssl ec -in "$work/release.pem" -pubout -out "$work/release.pub" 2>/dev/null
+"$flashgate" release make "$source_dir/examples/kt84link-demo.hex" --product KT84LINK --firmware-version 7.2.1 \
+  --hardware B --key "$work/release.pem" -o "$work/good.fgrel" >/dev/null
+python3 - "$work/good.fgrel" "$work/changed.fgrel" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+middle = len(data) // 2
+data[middle] = ord('1') if data[middle] == ord('0') else ord('0')
+open(sys.argv[2], 'wb').write(data)
+PY
+for case in "good.fgrel:0:" "changed.fgrel:3:" "good.fgrel:3:--product KT99"; do
+  IFS=: read -r name expected extra <<<"$case"
+  # shellcheck disable=SC2086
+  linux_out=$(cd "$work" && "$flashgate" release show "$name" --trust release.pub $extra 2>&1) && linux_status=0 || linux_status=$?
+  for attempt in 1 2 3; do
+    # shellcheck disable=SC2086
+    windows_out=$(cd "$work" && run_wine release show "$name" --trust release.pub $extra 2>&1) && windows_status=0 ||
+      windows_status=$?
+    [[ -z $windows_out ]] || break
+    relaunches=$((relaunches + 1))
+  done
+  windows_out=${windows_out//$'\r'/}
+  if [[ $linux_status -ne $expected || $windows_status -ne $expected ]]; then
+    fail "release show $name $extra: exit Linux $linux_status, Windows $windows_status, expected $expected"
+  elif [[ "${linux_out//flashgate.exe/flashgate}" != "${windows_out//flashgate.exe/flashgate}" ]]; then
+    fail "release show $name $extra: Linux said [$linux_out], Windows [$windows_out]"
+  else
+    pass "release show $name $extra: exit $expected, the same text as Linux"
+  fi
 done
 
 [[ $relaunches -eq 0 ]] || echo "note: $relaunches runs of Wine printed nothing and were started again"
