@@ -5,6 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "checksum/sha256.h"
@@ -160,6 +165,41 @@ TEST_F(ReleaseCli, ADowngradeIsRefusedThenAllowed) {
   EXPECT_EQ(program(older, {"--allow-downgrade"}).exitCode, 0);
   // Another unit has no such past.
   EXPECT_EQ(Flashgate({"program", older, "--device", address, "--unit", "SN-D2", "--history", History(), "-q"}).exitCode, 0);
+}
+
+// A key kept under a passphrase asks for it at the terminal (never on the command line), and
+// signs once it is given.
+TEST_F(ReleaseCli, AKeyUnderAPassphraseAsksForItAtTheTerminal) {
+  ASSERT_EQ(Run({"/usr/bin/openssl", "ec", "-in", Path("release.pem"), "-aes256", "-passout", "pass:line-4-pass", "-out",
+                 Path("locked.pem")})
+                .exitCode,
+            0);
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    test::ExecChild({kFlashgate, "release", "make", m_hex, "--product", "KT84LINK", "--firmware-version", "7.4.0", "--key",
+                     Path("locked.pem"), "-o", Path("locked.fgrel")});
+  }
+  std::string screen;
+  bool answered = false;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (::poll(&ready, 1, 50) <= 0) continue;
+    char buffer[512];
+    const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;
+    screen.append(buffer, static_cast<std::size_t>(got));
+    if (!answered && screen.find("pass phrase") != std::string::npos) {
+      answered = ::write(terminal, "line-4-pass\n", 12) == 12;
+    }
+  }
+  EXPECT_EQ(test::WaitExit(pid, 10s), 0) << screen;
+  ::close(terminal);
+  EXPECT_TRUE(answered) << screen;
+  const auto shown = Flashgate({"release", "show", Path("locked.fgrel"), "--trust", Path("release.pub")});
+  EXPECT_EQ(shown.exitCode, 0) << shown.err;
+  EXPECT_NE(shown.out.find("7.4.0"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "postgres_server.h"
@@ -94,6 +96,33 @@ TEST(CentralHistory, ANewerSchemaIsRefusedUntouched) {
   }
   EXPECT_EQ(server.Sql("SELECT version FROM flashgate_schema"), std::vector<std::string>{"9"});
   EXPECT_EQ(server.Sql("SELECT to_regclass('runs') IS NULL"), std::vector<std::string>{"t"});
+}
+
+// A line's history of the first schema is brought forward by the first station that writes: its
+// rows are kept, and a release's columns are there for the new ones. A reader waits for that.
+TEST(CentralHistory, AnOlderSchemaIsBroughtForwardByAStationThatWrites) {
+  START_SERVER(server);
+  std::ifstream in(std::string(FLASHGATE_SOURCE_DIR) + "/tests/fixtures/central-schema-1.sql");
+  std::stringstream fixture;
+  fixture << in.rdbuf();
+  std::string error;
+  server.Sql(fixture.str(), &error);
+  ASSERT_EQ(error, "");
+  CCentralHistory reader;
+  EXPECT_FALSE(reader.OpenForReading(server.Address(), error));
+  EXPECT_NE(error.find("older"), std::string::npos) << error;
+  CCentralHistory writer;
+  ASSERT_TRUE(writer.OpenForWriting(server.Address(), error)) << error;
+  CHistoryRow row = Row("new-station", 1, "SN-NEW", "verified");
+  row.product = "KT84LINK";
+  row.firmwareVersion = "7.2.1";
+  ASSERT_TRUE(writer.Send({row}, error)) << error;
+  ASSERT_TRUE(reader.OpenForReading(server.Address(), error)) << error;
+  std::vector<CHistoryRow> rows;
+  ASSERT_TRUE(reader.Query(CHistoryFilter{}, rows, error)) << error;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].unit + rows[0].firmwareVersion, "SN-OLD");
+  EXPECT_EQ(rows[1].unit + rows[1].firmwareVersion, "SN-NEW7.2.1");
 }
 
 // Sent again, a row is stored once; a station's row id seen again with other content (a cloned

@@ -24,6 +24,8 @@ class CFileText {
   // False with error naming the path and the reason.
   bool Open(const std::string& path, std::string& error, std::size_t maxBytes = kMaxFirmwareFileBytes);
   std::string_view Text() const { return {m_file.Data(), m_file.Size()}; }
+  // Gives the text's memory back now: a load that has checked it needs it no more.
+  void Release() { m_file.Release(); }
   // The last Open failed for want of descriptors or memory here, not because of the file.
   bool LocalFailure() const { return m_file.LocalFailure(); }
 

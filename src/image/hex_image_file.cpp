@@ -43,18 +43,22 @@ CHexImageFile& CHexImageFile::operator=(CHexImageFile&&) noexcept = default;
 CHexImageFile::CHexImageFile(const CHexImageFile& other) = default;
 
 bool CHexImageFile::Load(const std::string& path, bool digest) {
-  {
-    CFileText file;
-    m_errorIsLocal = false;
-    if (!file.Open(path, m_error)) {
-      m_errorIsLocal = file.LocalFailure();
-      return false;
-    }
-    if (!Check(file.Text(), path)) return false;
-    m_sha256 = digest ? Sha256Hex(file.Text()) : std::string();
-    m_sourceSha256.clear();
+  CFileText file;
+  m_errorIsLocal = false;
+  if (!file.Open(path, m_error)) {
+    m_errorIsLocal = file.LocalFailure();
+    return false;
   }
+  return Load(file, path, digest);
+}
+
+bool CHexImageFile::Load(CFileText& text, const std::string& path, bool digest) {
+  m_errorIsLocal = false;
+  if (!Check(text.Text(), path)) return false;
+  m_sha256 = digest ? Sha256Hex(text.Text()) : std::string();
+  m_sourceSha256.clear();
   // With the text released, the image takes its place: it is built once, here.
+  text.Release();
   BuildImageNow();
   return true;
 }

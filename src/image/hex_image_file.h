@@ -17,6 +17,8 @@
 
 namespace flashgate {
 
+class CFileText;
+
 // Decodes hex pairs from text until a pair that holds the terminating NUL; returns the count.
 // A pair that is not hexadecimal stores 0 and still counts as one byte.
 std::size_t DecodeHexPairs(const char* text, std::uint8_t* destination);
@@ -34,6 +36,9 @@ class CHexImageFile {
   // earlier successful load set up is kept. With digest, the SHA-256 of the very bytes read is
   // kept too (Sha256()), so a file changed on disk later cannot be named for what was flashed.
   bool Load(const std::string& path, bool digest = false);
+  // As Load, from a file read already; its text is released once checked, before the image is
+  // built, so the two never take memory at once.
+  bool Load(CFileText& text, const std::string& path, bool digest = false);
   // 64 hex digits; empty unless the last load was asked for it.
   const std::string& Sha256() const { return m_sha256; }
   // As Load, from bytes read already; label names them in errors and is the Path().

@@ -27,6 +27,8 @@ class CFileBytes {
   std::size_t Size() const { return m_size; }
   // The last Open failed for want of descriptors or memory here, not because of the file.
   bool LocalFailure() const { return m_localFailure; }
+  // Gives the bytes back now, before the object goes.
+  void Release();
 
   // Where the bytes are read to: not zero-filled, since the read fills it; a large file's on
   // pages taken from the system present and huge where it allows, as one fault per 4 KiB page
@@ -48,8 +50,6 @@ class CFileBytes {
   };
 
  private:
-  void Release();
-
   const char* m_data = nullptr;
   std::size_t m_size = 0;
   CBuffer m_bytes;

@@ -29,7 +29,8 @@ bool LoadRelease(CFirmwareLoad& load, const std::string& path, std::string_view 
     return false;
   }
   if (digest) load.file.SetSourceSha256(Sha256Hex(text));
-  load.log.push_back(fmt::format("{}: release {}, signed {}", path, ReleaseText(load.release), release.manifest.madeAt));
+  const std::string made = release.manifest.madeAt.empty() ? "" : ", made " + release.manifest.madeAt;
+  load.log.push_back(fmt::format("{}: release {}{}", path, ReleaseText(load.release), made));
   return true;
 }
 
@@ -45,7 +46,7 @@ CFirmwareLoad LoadFirmware(const std::string& path, bool digest, const CStationP
   } else if (std::string why; !policy->Admit(nullptr, load.release, why)) {
     load.error = fmt::format("{}: refused: {}", path, why);
   } else {
-    load.ok = load.file.LoadFromMemory(text.Text(), path, digest);
+    load.ok = load.file.Load(text, path, digest);
     if (!load.ok) load.error = load.file.LastError();
   }
   if (load.ok) {

@@ -610,16 +610,7 @@ class FlashgateDlgLineTest : public QObject {
     QVERIFY(test::MakeReleaseKey(folder, "release") && test::MakeReleaseKey(folder, "other"));
     std::filesystem::create_directories(folder + "/trusted");
     std::filesystem::copy_file(folder + "/other.pub", folder + "/trusted/other.pub");
-    CReleaseManifest manifest;
-    manifest.product = "KT84LINK";
-    manifest.firmwareVersion = "7.2.1";
-    manifest.hexText = WriteHex(0x1D000000, test::RandomBytes(256, 32));
-    manifest.hexSha256 = Sha256Hex(manifest.hexText);
-    std::string text;
-    CRelease made;
-    std::string error;
-    QVERIFY2(MakeRelease(manifest, folder + "/release.pem", text, made, error), error.c_str());
-    const QString path = QString::fromStdString(m_dir->Write("fw.fgrel", text));
+    const QString path = WriteRelease("fw.fgrel", "7.2.1", 32);
     CFlashgateDlg dialog(FastTiming());
     dialog.LoadFirmwareFile(path);
     QVERIFY(dialog.ProgramButton()->isEnabled());
@@ -630,6 +621,57 @@ class FlashgateDlgLineTest : public QObject {
     qunsetenv("FLASHGATE_TRUST");
     QVERIFY(!dialog.ProgramButton()->isEnabled());
     QVERIFY2(dialog.FileCard()->text().contains(QStringLiteral("does not trust")), qPrintable(dialog.FileCard()->text()));
+    dialog.show();
+    Picture(dialog, "release-refused");
+  }
+
+  // A unit the history shows with 7.3.0 is given 7.2.1 only when the operator says so, asked
+  // before anything is sent.
+  void ADowngradeIsAskedAboutFirst() {
+    const std::string folder = m_dir->Path().string();
+    QVERIFY(test::MakeReleaseKey(folder, "release"));
+    const auto release = [&](const char* version, std::uint32_t seed) {
+      return WriteRelease(std::string(version) + ".fgrel", version, seed);
+    };
+    auto sim = test::StartWindowSim(96);
+    QVERIFY(sim);
+    CFlashgateDlg dialog(FastTiming());
+    QStringList asked;
+    bool answer = false;
+    dialog.SetConfirm([&](QWidget*, const QString& question) {
+      asked << question;
+      return answer;
+    });
+    dialog.show();
+    ActivateWindow(dialog);
+    dialog.SetDeviceAddress(QAddress(96));
+    const auto program = [&] {
+      dialog.UnitField()->setFocus();
+      dialog.UnitField()->selectAll();
+      Type(QStringLiteral("SN-DG1"));
+      QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
+      QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+    };
+    dialog.LoadFirmwareFile(release("7.3.0", 41));
+    program();
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
+    QVERIFY2(dialog.ResultDetail()->text().contains(QStringLiteral("Release KT84LINK 7.3.0")),
+             qPrintable(dialog.ResultDetail()->text()));
+    dialog.LoadFirmwareFile(release("7.2.1", 42));
+    const std::size_t sent = sim->Requests().size();
+    program();
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::InvalidInput);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked[0].contains(QStringLiteral("got KT84LINK 7.3.0")) &&
+                 asked[0].endsWith(QStringLiteral("Program KT84LINK 7.2.1 all the same?")),
+             qPrintable(asked[0]));
+    QTest::qWait(100);
+    QCOMPARE(sim->Requests().size(), sent);
+    answer = true;
+    program();
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
+    QCOMPARE(asked.size(), 2);
+    Picture(dialog, "release-verified");
   }
 
  private:
@@ -637,6 +679,20 @@ class FlashgateDlgLineTest : public QObject {
     QApplication::setActiveWindow(&dialog);
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
   }
+  // A release of KT84LINK, signed with the key "release" in the test's folder.
+  QString WriteRelease(const std::string& name, const char* version, std::uint32_t seed) {
+    CReleaseManifest manifest;
+    manifest.product = "KT84LINK";
+    manifest.firmwareVersion = version;
+    manifest.hexText = WriteHex(0x1D000000, test::RandomBytes(256, seed));
+    manifest.hexSha256 = Sha256Hex(manifest.hexText);
+    std::string text;
+    CRelease made;
+    std::string error;
+    if (!MakeRelease(manifest, m_dir->Path().string() + "/release.pem", text, made, error)) qWarning("%s", error.c_str());
+    return QString::fromStdString(m_dir->Write(name, text));
+  }
+
   void LoadFirmware(CFlashgateDlg& dialog, std::size_t bytes) {
     dialog.LoadFirmwareFile(QString::fromStdString(m_dir->Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(bytes, 31)))));
     QVERIFY(dialog.ProgramButton()->isEnabled());
