@@ -92,6 +92,8 @@ int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common
     return ReportBeforeAnyDevice(output, request.command, firstDevice, outcome, load.error, {{"file", request.file}});
   }
   const CHexImageFile& file = load.file;
+  // What was released, and whether this station trusts its key, before any device is touched.
+  if (load.release.IsRelease()) output.Line("Release " + ReleaseText(load.release));
   if (Interrupted()) {
     return ReportBeforeAnyDevice(output, request.command, firstDevice, ERunOutcome::NotStarted,
                                  "Interrupted before anything was sent");
