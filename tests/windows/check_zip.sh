@@ -18,7 +18,7 @@ if ! diff -u "$work/expected" "$work/actual"; then
   failures=$((failures + 1))
 fi
 # The system's own DLLs; a MinGW runtime DLL here would be missing on the machine it runs on.
-allowed='^(kernel32|msvcrt|ws2_32|bcrypt|shell32|advapi32|user32)\.dll$'
+allowed='^(kernel32|msvcrt|ws2_32|bcrypt|crypt32|shell32|advapi32|user32)\.dll$'
 unzip -q "$zip" -d "$work/unpacked"
 for exe in "$work/unpacked/$top"/*.exe; do
   imports=$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
