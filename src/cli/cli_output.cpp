@@ -5,6 +5,7 @@
 
 #include "cli/stderr_writer.h"
 #include "cli/terminal_style.h"
+#include "run/outcome_table.h"
 #include "run/run_history.h"
 
 namespace flashgate::cli {
@@ -78,6 +79,18 @@ void COutput::Result(const std::string& text, nlohmann::json result) {
   if (!m_options.json) return PrintLine(text);
   result["event"] = "result";
   JsonClosing(std::move(result));
+}
+
+int FileCommandFailed(COutput& output, const char* command, const std::string& file, const std::string& reason, int code) {
+  output.Error(reason);
+  if (output.Json()) {
+    output.Result("", {{"command", command},
+                       {"file", file},
+                       {"outcome", code == kExitLocalFailure ? "local_failure" : "invalid_input"},
+                       {"exit_code", code},
+                       {"reason", reason}});
+  }
+  return code;
 }
 
 }  // namespace flashgate::cli

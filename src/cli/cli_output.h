@@ -66,4 +66,9 @@ class COutput {
   bool m_terminal = false;
 };
 
+// A command on a file (inspect, release) that ends before it did its work: the reason on stderr,
+// and with --json a result object with the file, outcome (invalid_input, or local_failure for
+// kExitLocalFailure) and exit status. Returns code.
+int FileCommandFailed(COutput& output, const char* command, const std::string& file, const std::string& reason, int code);
+
 }  // namespace flashgate::cli

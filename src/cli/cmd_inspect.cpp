@@ -16,23 +16,10 @@ int RunInspect(const std::string& path, const CPolicyOptions& policyOptions, con
   COutput output(common.Output());
   CStationPolicy policy;
   std::string error;
-  if (!LoadPolicy(policyOptions, policy, error)) {
-    output.Error(error);
-    if (output.Json()) {
-      output.Result("", {{"command", "inspect"}, {"file", path}, {"outcome", "invalid_input"},
-                         {"exit_code", kExitInvalidInput}, {"reason", error}});
-    }
-    return kExitInvalidInput;
-  }
+  if (!LoadPolicy(policyOptions, policy, error)) return FileCommandFailed(output, "inspect", path, error, kExitInvalidInput);
   const CFirmwareLoad load = LoadFirmware(path, false, &policy);
   if (!load.ok) {
-    output.Error(load.error);
-    const int code = load.localFailure ? kExitLocalFailure : kExitInvalidInput;
-    if (output.Json()) {
-      output.Result("", {{"command", "inspect"}, {"file", path}, {"outcome", load.localFailure ? "local_failure" : "invalid_input"},
-                         {"exit_code", code}, {"reason", load.error}});
-    }
-    return code;
+    return FileCommandFailed(output, "inspect", path, load.error, load.localFailure ? kExitLocalFailure : kExitInvalidInput);
   }
   const CHexImageFile& file = load.file;
   std::uint32_t start = 0;

@@ -53,15 +53,6 @@ std::vector<std::string> Revisions(const std::string& list) {
   return revisions;
 }
 
-int Refuse(COutput& output, const char* command, const std::string& file, const std::string& why, int code) {
-  output.Error(why);
-  if (output.Json()) {
-    output.Result("", {{"command", command}, {"file", file}, {"outcome", code == kExitInvalidInput ? "invalid_input" : "local_failure"},
-                       {"exit_code", code}, {"reason", why}});
-  }
-  return code;
-}
-
 // Written whole or not at all: a half-written release must never be copied to a station.
 bool WriteWhole(const std::string& path, const std::string& text, std::string& error) {
   const std::string partial = path + ".partial";
@@ -87,21 +78,21 @@ bool WriteWhole(const std::string& path, const std::string& text, std::string& e
 int RunMake(const CMakeRequest& request, const CCommonOptions& common) {
   COutput output(common.Output());
   if (!CSemVer::Parse(request.firmwareVersion)) {
-    return Refuse(output, "release make", request.hexPath,
+    return FileCommandFailed(output, "release make", request.hexPath,
                   fmt::format("--firmware-version {}: not a Semantic Versioning 2.0.0 version such as 7.2.1 or "
                               "7.3.0-rc.1",
                               request.firmwareVersion),
                   kExitInvalidInput);
   }
-  if (request.product.empty()) return Refuse(output, "release make", request.hexPath, "--product: empty", kExitInvalidInput);
+  if (request.product.empty()) return FileCommandFailed(output, "release make", request.hexPath, "--product: empty", kExitInvalidInput);
   CFileText text;
   std::string error;
   if (!text.Open(request.hexPath, error)) {
-    return Refuse(output, "release make", request.hexPath, error, text.LocalFailure() ? kExitLocalFailure : kExitInvalidInput);
+    return FileCommandFailed(output, "release make", request.hexPath, error, text.LocalFailure() ? kExitLocalFailure : kExitInvalidInput);
   }
   CHexImageFile hex;
   if (LooksLikeRelease(text.Text()) || !hex.LoadFromMemory(text.Text(), request.hexPath)) {
-    return Refuse(output, "release make", request.hexPath,
+    return FileCommandFailed(output, "release make", request.hexPath,
                   hex.LastError().empty() ? request.hexPath + ": a release file already, not a HEX file" : hex.LastError(),
                   kExitInvalidInput);
   }
@@ -118,9 +109,9 @@ int RunMake(const CMakeRequest& request, const CCommonOptions& common) {
   std::string release;
   CRelease made;
   if (!MakeRelease(manifest, request.keyPath, release, made, error)) {
-    return Refuse(output, "release make", request.hexPath, error, platform::kCanSign ? kExitInvalidInput : kExitLocalFailure);
+    return FileCommandFailed(output, "release make", request.hexPath, error, platform::kCanSign ? kExitInvalidInput : kExitLocalFailure);
   }
-  if (!WriteWhole(request.outPath, release, error)) return Refuse(output, "release make", request.hexPath, error, kExitLocalFailure);
+  if (!WriteWhole(request.outPath, release, error)) return FileCommandFailed(output, "release make", request.hexPath, error, kExitLocalFailure);
   output.Result(fmt::format("{}: release of {} for {} {}{}, signed by key {}", request.outPath, manifest.hexName,
                             manifest.product, manifest.firmwareVersion,
                             manifest.hardware.empty() ? "" : fmt::format(" (hardware {})", fmt::join(manifest.hardware, ", ")),
@@ -141,14 +132,14 @@ int RunShow(const CShowRequest& request, const CCommonOptions& common) {
   COutput output(common.Output());
   std::string error;
   CStationPolicy policy;
-  if (!LoadPolicy(request.policy, policy, error)) return Refuse(output, "release show", request.path, error, kExitInvalidInput);
+  if (!LoadPolicy(request.policy, policy, error)) return FileCommandFailed(output, "release show", request.path, error, kExitInvalidInput);
   CFileText text;
   if (!text.Open(request.path, error)) {
-    return Refuse(output, "release show", request.path, error, text.LocalFailure() ? kExitLocalFailure : kExitInvalidInput);
+    return FileCommandFailed(output, "release show", request.path, error, text.LocalFailure() ? kExitLocalFailure : kExitInvalidInput);
   }
   CRelease release;
   if (!ReadRelease(text.Text(), release, error)) {
-    return Refuse(output, "release show", request.path, fmt::format("{}: release refused: {}", request.path, error),
+    return FileCommandFailed(output, "release show", request.path, fmt::format("{}: release refused: {}", request.path, error),
                   kExitInvalidInput);
   }
   const CReleaseManifest& manifest = release.manifest;

@@ -1,17 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/policy_options.h"
 
-#include <cstdlib>
-
 namespace flashgate::cli {
-namespace {
-
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-}  // namespace
 
 void AddPolicyOptions(CLI::App& command, CPolicyOptions& options) {
   command.add_option("--trust", options.trust,
@@ -27,9 +17,7 @@ void AddPolicyOptions(CLI::App& command, CPolicyOptions& options) {
 }
 
 bool LoadPolicy(const CPolicyOptions& options, CStationPolicy& policy, std::string& error) {
-  return policy.Load(options.trust, options.trust.empty() ? Environment("FLASHGATE_TRUST") : std::string(),
-                     options.product.empty() ? Environment("FLASHGATE_PRODUCT") : options.product,
-                     options.hardware.empty() ? Environment("FLASHGATE_HARDWARE") : options.hardware, error);
+  return policy.LoadWithEnvironment(options.trust, options.product, options.hardware, error);
 }
 
 }  // namespace flashgate::cli

@@ -14,6 +14,7 @@
 
 #include "checksum/sha256.h"
 #include "history/history_csv.h"
+#include "history/history_filter_sql.h"
 
 namespace flashgate {
 namespace {
@@ -110,6 +111,12 @@ class CParameters {
   std::vector<std::optional<std::string>> m_values;
 };
 
+CParameters Parameters(const std::vector<std::string>& texts) {
+  CParameters parameters;
+  for (const std::string& text : texts) parameters.Add(text);
+  return parameters;
+}
+
 CHistoryRow ReadRow(const CResult& result, int r) {
   CHistoryRow row;
   int i = 0;
@@ -145,34 +152,6 @@ CHistoryRow ReadRow(const CResult& result, int r) {
   row.firmwareVersion = text();
   row.releaseKey = text();
   return row;
-}
-
-// The filter's clauses, each value a parameter, never written into the text of the query.
-std::string WhereClauses(const CHistoryFilter& filter, CParameters& values) {
-  std::string sql = " WHERE TRUE";
-  const auto where = [&](const char* clause, const std::string& value) {
-    if (value.empty()) return;
-    values.Add(value);
-    sql += fmt::format(fmt::runtime(clause), values.Count());
-  };
-  where(" AND device = ${}", filter.device);
-  where(" AND unit = ${}", filter.unit);
-  where(" AND outcome = ${}", filter.outcome);
-  where(" AND state = ${}", filter.state);
-  where(" AND started_at >= ${}", filter.since);
-  where(" AND file_sha256 = ${}", filter.fileSha256);
-  where(" AND product = ${}", filter.product);
-  // ILIKE, as SQLite's LIKE, ignores the case of letters.
-  if (!filter.unitPart.empty()) where(" AND unit ILIKE ${} ESCAPE '\\'", UnitPartPattern(filter.unitPart));
-  if (!filter.outcomes.empty()) {
-    sql += " AND outcome IN (";
-    for (std::size_t i = 0; i < filter.outcomes.size(); ++i) {
-      values.Add(filter.outcomes[i]);
-      sql += fmt::format("{}${}", i == 0 ? "" : ", ", values.Count());
-    }
-    sql += ")";
-  }
-  return sql;
 }
 
 }  // namespace
@@ -458,11 +437,10 @@ bool CCentralHistory::Query(const CHistoryFilter& filter, std::vector<CHistoryRo
     error = "not open";
     return false;
   }
-  CParameters values;
-  std::string sql =
-      fmt::format("SELECT {} FROM runs{} ORDER BY started_at DESC, id DESC", kColumns, WhereClauses(filter, values));
+  const CFilterSql where = FilterSql(filter, ESqlDialect::Postgres);
+  std::string sql = fmt::format("SELECT {} FROM runs{} ORDER BY started_at DESC, id DESC", kColumns, where.where);
   if (filter.limit > 0) sql += fmt::format(" LIMIT {}", filter.limit);
-  const CResult result = m_connection->Run(sql, values);
+  const CResult result = m_connection->Run(sql, Parameters(where.values));
   if (!result.Ok()) {
     error = m_connection->Error();
     return false;
@@ -481,12 +459,12 @@ bool CCentralHistory::QueryLastOfEach(const CHistoryFilter& filter, std::vector<
   // An address is a unit only at its own station: another station's 192.168.1.50 is another unit.
   constexpr const char* kKey =
       "CASE WHEN unit = '' THEN 'address ' || device || ' at ' || station_id ELSE 'unit ' || unit END";
-  CParameters values;
+  const CFilterSql where = FilterSql(filter, ESqlDialect::Postgres);
   const std::string sql = fmt::format(
       "SELECT {} FROM (SELECT DISTINCT ON ({}) * FROM runs{} AND file_sha256 <> '' ORDER BY {}, started_at DESC, "
       "id DESC) AS last ORDER BY {}",
-      kColumns, kKey, WhereClauses(filter, values), kKey, kKey);
-  const CResult result = m_connection->Run(sql, values);
+      kColumns, kKey, where.where, kKey, kKey);
+  const CResult result = m_connection->Run(sql, Parameters(where.values));
   if (!result.Ok()) {
     error = m_connection->Error();
     return false;

@@ -58,15 +58,4 @@ struct CHistoryFilter {
   std::size_t limit = 0;   // the latest so many; 0: all
 };
 
-// The LIKE pattern, with a backslash as its escape, that finds unitPart anywhere in a unit: its
-// own %, _ and backslash are matched as themselves.
-inline std::string UnitPartPattern(const std::string& unitPart) {
-  std::string pattern = "%";
-  for (const char c : unitPart) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  return pattern + "%";
-}
-
 }  // namespace flashgate

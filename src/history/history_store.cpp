@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "history/history_filter_sql.h"
+
 namespace flashgate {
 namespace {
 
@@ -363,32 +365,6 @@ bool CHistoryStore::Update(const CHistoryRow& row, std::string& error) {
                   row, true, error);
 }
 
-// The filter's clauses, each value bound, never written into the text of the query.
-std::string CHistoryStore::WhereClauses(const CHistoryFilter& filter, std::vector<std::string>& values) {
-  std::string sql = " WHERE 1";
-  const auto where = [&](const char* clause, const std::string& value) {
-    if (value.empty()) return;
-    sql += clause;
-    values.push_back(value);
-  };
-  where(" AND device = ?", filter.device);
-  where(" AND unit = ?", filter.unit);
-  where(" AND outcome = ?", filter.outcome);
-  where(" AND state = ?", filter.state);
-  where(" AND started_at >= ?", filter.since);
-  where(" AND file_sha256 = ?", filter.fileSha256);
-  where(" AND product = ?", filter.product);
-  // LIKE ignores the case of ASCII letters.
-  if (!filter.unitPart.empty()) where(" AND unit LIKE ? ESCAPE '\\'", UnitPartPattern(filter.unitPart));
-  if (!filter.outcomes.empty()) {
-    sql += " AND outcome IN (";
-    for (std::size_t i = 0; i < filter.outcomes.size(); ++i) sql += i == 0 ? "?" : ", ?";
-    sql += ")";
-    values.insert(values.end(), filter.outcomes.begin(), filter.outcomes.end());
-  }
-  return sql;
-}
-
 bool CHistoryStore::Read(const std::string& sql, const std::vector<std::string>& values, std::vector<CHistoryRow>& rows,
                          std::string& error) const {
   CStatement query(m_db, sql.c_str());
@@ -405,11 +381,11 @@ bool CHistoryStore::Read(const std::string& sql, const std::vector<std::string>&
 
 bool CHistoryStore::Query(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const {
   if (m_db == nullptr) return Fail("not open", error);
-  std::vector<std::string> values;
+  const CFilterSql where = FilterSql(filter, ESqlDialect::Sqlite);
   // The latest first, so a limit keeps the latest; handed out oldest first.
-  std::string sql = fmt::format("SELECT {} FROM runs{} ORDER BY id DESC", kColumns, WhereClauses(filter, values));
+  std::string sql = fmt::format("SELECT {} FROM runs{} ORDER BY id DESC", kColumns, where.where);
   if (filter.limit > 0) sql += fmt::format(" LIMIT {}", filter.limit);
-  if (!Read(sql, values, rows, error)) return false;
+  if (!Read(sql, where.values, rows, error)) return false;
   std::reverse(rows.begin(), rows.end());
   return true;
 }
@@ -418,12 +394,12 @@ bool CHistoryStore::Query(const CHistoryFilter& filter, std::vector<CHistoryRow>
 bool CHistoryStore::QueryLastOfEach(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows,
                                     std::string& error) const {
   if (m_db == nullptr) return Fail("not open", error);
-  std::vector<std::string> values;
+  const CFilterSql where = FilterSql(filter, ESqlDialect::Sqlite);
   constexpr const char* kKey = "CASE WHEN unit = '' THEN 'address ' || device ELSE 'unit ' || unit END";
   const std::string sql = fmt::format(
       "SELECT {} FROM runs WHERE id IN (SELECT MAX(id) FROM runs{} AND file_sha256 != '' GROUP BY {}) ORDER BY {}",
-      kColumns, WhereClauses(filter, values), kKey, kKey);
-  return Read(sql, values, rows, error);
+      kColumns, where.where, kKey, kKey);
+  return Read(sql, where.values, rows, error);
 }
 
 std::string CHistoryStore::StationIdentity() const {

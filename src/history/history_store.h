@@ -71,7 +71,6 @@ class CHistoryStore {
   int SchemaVersion() const;
   bool Migrate(std::string& error);
   bool WriteRow(const char* sql, const CHistoryRow& row, bool update, std::string& error);
-  static std::string WhereClauses(const CHistoryFilter& filter, std::vector<std::string>& values);
   bool Read(const std::string& sql, const std::vector<std::string>& values, std::vector<CHistoryRow>& rows,
             std::string& error) const;
 

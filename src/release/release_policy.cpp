@@ -66,9 +66,11 @@ bool CStationPolicy::Load(const std::vector<std::string>& trustFiles, const std:
   return true;
 }
 
-bool CStationPolicy::LoadFromEnvironment(std::string& error) {
-  return Load({}, Environment("FLASHGATE_TRUST"), Environment("FLASHGATE_PRODUCT"), Environment("FLASHGATE_HARDWARE"),
-              error);
+bool CStationPolicy::LoadWithEnvironment(const std::vector<std::string>& trustFiles, const std::string& product,
+                                         const std::string& hardware, std::string& error) {
+  return Load(trustFiles, trustFiles.empty() ? Environment("FLASHGATE_TRUST") : std::string(),
+              product.empty() ? Environment("FLASHGATE_PRODUCT") : product,
+              hardware.empty() ? Environment("FLASHGATE_HARDWARE") : hardware, error);
 }
 
 bool CStationPolicy::Admit(const CRelease* release, CReleaseInfo& info, std::string& why) const {

@@ -37,8 +37,10 @@ class CStationPolicy {
   // told to and so accept more.
   bool Load(const std::vector<std::string>& trustFiles, const std::string& trustFolder, const std::string& product,
             const std::string& hardware, std::string& error);
-  // The same from the environment alone (the window).
-  bool LoadFromEnvironment(std::string& error);
+  // The same, each from the environment where it is not given: FLASHGATE_TRUST where no trust
+  // file is, FLASHGATE_PRODUCT, FLASHGATE_HARDWARE. The window gives none.
+  bool LoadWithEnvironment(const std::vector<std::string>& trustFiles, const std::string& product,
+                           const std::string& hardware, std::string& error);
 
   // release: none for a plain HEX file. False with why where the station refuses it.
   bool Admit(const CRelease* release, CReleaseInfo& info, std::string& why) const;

@@ -27,10 +27,6 @@ inline constexpr std::size_t kSyncBatchRows = 500;
 // mark failed; what was sent before stays sent.
 bool SyncToCentral(CHistoryStore& local, CCentralHistory& central, const CStation& station, CSyncReport& report);
 
-}  // namespace flashgate
-
-namespace flashgate {
-
 struct CWaitingRows {
   std::size_t rows = 0;          // rows that wait to be sent
   std::size_t underWay = 0;      // of runs still under way, which are sent when they end

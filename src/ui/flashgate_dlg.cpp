@@ -211,7 +211,7 @@ void CFlashgateDlg::LoadFirmwareFile(const QString& path) {
   // The station's policy as it stands now: FLASHGATE_TRUST, FLASHGATE_PRODUCT, FLASHGATE_HARDWARE.
   CStationPolicy policy;
   CFirmwareLoad load;
-  if (std::string error; !policy.LoadFromEnvironment(error)) {
+  if (std::string error; !policy.LoadWithEnvironment({}, {}, {}, error)) {
     load.error = error;
     load.log = {kLogHexLoadFailed, error};
   } else {
