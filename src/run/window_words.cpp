@@ -2,6 +2,7 @@
 #include "run/window_words.h"
 
 #include <algorithm>
+#include <regex>
 
 #include <fmt/format.h>
 
@@ -82,6 +83,11 @@ CFileCardWords FileCardWords(const CHexImageFile& file, std::uint64_t bytesOnDis
   words.range += unchecked.UncheckedBytes() > 0 ? "; " + UncheckedBytesText(unchecked) + " are sent but cannot be verified"
                                                 : "; the device can verify every byte";
   return words;
+}
+
+std::string WrappableKeys(const std::string& text) {
+  static const std::regex kFingerprint("\\b([0-9a-f]{16})([0-9a-f]{16})([0-9a-f]{16})([0-9a-f]{16})\\b");
+  return std::regex_replace(text, kFingerprint, "$1 $2 $3 $4");
 }
 
 std::string UnitName(const CTarget& target) {

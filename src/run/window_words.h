@@ -29,6 +29,11 @@ struct CFileCardWords {
 };
 CFileCardWords FileCardWords(const CHexImageFile& file, std::uint64_t bytesOnDisk);
 
+// text with each key fingerprint (64 hex digits) in four groups of 16, so that a narrow window
+// can wrap it rather than cut it: the window's card and tile show it so; the log, the command
+// line and the history keep it whole.
+std::string WrappableKeys(const std::string& text);
+
 // "unit SN-0042 at 127.0.0.11", or the address alone.
 std::string UnitName(const CTarget& target);
 // The tile after a run over units, of file (a name; empty for a reset), that took seconds; one

@@ -78,3 +78,18 @@ TEST(WindowWords, AFewWordsAboveTheWholeResult) {
 
 }  // namespace
 }  // namespace flashgate
+
+namespace flashgate {
+namespace {
+
+// A fingerprint is grouped so a narrow window can wrap it; other hex (a digest of 40, a CRC) is
+// left as it is.
+TEST(WindowWords, KeyFingerprintsAreGroupedToWrap) {
+  const std::string key = "2357d102a96a8e30a4af688009670b00445627dd61efc42f5b814548a0c43a3e";
+  EXPECT_EQ(WrappableKeys("signed by key " + key + ", which"),
+            "signed by key 2357d102a96a8e30 a4af688009670b00 445627dd61efc42f 5b814548a0c43a3e, which");
+  EXPECT_EQ(WrappableKeys("CRC 0xA270, " + key.substr(0, 40)), "CRC 0xA270, " + key.substr(0, 40));
+}
+
+}  // namespace
+}  // namespace flashgate

@@ -158,7 +158,7 @@ void CFlashgateDlg::ShowFileCard() {
   const QFileInfo info(Q(m_file.Path()));
   const CFileCardWords words = FileCardWords(m_file, static_cast<std::uint64_t>(info.size()));
   const QString release =
-      m_release.IsRelease() ? QStringLiteral("<br>Release %1").arg(Q(ReleaseText(m_release)).toHtmlEscaped()) : QString();
+      m_release.IsRelease() ? QStringLiteral("<br>Release %1").arg(Q(WrappableKeys(ReleaseText(m_release))).toHtmlEscaped()) : QString();
   m_fileCard->setText(QStringLiteral("<b>%1</b> &nbsp; %2<br>%3%4")
                           .arg(info.fileName().toHtmlEscaped(), Q(words.sizes).toHtmlEscaped(), Q(words.range).toHtmlEscaped(),
                                release));
@@ -168,7 +168,7 @@ void CFlashgateDlg::ShowFileCard() {
 // A file that did not load says why where the file is shown, not only in the log.
 void CFlashgateDlg::ShowLoadFailure(const QString& path, const std::string& why) {
   m_fileCard->setText(QStringLiteral("No firmware loaded: %1 was refused: %2")
-                          .arg(QFileInfo(path).fileName().toHtmlEscaped(), Q(why).toHtmlEscaped()));
+                          .arg(QFileInfo(path).fileName().toHtmlEscaped(), Q(WrappableKeys(why)).toHtmlEscaped()));
   m_fileCard->setStyleSheet(QStringLiteral("QLabel { color: #b3261e; }"));
 }
 
@@ -497,7 +497,7 @@ void CFlashgateDlg::ShowResult() {
   const CUnitPast past = one ? PastOf(m_units.Row(0)) : CUnitPast{};
   if (past.mismatchedLastTime || past.verifiedBefore) m_table->Ended(0, *m_units.Row(0).result, past);
   CTileWords words = ResultWords(m_units, file, static_cast<double>(m_runClock.elapsed()) / 1000.0, m_attempt, past);
-  if (m_release.IsRelease() && SendsFile(m_command)) words.detail += "\nRelease " + ReleaseText(m_release);
+  if (m_release.IsRelease() && SendsFile(m_command)) words.detail += "\nRelease " + WrappableKeys(ReleaseText(m_release));
   m_retryButton->setEnabled(!m_units.FailedRows().empty());
   m_retryButton->setText(one ? QStringLiteral("&Retry") : QStringLiteral("P&rogram failed ones again"));
   if (one && m_units.Row(0).result) m_lastOutcome = m_units.Row(0).result->outcome;

@@ -5,6 +5,7 @@
 // keeps it on the screen; the pictures are for a person to look at.
 #include "ui/flashgate_dlg.h"
 
+#include <filesystem>
 #include <optional>
 
 #include <QApplication>
@@ -17,7 +18,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "checksum/sha256.h"
 #include "image/hex_writer.h"
+#include "release/release_file.h"
+#include "release_keys.h"
 #include "fast_timing.h"
 #include "test_support.h"
 #include "window_test_support.h"
@@ -98,6 +102,44 @@ class FlashgateDlgFitTest : public QObject {
     const int rowsSeen = table->viewport()->height() / std::max(1, table->rowHeight(0));
     qInfo("%s: %d of 16 rows in view without scrolling the table", qPrintable(m_tag), rowsSeen);
     QVERIFY2(rowsSeen >= 3, "the table keeps room for rows");
+  }
+
+  // A release's card and tile carry its 64-digit key fingerprint, a word that cannot wrap: the
+  // window still fits, verified and refused, and narrowed by hand.
+  void AReleaseFitsWithItsKey() {
+    const std::string folder = m_dir.Path().string();
+    QVERIFY(test::MakeReleaseKey(folder, "release") && test::MakeReleaseKey(folder, "other"));
+    CReleaseManifest manifest;
+    manifest.product = "KT84LINK";
+    manifest.firmwareVersion = "7.2.1";
+    manifest.hexText = WriteHex(0x1D000000, test::RandomBytes(64, 43));
+    manifest.hexSha256 = Sha256Hex(manifest.hexText);
+    std::string text;
+    CRelease made;
+    std::string error;
+    QVERIFY2(MakeRelease(manifest, folder + "/release.pem", text, made, error), error.c_str());
+    const QString path = QString::fromStdString(m_dir.Write("fw-7.2.1.fgrel", text));
+    auto sim = test::StartWindowSim(98);
+    QVERIFY(sim);
+    CFlashgateDlg dialog(test::FastTiming());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.LoadFirmwareFile(path);
+    QVERIFY(dialog.ProgramButton()->isEnabled());
+    dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(test::kWindowBlock, 98)));
+    dialog.OnProgram();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 10000);
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
+    Check(dialog, "release-verified");
+    std::filesystem::create_directories(folder + "/trusted");
+    std::filesystem::copy_file(folder + "/other.pub", folder + "/trusted/other.pub", std::filesystem::copy_options::overwrite_existing);
+    qputenv("FLASHGATE_TRUST", QByteArray::fromStdString(folder + "/trusted"));
+    dialog.LoadFirmwareFile(path);
+    qunsetenv("FLASHGATE_TRUST");
+    QVERIFY(!dialog.ProgramButton()->isEnabled());
+    Check(dialog, "release-refused");
+    dialog.resize(480, dialog.height());
+    Check(dialog, "release-refused-narrow");
   }
 
  private:
