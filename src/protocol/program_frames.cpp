@@ -9,7 +9,7 @@ namespace flashgate {
 namespace {
 
 std::size_t StuffedSize(std::span<const std::uint8_t> bytes) {
-  return bytes.size() + static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), NeedsStuffing));
+  return bytes.size() + StuffingCount(bytes.data(), bytes.size());
 }
 
 class CFrameBuilder {
@@ -18,14 +18,16 @@ class CFrameBuilder {
 
   // A record that does not fit is left for the next frame; nothing is written past a buffer.
   bool Append(std::span<const std::uint8_t> record) {
-    const std::size_t stuffed = StuffedSize(record);
-    if (m_records == kMaxRecordsPerFrame || m_length + record.size() > kProgramBufferSize ||
-        m_frameSize + stuffed > kProgramBufferSize) {
-      return false;
+    if (m_records == kMaxRecordsPerFrame || m_length + record.size() > kProgramBufferSize) return false;
+    // The stuffing is counted only once the frame could outgrow its buffer were every byte
+    // stuffed: eleven records of 16 data bytes never can, so a usual frame counts nothing.
+    if (WorstFrameSize() + 2 * record.size() > kProgramBufferSize) {
+      m_frameSize += StuffedSize(m_data.subspan(m_counted, m_length - m_counted));
+      m_counted = m_length;
+      if (m_frameSize + StuffedSize(record) > kProgramBufferSize) return false;
     }
     std::copy(record.begin(), record.end(), m_data.begin() + static_cast<std::ptrdiff_t>(m_length));
     m_length += record.size();
-    m_frameSize += stuffed;
     ++m_records;
     return true;
   }
@@ -33,8 +35,11 @@ class CFrameBuilder {
   int Records() const { return m_records; }
 
  private:
+  std::size_t WorstFrameSize() const { return m_frameSize + 2 * (m_length - m_counted); }
+
   std::span<std::uint8_t> m_data;
   std::size_t m_length = 1;
+  std::size_t m_counted = 1;  // the bytes below it are in m_frameSize, stuffed as they will go
   // SOH, EOT and a fully stuffed CRC around the code byte, which is never stuffed.
   std::size_t m_frameSize = 1 + 2 + 4;
   int m_records = 0;

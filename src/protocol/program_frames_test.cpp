@@ -136,5 +136,31 @@ INSTANTIATE_TEST_SUITE_P(
         PackingCase{"ZeroAndSegmentBases", ZeroAndSegmentBaseFile(), EBaseRecords::CarriedByEveryFrame, 6}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A frame ends where the next record would not fit once every SOH, EOT and DLE in it is
+// stuffed, and not a record sooner: records of 48 data bytes (eleven could outgrow the buffer
+// only if most bytes were stuffed) with ever more bytes to stuff, packed against a count of
+// every byte.
+TEST(FrameSize, AFrameTakesEveryRecordThatFitsOnceStuffed) {
+  Bytes data = test::RandomBytes(48 * 120, 6);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const std::size_t record = i / 48;
+    if (i % 48 < record % 49) data[i] = (i % 3 == 0) ? SOH : (i % 3 == 1) ? EOT : DLE;
+  }
+  EBaseRecords bases{};
+  const std::vector<Bytes> frames = Pack(WriteHex(0x1D000000, data, 48), bases);
+  auto stuffed = [](const Bytes& bytes, std::size_t from) {
+    return bytes.size() - from + StuffingCount(bytes.data() + from, bytes.size() - from);
+  };
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    const std::size_t size = 1 + 2 + 4 + stuffed(frames[f], 1);  // SOH, EOT, code and a stuffed CRC
+    ASSERT_LE(size, kProgramBufferSize) << "frame " << f;
+    if (f + 1 == frames.size() || Records(frames[f]).size() == static_cast<std::size_t>(kMaxRecordsPerFrame)) continue;
+    const Bytes next = Records(frames[f + 1]).front();
+    if (next[3] != HEX_DATA) continue;  // an address record never follows data in a frame
+    EXPECT_GT(size + stuffed(next, 0), kProgramBufferSize) << "frame " << f << " ended with room for the next record";
+  }
+  EXPECT_GT(frames.size(), 120u / 11 + 2) << "the stuffing shortened frames";
+}
+
 }  // namespace
 }  // namespace flashgate

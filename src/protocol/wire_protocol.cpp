@@ -1,12 +1,101 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "protocol/wire_protocol.h"
 
+#include <array>
+#include <bit>
+#include <cstring>
+
 namespace flashgate {
+namespace {
+
+constexpr std::uint64_t kEachByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+
+// The top bit of each byte of word that is zero, and of no other (no borrow runs between bytes).
+std::uint64_t ZeroBytes(std::uint64_t word) { return ~(((word & kLow7) + kLow7) | word | kLow7); }
+
+// The top bit of each byte of the eight at bytes that needs stuffing. Every frame of a run is
+// packed and encoded on the worker's way from one answer to the next request, so the bytes are
+// looked at eight at a time: most words of a record hold no SOH, EOT or DLE.
+std::uint64_t StuffingBytes(const std::uint8_t* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return ZeroBytes(word ^ (SOH * kEachByte)) | ZeroBytes(word ^ (EOT * kEachByte)) | ZeroBytes(word ^ (DLE * kEachByte));
+}
+
+constexpr auto kStuffingBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) table[byte] = NeedsStuffing(static_cast<std::uint8_t>(byte)) ? 1 : 0;
+  return table;
+}();
+
+// Without a branch: the DLE is always written and kept only where the byte needs it.
+std::uint8_t* PutStuffed(std::uint8_t* out, std::uint8_t byte) {
+  *out = DLE;
+  out += kStuffingBytes[byte];
+  *out++ = byte;
+  return out;
+}
+
+// A word's eight bytes with a DLE before each of the specials (their top bits), on a
+// little-endian machine: the plain bytes between them go out as the rest of the word, stored
+// whole and overwritten by what follows, so the output needs kEncodeSlack bytes beyond the frame.
+std::uint8_t* PutStuffedWord(std::uint8_t* out, const std::uint8_t* bytes, std::uint64_t specials) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  unsigned from = 0;
+  for (; specials != 0; specials &= specials - 1) {
+    const unsigned at = static_cast<unsigned>(std::countr_zero(specials)) / 8;
+    const std::uint64_t rest = word >> (8 * from);
+    std::memcpy(out, &rest, sizeof rest);
+    out += at - from;
+    *out++ = DLE;
+    *out++ = bytes[at];
+    from = at + 1;
+  }
+  if (from < 8) {
+    const std::uint64_t rest = word >> (8 * from);
+    std::memcpy(out, &rest, sizeof rest);
+    out += 8 - from;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::size_t StuffingCount(const std::uint8_t* bytes, std::size_t count) {
+  std::size_t stuffed = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) stuffed += static_cast<std::size_t>(std::popcount(StuffingBytes(bytes + i)));
+  for (; i < count; ++i) stuffed += NeedsStuffing(bytes[i]) ? 1 : 0;
+  return stuffed;
+}
 
 std::size_t EncodeFrame(const std::uint8_t* data, std::size_t count, std::span<std::uint8_t> out) {
   const std::uint16_t crc = Crc16(data, static_cast<std::uint32_t>(count));
   const std::uint8_t crcBytes[2] = {static_cast<std::uint8_t>(crc & 0xFF),
                                     static_cast<std::uint8_t>(crc >> 8)};
+  // The usual case, a buffer with room for the worst case, is written without a bound check a
+  // byte, eight bytes at a time.
+  if (out.size() >= MaxEncodedSize(count) + kEncodeSlack) {
+    std::uint8_t* o = out.data();
+    *o++ = SOH;
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+      if (const std::uint64_t specials = StuffingBytes(data + i); specials == 0) {
+        std::memcpy(o, data + i, 8);
+        o += 8;
+      } else if constexpr (std::endian::native == std::endian::little) {
+        o = PutStuffedWord(o, data + i, specials);
+      } else {
+        for (std::size_t k = i; k < i + 8; ++k) o = PutStuffed(o, data[k]);
+      }
+    }
+    for (; i < count; ++i) o = PutStuffed(o, data[i]);
+    o = PutStuffed(PutStuffed(o, crcBytes[0]), crcBytes[1]);
+    *o++ = EOT;
+    return static_cast<std::size_t>(o - out.data());
+  }
   std::size_t length = 0;
   auto emit = [&](std::uint8_t byte) {
     if (length >= out.size()) return false;

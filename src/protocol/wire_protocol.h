@@ -40,10 +40,16 @@ inline constexpr std::uint16_t APP_PORT = 6231;
 inline constexpr std::uint16_t LOADER_PORT = 6232;
 
 
-inline bool NeedsStuffing(std::uint8_t byte) { return byte == SOH || byte == EOT || byte == DLE; }
+inline constexpr bool NeedsStuffing(std::uint8_t byte) { return byte == SOH || byte == EOT || byte == DLE; }
+
+// How many of count bytes go on the wire behind a DLE.
+std::size_t StuffingCount(const std::uint8_t* bytes, std::size_t count);
 
 // Worst-case encoded size of count data bytes: every byte and both CRC bytes stuffed, plus SOH/EOT.
 inline constexpr std::size_t MaxEncodedSize(std::size_t count) { return 2 * (count + 2) + 2; }
+
+// An output this much larger than MaxEncodedSize is written eight bytes at a time.
+inline constexpr std::size_t kEncodeSlack = 8;
 
 // Writes SOH, the stuffed data and CRC, and EOT into out. Returns the frame length, or 0 when the
 // frame would not fit in out (nothing is written past out's end).

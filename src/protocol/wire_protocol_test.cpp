@@ -11,8 +11,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// With room to spare, as the link's own frame buffer has: the quick way.
 Bytes Encode(const Bytes& data) {
-  Bytes out(MaxEncodedSize(data.size()));
+  Bytes out(MaxEncodedSize(data.size()) + kEncodeSlack);
   out.resize(EncodeFrame(data.data(), data.size(), out));
   return out;
 }
@@ -30,6 +31,46 @@ TEST(EncodeFrame, RefusesAnOutputThatIsTooSmall) {
   std::vector<std::uint8_t> out(MaxEncodedSize(data.size()) - 3, 0xAA);
   EXPECT_EQ(EncodeFrame(data.data(), data.size(), std::span(out).first(out.size() - 1)), 0u);
   EXPECT_EQ(out.back(), 0xAA) << "nothing written past the given span";
+}
+
+// A buffer with room for the worst case is written eight bytes at a time; one cut to the
+// frame's own length goes the checked way. Both must give the same bytes, whatever the special
+// bytes are and wherever they stand in a word.
+TEST(EncodeFrame, AnExactlySizedBufferGetsTheSameFrame) {
+  const auto pattern = [](auto byteAt) {
+    Bytes data;
+    for (int i = 0; i < 237; ++i) data.push_back(static_cast<std::uint8_t>(byteAt(i)));
+    return data;
+  };
+  const Bytes cases[] = {
+      pattern([](int i) { return i * 7 % 19; }),                                // SOH, EOT and DLE scattered
+      pattern([](int) { return DLE; }),                                         // every byte
+      pattern([](int i) { return i % 8 == 7 ? EOT : 0x20; }),                   // the last of each word
+      pattern([](int i) { return i % 8 < 2 ? SOH : 0x11; }),                    // the first two of each word
+      pattern([](int i) { return (i * 2654435761u >> 13) % 4 == 0 ? DLE : i; })  // about a quarter, at random
+  };
+  for (const Bytes& data : cases) {
+    const Bytes roomy = Encode(data);
+    Bytes exact(roomy.size(), 0xAA);
+    ASSERT_LT(exact.size(), MaxEncodedSize(data.size()));
+    EXPECT_EQ(EncodeFrame(data.data(), data.size(), exact), roomy.size());
+    EXPECT_EQ(exact, roomy);
+  }
+}
+
+// Counted eight bytes at a time: every value at every place of a word and of the tail, next to
+// bytes that differ from SOH, EOT and DLE by one bit.
+TEST(StuffingCount, CountsExactlyTheBytesThatNeedADle) {
+  for (int value = 0; value < 256; ++value) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      Bytes bytes(19, 0x81);
+      for (std::size_t i = 0; i < bytes.size(); i += 3) bytes[i] = 0x11;
+      bytes[at] = static_cast<std::uint8_t>(value);
+      std::size_t expected = 0;
+      for (const std::uint8_t byte : bytes) expected += NeedsStuffing(byte) ? 1 : 0;
+      ASSERT_EQ(StuffingCount(bytes.data(), bytes.size()), expected) << value << " at " << at;
+    }
+  }
 }
 
 struct DecodeCase {
