@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "history/central_history.h"
 
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include "checksum/sha256.h"
 #include "history/history_csv.h"
 #include "history/history_filter_sql.h"
+#include "history/libpq_library.h"
 
 namespace flashgate {
 namespace {
@@ -71,16 +70,16 @@ std::string LibpqText(const char* text) {
 class CResult {
  public:
   explicit CResult(PGresult* result) : m_result(result) {}
-  ~CResult() { PQclear(m_result); }
+  ~CResult() { Libpq().PQclear(m_result); }
   CResult(const CResult&) = delete;
   CResult& operator=(const CResult&) = delete;
   PGresult* Get() const { return m_result; }
   bool Ok() const {
-    const ExecStatusType status = PQresultStatus(m_result);
+    const ExecStatusType status = Libpq().PQresultStatus(m_result);
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
   }
-  std::string Text(int row, int column) const { return PQgetvalue(m_result, row, column); }
-  bool IsNull(int row, int column) const { return PQgetisnull(m_result, row, column) != 0; }
+  std::string Text(int row, int column) const { return Libpq().PQgetvalue(m_result, row, column); }
+  bool IsNull(int row, int column) const { return Libpq().PQgetisnull(m_result, row, column) != 0; }
 
  private:
   PGresult* m_result;
@@ -161,7 +160,7 @@ CHistoryRow ReadRow(const CResult& result, int r) {
 // thread that outlives its caller's wait finishes its connection itself when it returns.
 class CCentralConnection {
  public:
-  ~CCentralConnection() { PQfinish(m_conn); }
+  ~CCentralConnection() { Libpq().PQfinish(m_conn); }
 
   bool Connect(const std::string& address, std::string& error) {
     struct CAttempt {
@@ -179,10 +178,10 @@ class CCentralConnection {
                             "dbname", nullptr};
       const std::string userTimeout = std::to_string(kCentralStatementBound.count() * 1000);
       const char* values[] = {connectTimeout.c_str(), userTimeout.c_str(), "10", "flashgate", address.c_str(), nullptr};
-      PGconn* conn = PQconnectdbParams(keys, values, 1);
+      PGconn* conn = Libpq().PQconnectdbParams(keys, values, 1);
       std::lock_guard lock(attempt->mutex);
       if (attempt->abandoned) {
-        PQfinish(conn);
+        Libpq().PQfinish(conn);
         return;
       }
       attempt->conn = conn;
@@ -200,12 +199,12 @@ class CCentralConnection {
       return false;
     }
     m_conn = attempt->conn;
-    if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) {
-      error = m_conn == nullptr ? "out of memory" : LibpqText(PQerrorMessage(m_conn));
+    if (m_conn == nullptr || Libpq().PQstatus(m_conn) != CONNECTION_OK) {
+      error = m_conn == nullptr ? "out of memory" : LibpqText(Libpq().PQerrorMessage(m_conn));
       return false;
     }
     // The server's notices (a table that exists already, say) are not the operator's business.
-    PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
+    Libpq().PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
     const std::string bounds = fmt::format("SET statement_timeout = {}", kCentralStatementBound.count() * 1000);
     return Execute(bounds.c_str(), error);
   }
@@ -213,34 +212,34 @@ class CCentralConnection {
   PGconn* Get() const { return m_conn; }
 
   bool Execute(const char* sql, std::string& error) const {
-    CResult result(PQexec(m_conn, sql));
+    CResult result(Libpq().PQexec(m_conn, sql));
     if (result.Ok()) return true;
-    error = LibpqText(PQerrorMessage(m_conn));
+    error = LibpqText(Libpq().PQerrorMessage(m_conn));
     return false;
   }
 
   CResult Run(const std::string& sql, const CParameters& parameters) const {
     const std::vector<const char*> values = parameters.Pointers();
-    return CResult(PQexecParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+    return CResult(Libpq().PQexecParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                                 nullptr, nullptr, 0));
   }
 
-  std::string Error() const { return LibpqText(PQerrorMessage(m_conn)); }
+  std::string Error() const { return LibpqText(Libpq().PQerrorMessage(m_conn)); }
 
   // The schema's version: 0 where none was made, -1 where it cannot be read.
   int SchemaVersion(std::string& error) const {
-    CResult exists(PQexec(m_conn, "SELECT to_regclass('flashgate_schema') IS NOT NULL"));
+    CResult exists(Libpq().PQexec(m_conn, "SELECT to_regclass('flashgate_schema') IS NOT NULL"));
     if (!exists.Ok()) {
       error = Error();
       return -1;
     }
     if (exists.Text(0, 0) != "t") return 0;
-    CResult version(PQexec(m_conn, "SELECT version FROM flashgate_schema"));
+    CResult version(Libpq().PQexec(m_conn, "SELECT version FROM flashgate_schema"));
     if (!version.Ok()) {
       error = Error();
       return -1;
     }
-    return PQntuples(version.Get()) == 0 ? 0 : std::stoi(version.Text(0, 0));
+    return Libpq().PQntuples(version.Get()) == 0 ? 0 : std::stoi(version.Text(0, 0));
   }
 
  private:
@@ -255,19 +254,23 @@ bool CCentralHistory::CheckAddress(const std::string& address, std::string& erro
     error = "no line history named";
     return false;
   }
+  if (std::string why; LoadLibpq(why) == nullptr) {
+    error = "this station cannot reach a line's history: " + why;
+    return false;
+  }
   char* message = nullptr;
-  PQconninfoOption* options = PQconninfoParse(address.c_str(), &message);
+  PQconninfoOption* options = Libpq().PQconninfoParse(address.c_str(), &message);
   if (options == nullptr) {
     error = fmt::format("not a PostgreSQL connection string or URI ({})",
                         message != nullptr ? WithoutQuotes(message) : "out of memory");
-    PQfreemem(message);
+    Libpq().PQfreemem(message);
     return false;
   }
   bool password = false;
   for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
     if (std::string_view(option->keyword) == "password" && option->val != nullptr) password = true;
   }
-  PQconninfoFree(options);
+  Libpq().PQconninfoFree(options);
   if (password) {
     error = "the address carries a password, which would be seen in the process list, the shell's history and "
             "the logs: leave it out, and put it in ~/.pgpass (or the file PGPASSFILE names) or in a service file";
@@ -446,7 +449,7 @@ bool CCentralHistory::Query(const CHistoryFilter& filter, std::vector<CHistoryRo
     return false;
   }
   rows.clear();
-  for (int r = PQntuples(result.Get()) - 1; r >= 0; --r) rows.push_back(ReadRow(result, r));
+  for (int r = Libpq().PQntuples(result.Get()) - 1; r >= 0; --r) rows.push_back(ReadRow(result, r));
   return true;
 }
 
@@ -470,7 +473,7 @@ bool CCentralHistory::QueryLastOfEach(const CHistoryFilter& filter, std::vector<
     return false;
   }
   rows.clear();
-  for (int r = 0; r < PQntuples(result.Get()); ++r) rows.push_back(ReadRow(result, r));
+  for (int r = 0; r < Libpq().PQntuples(result.Get()); ++r) rows.push_back(ReadRow(result, r));
   return true;
 }
 

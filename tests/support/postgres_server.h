@@ -6,7 +6,6 @@
 // it goes.
 #pragma once
 
-#include <libpq-fe.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "history/libpq_library.h"
 
 namespace flashgate::test {
 
@@ -84,16 +84,25 @@ class CPostgresServer {
   // Runs sql; the first column of each row, as text. An error fails the test that asked.
   std::vector<std::string> Sql(const std::string& sql, std::string* error = nullptr) const {
     std::vector<std::string> column;
-    PGconn* conn = PQconnectdb(Address().c_str());
-    PGresult* result = PQexec(conn, sql.c_str());
-    const ExecStatusType status = PQresultStatus(result);
-    if (status == PGRES_TUPLES_OK) {
-      for (int r = 0; r < PQntuples(result); ++r) column.emplace_back(PQgetvalue(result, r, 0));
-    } else if (status != PGRES_COMMAND_OK && error != nullptr) {
-      *error = PQerrorMessage(conn);
+    std::string why;
+    const CLibpq* pq = LoadLibpq(why);
+    if (pq == nullptr) {
+      if (error != nullptr) *error = why;
+      return column;
     }
-    PQclear(result);
-    PQfinish(conn);
+    const std::string address = Address();
+    const char* keys[] = {"dbname", nullptr};
+    const char* values[] = {address.c_str(), nullptr};
+    PGconn* conn = pq->PQconnectdbParams(keys, values, 1);
+    PGresult* result = pq->PQexec(conn, sql.c_str());
+    const ExecStatusType status = pq->PQresultStatus(result);
+    if (status == PGRES_TUPLES_OK) {
+      for (int r = 0; r < pq->PQntuples(result); ++r) column.emplace_back(pq->PQgetvalue(result, r, 0));
+    } else if (status != PGRES_COMMAND_OK && error != nullptr) {
+      *error = pq->PQerrorMessage(conn);
+    }
+    pq->PQclear(result);
+    pq->PQfinish(conn);
     return column;
   }
 
