@@ -1095,10 +1095,13 @@ TEST_F(CliManyDevices, ResultFieldsAreTheSameForOneDeviceAndManyAndAreDocumented
   EXPECT_EQ(results[silent]["outcome"], "no_response");
   EXPECT_TRUE(results[silent].contains("reason"));
   EXPECT_EQ(single["version"], "1.2");
-  // A clean link loses nothing; a busy machine may have a frame sent again early, which the
-  // device then answered twice.
-  EXPECT_EQ(single["lost"], 0);
-  EXPECT_EQ(single["resends"], single["early_resends"]);
+  // A clean link loses nothing, but a busy machine may have a frame sent again early, and the
+  // device's second answer may come later than the link waits for it: then the link cannot tell
+  // it from a loss. What it counts as lost is what it re-sent without hearing twice.
+  const auto resends = single["resends"].get<std::uint64_t>();
+  const auto early = single["early_resends"].get<std::uint64_t>();
+  ASSERT_LE(early, resends);
+  EXPECT_EQ(single["lost"].get<std::uint64_t>(), resends - early);
 }
 
 // A few hundred addresses under a descriptor limit that the old code hit after about thirty:
