@@ -26,6 +26,8 @@ class CFileText {
   std::string_view Text() const { return {m_file.Data(), m_file.Size()}; }
   // Gives the text's memory back now: a load that has checked it needs it no more.
   void Release() { m_file.Release(); }
+  // Gives back the memory of the text before upTo, which is not to be read again.
+  void ReleaseBefore(const char* upTo) { m_file.ReleaseBefore(upTo); }
   // The last Open failed for want of descriptors or memory here, not because of the file.
   bool LocalFailure() const { return m_file.LocalFailure(); }
 

@@ -65,10 +65,7 @@ struct CDataSpan {
 
 class CChecker {
  public:
-  // collectSpans: keep every record's address span for the full overlap check. Without it only
-  // files whose records rise in address are checked; the first that does not sets OutOfOrder().
-  CChecker(CHexRecords& out, std::string& error, bool collectSpans) : m_out(out), m_error(error), m_collectSpans(collectSpans) {}
-  bool OutOfOrder() const { return m_outOfOrder; }
+  CChecker(CHexRecords& out, std::string& error) : m_out(out), m_error(error) {}
 
   bool Line(std::string_view line, std::uint32_t number);
   bool Finish();
@@ -82,14 +79,19 @@ class CChecker {
   bool FailOnCharacter(std::string_view hex, std::uint32_t number);
   bool CheckRecord(const std::uint8_t* record, std::size_t size, std::uint8_t sum, std::uint32_t number);
   void Account(const std::uint8_t* record, std::uint32_t number);
+  void CollectSpansSoFar();
+  std::uint32_t LineOfRecord(std::size_t index) const;
 
   CHexRecords& m_out;
   std::string& m_error;
   CHexAddressing m_addressing;
-  bool m_collectSpans;
-  bool m_outOfOrder = false;
+  // Records that rise in address cannot overlap, so most files need no span list at all: it is
+  // made when the first record goes back, from the records decoded so far.
+  bool m_collectSpans = false;
   std::uint64_t m_highestEnd = 0;
   std::vector<CDataSpan> m_spans;
+  // For each blank line, how many records came before it: a record's line number follows.
+  std::vector<std::uint32_t> m_blankLines;
   std::uint32_t m_endOfFileLine = 0;
   std::uint32_t m_lastLine = 0;
   std::size_t m_used = 0;  // decoded bytes written; the buffer is sized once for the whole text
@@ -165,8 +167,8 @@ void CChecker::Account(const std::uint8_t* record, std::uint32_t number) {
   ++summary.dataRecords;
   summary.dataBytes += count;
   if (count != 0) {
+    if (!m_collectSpans && start < m_highestEnd) CollectSpansSoFar();
     if (m_collectSpans) m_spans.push_back({start, end, number});
-    m_outOfOrder = m_outOfOrder || start < m_highestEnd;
     m_highestEnd = std::max(m_highestEnd, end);
   }
   const std::uint64_t inWindow = ClipToWindow(static_cast<std::uint32_t>(start), count).count;
@@ -179,10 +181,32 @@ void CChecker::Account(const std::uint8_t* record, std::uint32_t number) {
   summary.outsideBytes += count - boot - inWindow;
 }
 
+// The spans of the records accepted before this one, as Account would have kept them.
+void CChecker::CollectSpansSoFar() {
+  m_collectSpans = true;
+  CHexAddressing addressing;
+  for (std::size_t i = 0; i + 1 < m_out.offsets.size(); ++i) {
+    const std::uint8_t* record = m_out.bytes.data() + m_out.offsets[i];
+    if (!addressing.Apply(record) || record[0] == 0) continue;
+    const std::uint64_t start = addressing.DataAddress(record[1], record[2]);
+    m_spans.push_back({start, start + record[0], LineOfRecord(i)});
+  }
+}
+
+// Every line is a record or blank (any other ends the check), so a record's line is its place
+// among the records plus the blank lines before it.
+std::uint32_t CChecker::LineOfRecord(std::size_t index) const {
+  const auto blanksBefore = std::upper_bound(m_blankLines.begin(), m_blankLines.end(), index) - m_blankLines.begin();
+  return static_cast<std::uint32_t>(index + 1 + static_cast<std::size_t>(blanksBefore));
+}
+
 bool CChecker::Line(std::string_view line, std::uint32_t number) {
   m_lastLine = number;
   if (line.empty() || line.front() != ':') {
-    if (IsBlank(line)) return true;
+    if (IsBlank(line)) {
+      m_blankLines.push_back(static_cast<std::uint32_t>(m_out.offsets.size() - 1));
+      return true;
+    }
     return Fail(number, "not a record: a record line starts with ':'");
   }
   const std::size_t first = m_used;
@@ -257,17 +281,24 @@ std::size_t RecordLineLength(std::string_view text, std::size_t& lineBreak) {
   return lineBreak == 0 ? 0 : length;
 }
 
-bool CheckOnce(std::string_view fileBytes, CHexRecords& out, std::string& error, bool collectSpans, bool& outOfOrder) {
+}  // namespace
+
+bool CheckHexText(std::string_view fileBytes, CHexRecords& out, std::string& error, const ConsumedFunction& consumed) {
   out = CHexRecords{};
   // About 44 characters a line for the usual 16-byte records: reserve once rather than regrow.
   const std::size_t expectedRecords = fileBytes.size() / 40 + 2;
   out.bytes.resize(fileBytes.size() / 2);  // every decoded byte takes two characters
   out.offsets.reserve(expectedRecords);
   out.offsets.push_back(0);
-  CChecker checker(out, error, collectSpans);
+  CChecker checker(out, error);
   std::uint32_t number = 0;
+  const char* reported = fileBytes.data();
   while (!fileBytes.empty()) {
     ++number;
+    if (consumed && fileBytes.data() - reported >= static_cast<std::ptrdiff_t>(kConsumedStep)) {
+      reported = fileBytes.data();
+      consumed(reported);
+    }
     std::size_t lineBreak = 0;
     // A line the usual path refuses is read again by the general one, whose words name the fault.
     if (const std::size_t length = RecordLineLength(fileBytes, lineBreak);
@@ -289,19 +320,7 @@ bool CheckOnce(std::string_view fileBytes, CHexRecords& out, std::string& error,
     }
     if (!checker.Line(line, number)) return false;
   }
-  outOfOrder = checker.OutOfOrder();
-  if (!collectSpans && outOfOrder) return true;  // the caller checks again with every span
   return checker.Finish();
-}
-
-}  // namespace
-
-bool CheckHexText(std::string_view fileBytes, CHexRecords& out, std::string& error) {
-  // Records that rise in address cannot overlap, so most files need no span list at all; a
-  // file whose records go back is checked again with one.
-  bool outOfOrder = false;
-  if (!CheckOnce(fileBytes, out, error, false, outOfOrder)) return false;
-  return !outOfOrder || CheckOnce(fileBytes, out, error, true, outOfOrder);
 }
 
 }  // namespace flashgate

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,13 @@ struct CHexRecords {
 // Applies the reader's text mode to raw file bytes (CR LF becomes LF, a lone CR stays, Ctrl-Z
 // ends the file), then checks and decodes. On failure returns false with one message naming the
 // line and the fault, e.g. "line 17: checksum mismatch (expected 0x3C, found 0x00)".
-bool CheckHexText(std::string_view fileBytes, CHexRecords& out, std::string& error);
+//
+// The text is read once, front to back: consumed, where given, is told every kConsumedStep bytes
+// (a huge page) how far the check has come, and nothing before that is looked at again, so a
+// caller can give the memory of the text behind it back while the records take its place.
+inline constexpr std::size_t kConsumedStep = 2 * 1024 * 1024;
+using ConsumedFunction = std::function<void(const char* checkedUpTo)>;
+bool CheckHexText(std::string_view fileBytes, CHexRecords& out, std::string& error,
+                  const ConsumedFunction& consumed = {});
 
 }  // namespace flashgate

@@ -54,10 +54,12 @@ bool CHexImageFile::Load(const std::string& path, bool digest) {
 
 bool CHexImageFile::Load(CFileText& text, const std::string& path, bool digest) {
   m_errorIsLocal = false;
-  if (!Check(text.Text(), path)) return false;
-  m_sha256 = digest ? Sha256Hex(text.Text()) : std::string();
+  // Hashed first: the check gives the text's memory back as it passes it, so the records and
+  // then the image take its place rather than adding to it.
+  std::string sha256 = digest ? Sha256Hex(text.Text()) : std::string();
+  if (!Check(text.Text(), path, [&text](const char* upTo) { text.ReleaseBefore(upTo); })) return false;
+  m_sha256 = std::move(sha256);
   m_sourceSha256.clear();
-  // With the text released, the image takes its place: it is built once, here.
   text.Release();
   BuildImageNow();
   return true;
@@ -71,7 +73,7 @@ bool CHexImageFile::LoadFromMemory(std::string_view fileBytes, const std::string
   return true;
 }
 
-bool CHexImageFile::Check(std::string_view fileBytes, const std::string& label) {
+bool CHexImageFile::Check(std::string_view fileBytes, const std::string& label, const ConsumedFunction& consumed) {
   CHexRecords records;
   std::string error;
   if (LooksLikeUtf16(fileBytes)) {
@@ -79,7 +81,7 @@ bool CHexImageFile::Check(std::string_view fileBytes, const std::string& label) 
     return false;
   }
   // An editor's byte-order mark is no part of the records; the digest keeps the file's bytes.
-  if (!CheckHexText(WithoutUtf8Bom(fileBytes), records, error)) {
+  if (!CheckHexText(WithoutUtf8Bom(fileBytes), records, error, consumed)) {
     m_error = fmt::format("{}: {}", label, error);
     return false;
   }

@@ -36,8 +36,9 @@ class CHexImageFile {
   // earlier successful load set up is kept. With digest, the SHA-256 of the very bytes read is
   // kept too (Sha256()), so a file changed on disk later cannot be named for what was flashed.
   bool Load(const std::string& path, bool digest = false);
-  // As Load, from a file read already; its text is released once checked, before the image is
-  // built, so the two never take memory at once.
+  // As Load, from a file read already; its text is given back as the check passes it, so the
+  // text, the records and the image never take their whole memory at once. The text is not to
+  // be read again, whether the load succeeds or not.
   bool Load(CFileText& text, const std::string& path, bool digest = false);
   // 64 hex digits; empty unless the last load was asked for it.
   const std::string& Sha256() const { return m_sha256; }
@@ -81,7 +82,7 @@ class CHexImageFile {
   std::uint32_t m_imageLength = 0;
   std::uint16_t m_imageCrc = 0;
 
-  bool Check(std::string_view fileBytes, const std::string& label);
+  bool Check(std::string_view fileBytes, const std::string& label, const ConsumedFunction& consumed = {});
   void BuildImageNow();
   template <typename Visit>
   void ForEachWindowSlice(Visit&& visit) const;

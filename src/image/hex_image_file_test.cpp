@@ -149,6 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"JustAboveTheWindow", Linear(0x1D50) + Data(0, Bytes(16, 2)) + kEof, kNothingInWindow},
         RefusedCase{"Overlap", Data(0x10, {1, 2, 3, 4}) + Data(0, {9}) + Data(0x12, {5}) + kEof,
                     "line 3: data at 0x80000012 overlaps data from line 1"},
+        // The overlap is found once records go back; the line it names is counted past blank
+        // lines and an address record, and past records that rose before it.
+        RefusedCase{"OverlapAfterBlankLines",
+                    "\n" + Linear(0x1D00) + "\r\n \n" + Data(0x10, {1, 2}) + "\n" + Data(0x20, {3}) + Data(0x30, {4}) +
+                        Data(0x08, {5}) + Data(0x1F, Bytes(4, 6)) + kEof,
+                    "line 10: data at 0x9D00001F overlaps data from line 7"},
         // Under a segment base the format wraps a record at 64 KiB; the device may not.
         RefusedCase{"AcrossItsSegment", Linear(0x1D00) + kGood + ":020000021000EC\n" + Data(0xFFF8, Bytes(16, 1)),
                     "line 4: data record at offset 0xFFF8 with 16 bytes crosses the end of its 64 KiB segment "

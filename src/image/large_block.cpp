@@ -4,9 +4,9 @@
 #include "platform/page_memory.h"
 
 namespace flashgate {
-void* AllocateLargeBlock(std::size_t bytes) {
+void* AllocateLargeBlock(std::size_t bytes, bool present) {
   if (!platform::kMappedPages) return ::operator new(bytes);
-  void* block = platform::AllocatePages(bytes);
+  void* block = platform::AllocatePages(bytes, present);
   if (block == nullptr) throw std::bad_alloc();
   return block;
 }

@@ -14,8 +14,8 @@ namespace flashgate {
 
 inline constexpr std::size_t kLargeBlockBytes = 1024 * 1024;
 
-// Throws std::bad_alloc when the system has no memory for it.
-void* AllocateLargeBlock(std::size_t bytes);
+// Throws std::bad_alloc when the system has no memory for it. present: as AllocatePages.
+void* AllocateLargeBlock(std::size_t bytes, bool present = true);
 void FreeLargeBlock(void* block, std::size_t bytes);
 
 // An allocator that leaves new elements uninitialised (a decode buffer is sized once and then
@@ -33,7 +33,8 @@ struct CLoadAllocator : std::allocator<T> {
 
   T* allocate(std::size_t count) {
     if (count * sizeof(T) < kLargeBlockBytes) return std::allocator<T>::allocate(count);
-    return static_cast<T*>(AllocateLargeBlock(count * sizeof(T)));
+    // Sized for the most a text could hold and filled as it is read: only what is written is taken.
+    return static_cast<T*>(AllocateLargeBlock(count * sizeof(T), false));
   }
   void deallocate(T* block, std::size_t count) noexcept {
     if (count * sizeof(T) < kLargeBlockBytes) return std::allocator<T>::deallocate(block, count);

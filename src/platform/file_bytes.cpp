@@ -19,7 +19,16 @@ bool CFileBytes::CBuffer::Allocate(std::size_t bytes) {
   m_pages = kMappedPages && bytes >= kLargeFileBytes;
   m_block = m_pages ? static_cast<char*>(AllocatePages(bytes)) : new (std::nothrow) char[std::max<std::size_t>(bytes, 1)];
   m_bytes = bytes;
+  m_discarded = 0;
   return m_block != nullptr;
+}
+
+void CFileBytes::CBuffer::DiscardBefore(const char* upTo) {
+  if (!m_pages || m_block == nullptr || upTo <= m_block) return;
+  const std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(upTo - m_block), m_bytes) / kPageBytes * kPageBytes;
+  if (end <= m_discarded) return;
+  DiscardPages(m_block + m_discarded, end - m_discarded);
+  m_discarded = end;
 }
 
 void CFileBytes::CBuffer::Free() {

@@ -29,6 +29,9 @@ class CFileBytes {
   bool LocalFailure() const { return m_localFailure; }
   // Gives the bytes back now, before the object goes.
   void Release();
+  // Gives back the memory of the bytes before upTo (whole pages of a large file), which are not
+  // read again: a check that has passed them lets the records take their place.
+  void ReleaseBefore(const char* upTo) { m_bytes.DiscardBefore(upTo); }
 
   // Where the bytes are read to: not zero-filled, since the read fills it; a large file's on
   // pages taken from the system present and huge where it allows, as one fault per 4 KiB page
@@ -41,11 +44,13 @@ class CFileBytes {
     CBuffer& operator=(const CBuffer&) = delete;
     bool Allocate(std::size_t bytes);
     void Free();
+    void DiscardBefore(const char* upTo);
     char* Data() const { return m_block; }
 
    private:
     char* m_block = nullptr;
     std::size_t m_bytes = 0;
+    std::size_t m_discarded = 0;
     bool m_pages = false;
   };
 

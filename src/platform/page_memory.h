@@ -17,8 +17,14 @@ inline constexpr bool kMappedPages = !__has_feature(address_sanitizer);
 inline constexpr bool kMappedPages = true;
 #endif
 
-// Empty when the system has no memory for it.
-void* AllocatePages(std::size_t bytes);
+// Empty when the system has no memory for it. present: the pages exist before the call returns,
+// for a block written end to end at once; else each comes when first written, for one filled
+// bit by bit that should take only what it holds so far.
+void* AllocatePages(std::size_t bytes, bool present = true);
 void FreePages(void* block, std::size_t bytes);
+// Gives back the pages of [block, block + bytes) (whole pages; bytes a multiple of kPageBytes)
+// while the rest of the mapping stays: they are not to be read again.
+inline constexpr std::size_t kPageBytes = 4096;
+void DiscardPages(void* block, std::size_t bytes);
 
 }  // namespace flashgate::platform
