@@ -281,44 +281,86 @@ std::size_t RecordLineLength(std::string_view text, std::size_t& lineBreak) {
   return lineBreak == 0 ? 0 : length;
 }
 
-}  // namespace
-
-bool CheckHexText(std::string_view fileBytes, CHexRecords& out, std::string& error, const ConsumedFunction& consumed) {
-  out = CHexRecords{};
-  // About 44 characters a line for the usual 16-byte records: reserve once rather than regrow.
-  const std::size_t expectedRecords = fileBytes.size() / 40 + 2;
-  out.bytes.resize(fileBytes.size() / 2);  // every decoded byte takes two characters
-  out.offsets.reserve(expectedRecords);
-  out.offsets.push_back(0);
-  CChecker checker(out, error);
-  std::uint32_t number = 0;
-  const char* reported = fileBytes.data();
-  while (!fileBytes.empty()) {
+// Checks the lines of text, front to back, and leaves text empty; false at the first fault.
+// ended: a Ctrl-Z ended the file, and nothing after it is read.
+bool CheckLines(std::string_view text, CChecker& checker, std::uint32_t& number, bool& ended,
+                const ConsumedFunction& consumed) {
+  const char* reported = text.data();
+  while (!text.empty()) {
     ++number;
-    if (consumed && fileBytes.data() - reported >= static_cast<std::ptrdiff_t>(kConsumedStep)) {
-      reported = fileBytes.data();
+    if (consumed && text.data() - reported >= static_cast<std::ptrdiff_t>(kConsumedStep)) {
+      reported = text.data();
       consumed(reported);
     }
     std::size_t lineBreak = 0;
     // A line the usual path refuses is read again by the general one, whose words name the fault.
-    if (const std::size_t length = RecordLineLength(fileBytes, lineBreak);
-        length != 0 && checker.Line(fileBytes.substr(0, length), number)) {
-      fileBytes.remove_prefix(length + lineBreak);
+    if (const std::size_t length = RecordLineLength(text, lineBreak);
+        length != 0 && checker.Line(text.substr(0, length), number)) {
+      text.remove_prefix(length + lineBreak);
       continue;
     }
-    const std::size_t newline = fileBytes.find('\n');
-    std::string_view line = fileBytes.substr(0, newline);
-    fileBytes = newline == std::string_view::npos ? std::string_view{} : fileBytes.substr(newline + 1);
+    const std::size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
     // Ctrl-Z ends the file, wherever it stands; no line that the usual path read holds one.
     if (const std::size_t stop = line.find(kCtrlZ); stop != std::string_view::npos) {
       line = line.substr(0, stop);
-      fileBytes = {};
+      ended = true;
+      text = {};
       if (line.empty()) break;  // nothing before it on its line: the text ended with the line before
     } else if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') {
       // Text mode: a CR right before the LF belongs to the line break, not to the line.
       line.remove_suffix(1);
     }
     if (!checker.Line(line, number)) return false;
+  }
+  return true;
+}
+
+// The records of a text of up to textBytes bytes.
+void PrepareRecords(CHexRecords& out, std::size_t textBytes) {
+  out = CHexRecords{};
+  // About 44 characters a line for the usual 16-byte records: reserve once rather than regrow.
+  out.bytes.resize(textBytes / 2);  // every decoded byte takes two characters
+  out.offsets.reserve(textBytes / 40 + 2);
+  out.offsets.push_back(0);
+}
+
+}  // namespace
+
+bool CheckHexText(std::string_view fileBytes, CHexRecords& out, std::string& error, const ConsumedFunction& consumed) {
+  PrepareRecords(out, fileBytes.size());
+  CChecker checker(out, error);
+  std::uint32_t number = 0;
+  bool ended = false;
+  return CheckLines(fileBytes, checker, number, ended, consumed) && checker.Finish();
+}
+
+bool CheckHexPieces(std::string_view start, std::size_t textBytes, const ReadFunction& read, CHexRecords& out,
+                    std::string& error) {
+  PrepareRecords(out, textBytes);
+  CChecker checker(out, error);
+  std::uint32_t number = 0;
+  bool ended = false;
+  // Lines are checked as they complete; what follows the last line break waits for the next
+  // piece. A line longer than the buffer doubles it, within the text's own size.
+  std::vector<char> buffer(std::max(kPieceBytes, start.size()));
+  std::copy(start.begin(), start.end(), buffer.begin());
+  std::size_t filled = start.size();
+  bool atEnd = false;
+  while (!ended && !atEnd) {
+    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
+    std::size_t got = 0;
+    if (!read(buffer.data() + filled, buffer.size() - filled, got, error)) return false;
+    filled += got;
+    atEnd = got == 0;
+    const std::string_view text(buffer.data(), filled);
+    const std::size_t lastBreak = text.rfind('\n');
+    const std::size_t complete = atEnd ? filled : lastBreak == std::string_view::npos ? 0 : lastBreak + 1;
+    if (!CheckLines(text.substr(0, complete), checker, number, ended, {})) return false;
+    std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(complete), buffer.begin() + static_cast<std::ptrdiff_t>(filled),
+              buffer.begin());
+    filled -= complete;
   }
   return checker.Finish();
 }

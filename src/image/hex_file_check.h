@@ -47,4 +47,13 @@ using ConsumedFunction = std::function<void(const char* checkedUpTo)>;
 bool CheckHexText(std::string_view fileBytes, CHexRecords& out, std::string& error,
                   const ConsumedFunction& consumed = {});
 
+// As CheckHexText, for a text read in pieces of about kPieceBytes, so that it never takes
+// memory whole: start holds what was read already, textBytes the most the whole text can hold
+// (the file's size), and read gives the next bytes into a buffer (got 0 at the end; false with
+// error when the file cannot be read).
+inline constexpr std::size_t kPieceBytes = 1024 * 1024;
+using ReadFunction = std::function<bool(char* into, std::size_t capacity, std::size_t& got, std::string& error)>;
+bool CheckHexPieces(std::string_view start, std::size_t textBytes, const ReadFunction& read, CHexRecords& out,
+                    std::string& error);
+
 }  // namespace flashgate

@@ -73,23 +73,53 @@ bool CHexImageFile::LoadFromMemory(std::string_view fileBytes, const std::string
   return true;
 }
 
-bool CHexImageFile::Check(std::string_view fileBytes, const std::string& label, const ConsumedFunction& consumed) {
+bool CHexImageFile::LoadPieces(std::string_view start, std::size_t textBytes, const ReadFunction& read,
+                               const std::string& path) {
+  m_errorIsLocal = false;
+  if (RefusedAsUtf16(start, path)) return false;
   CHexRecords records;
   std::string error;
-  if (LooksLikeUtf16(fileBytes)) {
-    m_error = fmt::format("{}: {}", label, kUtf16Refusal);
+  bool readFailed = false;
+  const ReadFunction readNoting = [&](char* into, std::size_t capacity, std::size_t& got, std::string& why) {
+    readFailed = !read(into, capacity, got, why);
+    return !readFailed;
+  };
+  if (!CheckHexPieces(WithoutUtf8Bom(start), textBytes, readNoting, records, error)) {
+    // The reader's own words name the file already.
+    m_error = readFailed ? error : fmt::format("{}: {}", path, error);
     return false;
   }
+  Adopt(std::move(records), path);
+  m_sha256.clear();
+  m_sourceSha256.clear();
+  BuildImageNow();
+  return true;
+}
+
+bool CHexImageFile::RefusedAsUtf16(std::string_view start, const std::string& label) {
+  if (!LooksLikeUtf16(start)) return false;
+  m_error = fmt::format("{}: {}", label, kUtf16Refusal);
+  return true;
+}
+
+bool CHexImageFile::Check(std::string_view fileBytes, const std::string& label, const ConsumedFunction& consumed) {
+  if (RefusedAsUtf16(fileBytes, label)) return false;
+  CHexRecords records;
+  std::string error;
   // An editor's byte-order mark is no part of the records; the digest keeps the file's bytes.
   if (!CheckHexText(WithoutUtf8Bom(fileBytes), records, error, consumed)) {
     m_error = fmt::format("{}: {}", label, error);
     return false;
   }
+  Adopt(std::move(records), label);
+  return true;
+}
+
+void CHexImageFile::Adopt(CHexRecords records, const std::string& label) {
   m_error.clear();
   m_path = label;
   m_records = std::make_shared<const CHexRecords>(std::move(records));
   m_open = true;
-  return true;
 }
 
 void CHexImageFile::BuildImage(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc) const {

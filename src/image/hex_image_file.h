@@ -40,6 +40,9 @@ class CHexImageFile {
   // text, the records and the image never take their whole memory at once. The text is not to
   // be read again, whether the load succeeds or not.
   bool Load(CFileText& text, const std::string& path, bool digest = false);
+  // As Load, for a text read in pieces (CheckHexPieces): start holds the first, read gives the
+  // rest. The whole text never takes memory at once; no digest is kept.
+  bool LoadPieces(std::string_view start, std::size_t textBytes, const ReadFunction& read, const std::string& path);
   // 64 hex digits; empty unless the last load was asked for it.
   const std::string& Sha256() const { return m_sha256; }
   // As Load, from bytes read already; label names them in errors and is the Path().
@@ -83,6 +86,8 @@ class CHexImageFile {
   std::uint16_t m_imageCrc = 0;
 
   bool Check(std::string_view fileBytes, const std::string& label, const ConsumedFunction& consumed = {});
+  bool RefusedAsUtf16(std::string_view start, const std::string& label);
+  void Adopt(CHexRecords records, const std::string& label);
   void BuildImageNow();
   template <typename Visit>
   void ForEachWindowSlice(Visit&& visit) const;

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// What CFileBytes does the same on every system: the buffer the file is read into (page_memory
-// gives its pages) and letting it go.
+// The same on every system: the file is opened and read by CFileReader, into a buffer whose
+// pages page_memory gives.
 #include <algorithm>
 #include <new>
 
+#include <fmt/format.h>
+
 #include "platform/file_bytes.h"
+#include "platform/file_reader.h"
 #include "platform/page_memory.h"
 
 namespace flashgate::platform {
@@ -38,6 +41,33 @@ void CFileBytes::CBuffer::Free() {
 }
 
 CFileBytes::~CFileBytes() { Release(); }
+
+bool CFileBytes::Open(const std::string& path, std::size_t maxBytes, std::string& error) {
+  Release();
+  CFileReader reader;
+  const bool opened = reader.Open(path, maxBytes, error);
+  m_localFailure = reader.LocalFailure();
+  if (!opened) return false;
+  const std::size_t size = reader.Size();
+  if (size == 0) return true;
+  if (!m_bytes.Allocate(size)) {
+    m_localFailure = true;
+    error = fmt::format("cannot read {}: not enough memory", path);
+    return false;
+  }
+  while (m_size < size) {
+    std::size_t got = 0;
+    if (!reader.Read(m_bytes.Data() + m_size, size - m_size, got, error)) {
+      m_localFailure = reader.LocalFailure();
+      Release();
+      return false;
+    }
+    if (got == 0) break;  // cut short meanwhile: its check finds it ends early
+    m_size += got;
+  }
+  m_data = m_bytes.Data();
+  return true;
+}
 
 void CFileBytes::Release() {
   m_data = nullptr;

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "run/firmware_load.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "checksum/sha256.h"
 #include "image/file_text.h"
+#include "platform/file_reader.h"
 #include "sequence/verify_report.h"
 
 namespace flashgate {
@@ -34,21 +37,62 @@ bool LoadRelease(CFirmwareLoad& load, const std::string& path, std::string_view 
   return true;
 }
 
-CFirmwareLoad LoadFirmware(const std::string& path, bool digest, const CStationPolicy* policy) {
-  const CStationPolicy permissive;
-  if (policy == nullptr) policy = &permissive;
-  CFirmwareLoad load;
+namespace {
+
+// A plain HEX file checked as it is read, where no digest is asked for (inspect): its text never
+// takes memory whole. False, with nothing done, where the start of the file may be a release's
+// (or tells nothing yet): the whole text is read then, as a release is.
+bool LoadHexInPieces(CFirmwareLoad& load, const std::string& path, const CStationPolicy& policy) {
+  platform::CFileReader reader;
+  if (!reader.Open(path, kMaxFirmwareFileBytes, load.error)) {
+    load.localFailure = reader.LocalFailure();
+    return true;
+  }
+  std::string start(std::min(reader.Size(), kPieceBytes), '\0');
+  std::size_t got = 0;
+  if (!reader.Read(start.data(), start.size(), got, load.error)) {
+    load.localFailure = reader.LocalFailure();
+    return true;
+  }
+  start.resize(got);
+  if (LooksLikeRelease(start) || start.find_first_not_of(" \t\r\n") == std::string::npos) return false;
+  if (std::string why; !policy.Admit(nullptr, load.release, why)) {
+    load.error = fmt::format("{}: refused: {}", path, why);
+    return true;
+  }
+  const auto read = [&reader](char* into, std::size_t capacity, std::size_t& count, std::string& error) {
+    return reader.Read(into, capacity, count, error);
+  };
+  load.ok = load.file.LoadPieces(start, reader.Size(), read, path);
+  if (!load.ok) {
+    load.error = load.file.LastError();
+    load.localFailure = reader.LocalFailure();
+  }
+  return true;
+}
+
+// The whole text read first: a release, or a HEX file whose digest is kept.
+void LoadWhole(CFirmwareLoad& load, const std::string& path, bool digest, const CStationPolicy& policy) {
   CFileText text;
   if (!text.Open(path, load.error)) {
     load.localFailure = text.LocalFailure();
   } else if (LooksLikeRelease(text.Text())) {
-    load.ok = LoadRelease(load, path, text.Text(), *policy, digest);
-  } else if (std::string why; !policy->Admit(nullptr, load.release, why)) {
+    load.ok = LoadRelease(load, path, text.Text(), policy, digest);
+  } else if (std::string why; !policy.Admit(nullptr, load.release, why)) {
     load.error = fmt::format("{}: refused: {}", path, why);
   } else {
     load.ok = load.file.Load(text, path, digest);
     if (!load.ok) load.error = load.file.LastError();
   }
+}
+
+}  // namespace
+
+CFirmwareLoad LoadFirmware(const std::string& path, bool digest, const CStationPolicy* policy) {
+  const CStationPolicy permissive;
+  if (policy == nullptr) policy = &permissive;
+  CFirmwareLoad load;
+  if (digest || !LoadHexInPieces(load, path, *policy)) LoadWhole(load, path, digest, *policy);
   if (load.ok) {
     load.log.insert(load.log.begin(), kLogHexLoaded);
     load.log.push_back(FileSummaryLine(load.file.Path(), load.file.Summary(), load.file.Range()));

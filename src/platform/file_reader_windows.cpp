@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/file_bytes.h"
+#include "platform/file_reader.h"
 
 #include <windows.h>
 
@@ -19,10 +19,13 @@ const char* KindOf(DWORD type) {
   return "not a regular file";
 }
 
+HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
 }  // namespace
 
-bool CFileBytes::Open(const std::string& path, std::size_t maxBytes, std::string& error) {
-  Release();
+bool CFileReader::Open(const std::string& path, std::size_t maxBytes, std::string& error) {
+  Close();
+  m_path = path;
   m_localFailure = false;
   const std::wstring wide = ToWide(path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
@@ -40,44 +43,53 @@ bool CFileBytes::Open(const std::string& path, std::size_t maxBytes, std::string
   }
   const DWORD type = ::GetFileType(file);
   LARGE_INTEGER size{};
-  const char* failure = nullptr;
   std::string refusal;
   if (type != FILE_TYPE_DISK) {
     refusal = fmt::format("cannot read {}: it is {}, not a firmware file", path, KindOf(type));
   } else if (!::GetFileSizeEx(file, &size)) {
-    failure = "read";
+    refusal = fmt::format("cannot read {}: {}", path, ErrorText(static_cast<int>(::GetLastError())));
   } else if (static_cast<unsigned long long>(size.QuadPart) > maxBytes) {
     refusal = fmt::format("cannot read {}: {} bytes is larger than any firmware file for this device (at most {})",
-                        path, size.QuadPart, maxBytes);
-  } else {
-    const auto wanted = static_cast<std::size_t>(size.QuadPart);
-    if (!m_bytes.Allocate(wanted)) {
-      ::CloseHandle(file);
-      m_localFailure = true;
-      error = fmt::format("cannot read {}: not enough memory", path);
-      return false;
-    }
-    // A file cut short meanwhile gives what it still holds; its check then finds it ends early.
-    while (m_size < wanted) {
-      DWORD got = 0;
-      const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(wanted - m_size, 1u << 30));
-      if (!::ReadFile(file, m_bytes.Data() + m_size, ask, &got, nullptr)) {
-        failure = "read";
-        break;
-      }
-      if (got == 0) break;
-      m_size += got;
-    }
+                          path, size.QuadPart, maxBytes);
   }
-  if (failure != nullptr) refusal = fmt::format("cannot read {}: {}", path, ErrorText(static_cast<int>(::GetLastError())));
-  ::CloseHandle(file);
   if (!refusal.empty()) {
+    ::CloseHandle(file);
     error = refusal;
-    Release();
     return false;
   }
-  m_data = m_bytes.Data();
+  m_handle = reinterpret_cast<std::intptr_t>(file);
+  m_size = static_cast<std::size_t>(size.QuadPart);
+  m_read = 0;
   return true;
+}
+
+bool CFileReader::Read(char* into, std::size_t capacity, std::size_t& got, std::string& error) {
+  got = 0;
+  const std::size_t wanted = std::min(capacity, m_size - m_read);
+  while (m_handle != -1 && got < wanted) {
+    DWORD count = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(wanted - got, 1u << 30));
+    if (!::ReadFile(Handle(m_handle), into + got, ask, &count, nullptr)) {
+      const DWORD code = ::GetLastError();
+      m_localFailure = code == ERROR_NOT_ENOUGH_MEMORY;
+      error = fmt::format("cannot read {}: {}", m_path, ErrorText(static_cast<int>(code)));
+      return false;
+    }
+    if (count == 0) {
+      m_size = m_read + got;  // cut short meanwhile: what it still holds is all there is
+      break;
+    }
+    got += count;
+  }
+  m_read += got;
+  return true;
+}
+
+void CFileReader::Close() {
+  if (m_handle != -1) ::CloseHandle(Handle(m_handle));
+  m_handle = -1;
+  m_size = 0;
+  m_read = 0;
 }
 
 }  // namespace flashgate::platform
