@@ -343,8 +343,9 @@ bool CheckHexPieces(std::string_view start, std::size_t textBytes, const ReadFun
   std::uint32_t number = 0;
   bool ended = false;
   // Lines are checked as they complete; what follows the last line break waits for the next
-  // piece. A line longer than the buffer doubles it, within the text's own size.
-  std::vector<char> buffer(std::max(kPieceBytes, start.size()));
+  // piece. A line longer than the buffer doubles it, within the text's own size; a small text
+  // takes a buffer of its own size (and one byte to see its end), not a whole piece.
+  std::vector<char> buffer(std::max({std::min(kPieceBytes, textBytes + 1), start.size(), std::size_t{1}}));
   std::copy(start.begin(), start.end(), buffer.begin());
   std::size_t filled = start.size();
   bool atEnd = false;
