@@ -281,8 +281,8 @@ std::size_t RecordLineLength(std::string_view text, std::size_t& lineBreak) {
   return lineBreak == 0 ? 0 : length;
 }
 
-// Checks the lines of text, front to back, and leaves text empty; false at the first fault.
-// ended: a Ctrl-Z ended the file, and nothing after it is read.
+// Checks every line of text, front to back; false at the first fault. ended: a Ctrl-Z ended the
+// file, and nothing after it is read.
 bool CheckLines(std::string_view text, CChecker& checker, std::uint32_t& number, bool& ended,
                 const ConsumedFunction& consumed) {
   const char* reported = text.data();

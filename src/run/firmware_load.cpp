@@ -39,6 +39,14 @@ bool LoadRelease(CFirmwareLoad& load, const std::string& path, std::string_view 
 
 namespace {
 
+// A plain HEX file where the station takes only releases: load.error says so.
+bool RefusedAsPlainHex(CFirmwareLoad& load, const std::string& path, const CStationPolicy& policy) {
+  std::string why;
+  if (policy.Admit(nullptr, load.release, why)) return false;
+  load.error = fmt::format("{}: refused: {}", path, why);
+  return true;
+}
+
 // A plain HEX file checked as it is read, where no digest is asked for (inspect): its text never
 // takes memory whole. False, with nothing done, where the start of the file may be a release's
 // (or tells nothing yet): the whole text is read then, as a release is.
@@ -56,10 +64,7 @@ bool LoadHexInPieces(CFirmwareLoad& load, const std::string& path, const CStatio
   }
   start.resize(got);
   if (LooksLikeRelease(start) || start.find_first_not_of(" \t\r\n") == std::string::npos) return false;
-  if (std::string why; !policy.Admit(nullptr, load.release, why)) {
-    load.error = fmt::format("{}: refused: {}", path, why);
-    return true;
-  }
+  if (RefusedAsPlainHex(load, path, policy)) return true;
   const auto read = [&reader](char* into, std::size_t capacity, std::size_t& count, std::string& error) {
     return reader.Read(into, capacity, count, error);
   };
@@ -78,9 +83,7 @@ void LoadWhole(CFirmwareLoad& load, const std::string& path, bool digest, const 
     load.localFailure = text.LocalFailure();
   } else if (LooksLikeRelease(text.Text())) {
     load.ok = LoadRelease(load, path, text.Text(), policy, digest);
-  } else if (std::string why; !policy.Admit(nullptr, load.release, why)) {
-    load.error = fmt::format("{}: refused: {}", path, why);
-  } else {
+  } else if (!RefusedAsPlainHex(load, path, policy)) {
     load.ok = load.file.Load(text, path, digest);
     if (!load.ok) load.error = load.file.LastError();
   }

@@ -52,6 +52,14 @@ using test::Type;
 std::string Address(int host) { return test::LoopbackAddress(test::kWindowBlock, host); }
 QString QAddress(int host) { return QString::fromStdString(Address(host)); }
 
+// The window's questions are kept in asked and answered with whatever answer holds when asked.
+void RecordQuestions(CFlashgateDlg& dialog, QStringList& asked, const bool& answer) {
+  dialog.SetConfirm([&asked, &answer](QWidget*, const QString& question) {
+    asked << question;
+    return answer;
+  });
+}
+
 std::vector<CHistoryRow> HistoryRows(const std::string& path) {
   CHistoryStore store;
   std::string error;
@@ -348,10 +356,7 @@ class FlashgateDlgLineTest : public QObject {
     CFlashgateDlg dialog(FastTiming());
     QStringList asked;
     bool answer = false;
-    dialog.SetConfirm([&](QWidget*, const QString& question) {
-      asked << question;
-      return answer;
-    });
+    RecordQuestions(dialog, asked, answer);
     dialog.show();
     ActivateWindow(dialog);
     dialog.SetDeviceAddress(QAddress(76));
@@ -443,10 +448,7 @@ class FlashgateDlgLineTest : public QObject {
     QCOMPARE(dialog.Units().size(), std::size_t{2});
     QStringList confirms;
     bool answer = false;
-    dialog.SetConfirm([&](QWidget*, const QString& question) {
-      confirms << question;
-      return answer;
-    });
+    RecordQuestions(dialog, confirms, answer);
     dialog.OnProgram();  // nothing answers: two results to lose
     QTRY_VERIFY_WITH_TIMEOUT(dialog.LastSummary().has_value(), 20000);
     dialog.OnClearList();
@@ -638,10 +640,7 @@ class FlashgateDlgLineTest : public QObject {
     CFlashgateDlg dialog(FastTiming());
     QStringList asked;
     bool answer = false;
-    dialog.SetConfirm([&](QWidget*, const QString& question) {
-      asked << question;
-      return answer;
-    });
+    RecordQuestions(dialog, asked, answer);
     dialog.show();
     ActivateWindow(dialog);
     dialog.SetDeviceAddress(QAddress(96));
