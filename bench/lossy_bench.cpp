@@ -4,8 +4,6 @@
 // side with the clean run; then devices that answer in 20 ms, or anywhere in 0-30 ms, and how
 // many of their frames the learned time-out sent twice (64 KiB each, as each frame takes them
 // that long).
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "image/hex_writer.h"
+#include "run_command.h"
 #include "sim/device_sim.h"
 
 namespace {
@@ -34,19 +33,8 @@ struct CRun {
 };
 
 CRun RunFlashgate(const std::string& file) {
-  const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    ::dup2(quiet, STDOUT_FILENO);
-    ::dup2(quiet, STDERR_FILENO);
-    const char* argv[] = {FLASHGATE_BIN, "program", file.c_str(), "--device", kAddress, "--quiet", "--no-history", nullptr};
-    ::execv(argv[0], const_cast<char**>(argv));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::chrono::duration<double>(Clock::now() - start).count()};
+  const bench::CCommandRun run = bench::SpawnCommand({FLASHGATE_BIN, "program", file, "--device", kAddress, "--quiet", "--no-history"}, bench::EStderr::Discard);
+  return {run.status, run.seconds};
 }
 
 std::string WriteFile(std::size_t bytes, const char* name) {

@@ -6,9 +6,6 @@
 //     should stay flat as devices are added.
 //  2. The run driver in this process over 2,000 silent addresses at 16 jobs with reset (one send
 //     each, 20 ms): the most descriptors and threads it held at once, and what was left after.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +21,7 @@
 
 #include "image/hex_writer.h"
 #include "run/run_driver.h"
+#include "run_command.h"
 #include "sequence/device_address.h"
 #include "sim/device_sim.h"
 
@@ -42,25 +40,10 @@ struct CRun {
 CRun Program(const std::string& file, int devices) {
   std::vector<std::string> arguments = {FLASHGATE_BIN, "program", file, "--quiet", "--no-history"};
   for (int i = 0; i < devices; ++i) arguments.insert(arguments.end(), {"--device", Address(i)});
-  const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    ::dup2(quiet, STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  const bench::CCommandRun command = bench::SpawnCommand(arguments);
   CRun run;
-  const double took = std::chrono::duration<double>(Clock::now() - start).count();
-  run.seconds = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1.0;
-  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.seconds = command.status == 0 ? command.seconds : -1.0;
+  run.cpuSeconds = command.cpuSeconds;
   return run;
 }
 

@@ -4,8 +4,6 @@
 // boot delay, the erase time and the programming as it went over the wire (first program frame
 // to the verify request, from the device's own log). The boot loader is asked every 25 ms, so
 // wherever the boot falls between two polls it costs at most that much.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "image/hex_writer.h"
+#include "run_command.h"
 #include "sim/device_sim.h"
 
 namespace {
@@ -34,18 +33,15 @@ constexpr int kRuns = 5;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-int RunFlashgate(const std::string& file) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    ::dup2(quiet, STDOUT_FILENO);
-    const char* argv[] = {FLASHGATE_BIN, "program", file.c_str(), "--device", kAddress, "--quiet", "--no-history", nullptr};
-    ::execv(argv[0], const_cast<char**>(argv));
-    ::_exit(127);
+// history: the station's history file to record the run in; empty for none.
+int RunFlashgate(const std::string& file, const std::string& history) {
+  std::vector<std::string> command = {FLASHGATE_BIN, "program", file, "--device", kAddress, "--quiet"};
+  if (history.empty()) {
+    command.push_back("--no-history");
+  } else {
+    command.insert(command.end(), {"--history", history});
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return bench::SpawnCommand(command).status;
 }
 
 // First program request to the verify request of the last run, as the device saw them.
@@ -66,8 +62,16 @@ int main() {
   const std::string path = (std::filesystem::temp_directory_path() / fmt::format("flashgate-program-{}.hex", ::getpid())).string();
   std::ofstream(path, std::ios::binary) << WriteHex(0x1D000000, data, 16);
 
-  // Boots that fall on a poll and between two of them.
-  for (const int bootDelayMs : {150, 163, 200, 238}) {
+  const std::string historyPath = (std::filesystem::temp_directory_path() / fmt::format("flashgate-program-{}.sqlite", ::getpid())).string();
+
+  // Boots that fall on a poll and between two of them, with nothing recorded; then as a line
+  // station runs it, with the run recorded in its history before and after.
+  struct CCase {
+    int bootDelayMs;
+    bool history;
+  };
+  for (const CCase& row : {CCase{150, false}, CCase{163, false}, CCase{200, false}, CCase{238, false}, CCase{150, true}}) {
+    const int bootDelayMs = row.bootDelayMs;
     CDeviceSimOptions options;
     options.address = kAddress;
     options.bootDelayMs = bootDelayMs;
@@ -85,7 +89,7 @@ int main() {
     for (int run = 0; run < kRuns; ++run) {
       const std::size_t before = sim.Requests().size();
       const auto start = Clock::now();
-      const int status = RunFlashgate(path);
+      const int status = RunFlashgate(path, row.history ? historyPath : std::string());
       const auto took = Clock::now() - start;
       if (status != 0) {
         std::fprintf(stderr, "flashgate program exited %d\n", status);
@@ -106,12 +110,13 @@ int main() {
     std::sort(ends.begin(), ends.end());
     const double total = totals[kRuns / 2];
     const double floor = floors[kRuns / 2];
-    std::printf("flashgate program, 4 KiB, boot %d ms, erase %d ms: %.3f s (median of %d); boot + erase + "
+    std::printf("flashgate program, 4 KiB, %s, boot %d ms, erase %d ms: %.3f s (median of %d); boot + erase + "
                 "programming on the wire %.3f s; ratio %.2f (target: <= 1.2); the process's start to its first "
                 "request %.3f s, its last request to its exit %.3f s\n",
-                bootDelayMs, kEraseTimeMs, total, kRuns, floor, total / floor, starts.empty() ? 0.0 : starts[starts.size() / 2],
+                row.history ? "recorded in the station's history" : "no history", bootDelayMs, kEraseTimeMs, total, kRuns, floor, total / floor, starts.empty() ? 0.0 : starts[starts.size() / 2],
                 ends.empty() ? 0.0 : ends[ends.size() / 2]);
   }
   std::filesystem::remove(path);
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(historyPath + suffix);
   return 0;
 }
