@@ -18,7 +18,7 @@ void AddCommonOptions(CLI::App& command, CCommonOptions& common) {
                      "re-sends after the first send of each erase, program and verify request (before 0.2 it "
                      "counted sends: the old --retries N is the new --retries N-1). Without it, an erase is sent 3 "
                      "times, 5 s apart, and a program or verify request as often as fits its 3 s (15 s for verify), "
-                     "each re-sent after the time the device's answers have taken so far (never sooner than 1 ms, "
+                     "each re-sent after the time the device's answers have taken so far (never sooner than 0.5 ms, "
                      "never later than 1 s, 5 s for verify), twice as long after each loss; with it, at most N "
                      "re-sends in (N+1) such spans")
       ->check(CLI::Range(0, 999))

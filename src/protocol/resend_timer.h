@@ -7,15 +7,17 @@
 // The time-out is the smoothed time plus four variations, or half the smoothed time again where
 // that is more: a device that always answers in 20 ms wanders a little all the same (its own
 // scheduler, ours), and a variation learned near zero would send the next slow answer's request
-// again for nothing. It is never shorter than a floor of 1 ms and never longer than the seed's
+// again for nothing. It is never shorter than a floor of 0.5 ms and never longer than the seed's
 // spacing, which is where it starts before any answer came.
 //
-// Why 1 ms: on a LAN that answers in 0.1 ms, a loss costs about two floors (the wait before the
+// Why 0.5 ms: on a LAN that answers in 0.1 ms, a loss costs about two floors (the wait before the
 // re-send, then one learned time-out for a second answer to it, see CReplyDoubts), so the floor
-// is what every lost datagram costs. A re-send made early because a loaded machine woke late
-// costs no more than that and is told apart by its second answer; the variation grows with what
-// the machine adds. 1 ms is also the finest wait every platform's poll keeps. Pure arithmetic:
-// the engine asks it with the lock held.
+// is what every lost datagram costs: 5% of a megabyte's 6,000 frames lost cost 0.6 s at 1 ms,
+// twice the clean run. A re-send made early because a loaded machine woke late costs no more than
+// that and is told apart by its second answer (on a machine with every core busy, a clean
+// megabyte saw about as many early re-sends at 1 ms as at 0.5 ms); the variation grows with what
+// the machine adds. Where the platform's wait keeps whole milliseconds (Windows), the floor is
+// 1 ms in effect. Pure arithmetic: the engine asks it with the lock held.
 #pragma once
 
 #include <chrono>
@@ -31,7 +33,7 @@ namespace flashgate {
 // seed's sends within it, else as many as fit.
 struct CResendTiming {
   bool learn = true;
-  std::chrono::steady_clock::duration floor = std::chrono::milliseconds(1);
+  std::chrono::steady_clock::duration floor = std::chrono::microseconds(500);
   bool limitSends = false;
 };
 
@@ -70,7 +72,7 @@ class CResendTimer {
   void SetCeiling(Duration ceiling) { m_ceiling = std::max(ceiling, m_floor); }
 
  private:
-  Duration m_floor{std::chrono::milliseconds(1)};
+  Duration m_floor{std::chrono::microseconds(500)};
   Duration m_ceiling{std::chrono::seconds(1)};
   std::optional<Duration> m_smoothed;
   std::optional<Duration> m_hint;
