@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "image/hex_addressing.h"
+#include "image/window_crc.h"
 
 namespace flashgate {
 namespace {
@@ -95,6 +96,7 @@ class CChecker {
   std::uint32_t m_endOfFileLine = 0;
   std::uint32_t m_lastLine = 0;
   std::size_t m_used = 0;  // decoded bytes written; the buffer is sized once for the whole text
+  CWindowCrc m_windowCrc;
 };
 
 // Decodes and sums in the one pass: sum is every byte of the record added up, checksum included.
@@ -171,7 +173,9 @@ void CChecker::Account(const std::uint8_t* record, std::uint32_t number) {
     if (m_collectSpans) m_spans.push_back({start, end, number});
     m_highestEnd = std::max(m_highestEnd, end);
   }
-  const std::uint64_t inWindow = ClipToWindow(static_cast<std::uint32_t>(start), count).count;
+  const CWindowSlice slice = ClipToWindow(static_cast<std::uint32_t>(start), count);
+  if (slice.inside) m_windowCrc.Add(slice, record + 4);
+  const std::uint64_t inWindow = slice.count;
   // Only the device's 12 KiB of boot flash is boot flash; anything else outside the window is
   // named as what it is.
   const std::uint64_t bootStart = std::max(start, std::uint64_t{kBootFlashBase});
@@ -233,6 +237,7 @@ bool CChecker::Line(std::string_view line, std::uint32_t number) {
 
 bool CChecker::Finish() {
   m_out.bytes.resize(m_used);
+  m_out.window = m_windowCrc.Range();
   if (m_out.summary.records > 0 && m_endOfFileLine == 0) {
     // A copy interrupted on its way to the station looks like a good file that ends early.
     m_error = fmt::format("the file ends at line {} without an end-of-file record: it may have been cut short",
@@ -344,10 +349,15 @@ bool CheckHexPieces(std::string_view start, std::size_t textBytes, const ReadFun
   bool ended = false;
   // Lines are checked as they complete; what follows the last line break waits for the next
   // piece. A line longer than the buffer doubles it, within the text's own size; a small text
-  // takes a buffer of its own size (and one byte to see its end), not a whole piece.
-  std::vector<char> buffer(std::max({std::min(kPieceBytes, textBytes + 1), start.size(), std::size_t{1}}));
-  std::copy(start.begin(), start.end(), buffer.begin());
-  std::size_t filled = start.size();
+  // takes a buffer of its own size (and one byte to see its end), not a whole piece. What was
+  // read already is checked where it lies, and only its unfinished last line is copied.
+  const std::size_t startBreak = start.rfind('\n');
+  const std::size_t startLines = startBreak == std::string_view::npos ? 0 : startBreak + 1;
+  if (!CheckLines(start.substr(0, startLines), checker, number, ended, {})) return false;
+  const std::string_view unfinished = start.substr(startLines);
+  std::vector<char> buffer(std::max({std::min(kPieceBytes, textBytes + 1), 2 * unfinished.size(), std::size_t{1}}));
+  std::copy(unfinished.begin(), unfinished.end(), buffer.begin());
+  std::size_t filled = unfinished.size();
   bool atEnd = false;
   while (!ended && !atEnd) {
     if (filled == buffer.size()) buffer.resize(buffer.size() * 2);

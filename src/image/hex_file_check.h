@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "image/large_block.h"
+#include "image/verify_range.h"
 
 namespace flashgate {
 
@@ -31,6 +33,9 @@ struct CHexRecords {
   std::vector<std::uint8_t, CLoadAllocator<std::uint8_t>> bytes;  // decoded records back to back
   std::vector<std::uint32_t, CLoadAllocator<std::uint32_t>> offsets;  // start of each record in bytes; one extra at the end
   CHexSummary summary;
+  // The verified range and its CRC, where the check could take them as it went (records that
+  // ran upward in the window); else the image gives them.
+  std::optional<CVerifyRange> window;
 
   std::size_t Count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
 };
@@ -50,8 +55,9 @@ bool CheckHexText(std::string_view fileBytes, CHexRecords& out, std::string& err
 // As CheckHexText, for a text read in pieces of about kPieceBytes, so that it never takes
 // memory whole: start holds what was read already, textBytes the most the whole text can hold
 // (the file's size), and read gives the next bytes into a buffer (got 0 at the end; false with
-// error when the file cannot be read).
-inline constexpr std::size_t kPieceBytes = 1024 * 1024;
+// error when the file cannot be read). 64 KiB: a piece is still in the processor's cache when
+// the check decodes it (a megabyte was not: the same 14 MB text took a third longer).
+inline constexpr std::size_t kPieceBytes = 64 * 1024;
 using ReadFunction = std::function<bool(char* into, std::size_t capacity, std::size_t& got, std::string& error)>;
 bool CheckHexPieces(std::string_view start, std::size_t textBytes, const ReadFunction& read, CHexRecords& out,
                     std::string& error);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -136,14 +137,12 @@ std::shared_ptr<std::uint8_t[]> AllocateImage(std::size_t bytes) {
   return {static_cast<std::uint8_t*>(AllocateLargeBlock(bytes)), [bytes](std::uint8_t* block) { FreeLargeBlock(block, bytes); }};
 }
 
-}  // namespace
-
 // Every data record's bytes inside the window, in file order: device address, count, bytes.
 template <typename Visit>
-void CHexImageFile::ForEachWindowSlice(Visit&& visit) const {
+void ForEachWindowSlice(const CHexRecords& records, Visit&& visit) {
   CHexAddressing addressing;
-  for (std::size_t i = 0; i < m_records->Count(); ++i) {
-    const std::uint8_t* record = m_records->bytes.data() + m_records->offsets[i];
+  for (std::size_t i = 0; i < records.Count(); ++i) {
+    const std::uint8_t* record = records.bytes.data() + records.offsets[i];
     if (!addressing.Apply(record)) continue;
     // Boot flash and anything else outside the window is sent but not verified.
     const CWindowSlice slice = ClipToWindow(addressing.DataAddress(record[1], record[2]), record[0]);
@@ -152,41 +151,70 @@ void CHexImageFile::ForEachWindowSlice(Visit&& visit) const {
   }
 }
 
-// Two walks over the decoded records, which are in memory: the first finds the range, the second
-// places the bytes, so only the range is ever allocated and filled.
+}  // namespace
+
+// The image, built when first asked for from the records it was loaded with; every copy of the
+// file shares it.
+struct CHexImageFile::CImage {
+  std::shared_ptr<const CHexRecords> records;
+  std::uint32_t start = 0;
+  std::uint32_t length = 0;
+  std::once_flag built;
+  std::shared_ptr<std::uint8_t[]> bytes;
+
+  // Only the gaps are filled with 0xFF, as the walk reaches them: every byte below filledTo is
+  // final. A record that goes back lands in a gap filled already (records never overlap).
+  void Build() {
+    bytes = AllocateImage(length);
+    if (length == 0) return;
+    std::uint32_t filledTo = 0;
+    ForEachWindowSlice(*records, [&](std::uint32_t address, std::uint32_t count, const std::uint8_t* data) {
+      const std::uint32_t offset = address - start;
+      if (offset > filledTo) std::memset(bytes.get() + filledTo, 0xFF, offset - filledTo);
+      std::memcpy(bytes.get() + offset, data, count);
+      filledTo = std::max(filledTo, offset + count);
+    });
+    std::memset(bytes.get() + filledTo, 0xFF, length - filledTo);
+  }
+};
+
+std::span<const std::uint8_t> CHexImageFile::RangeBytes() const {
+  if (!m_image) return {};
+  std::call_once(m_image->built, [this] { m_image->Build(); });
+  return {m_image->bytes.get(), m_image->length};
+}
+
+// The check took the range and its CRC where the records ran upward in the window; else the
+// range is found by a walk over the decoded records and the CRC taken over the image.
 void CHexImageFile::BuildImageNow() {
+  // A fresh image each load: a copy of this file made earlier keeps the one it shares.
+  m_image = std::make_shared<CImage>();
+  m_image->records = m_records;
+  if (m_records->window) {
+    m_imageStart = m_image->start = m_records->window->start;
+    m_imageLength = m_image->length = m_records->window->length;
+    m_imageCrc = m_records->window->crc;
+    return;
+  }
   std::uint32_t highestEnd = 0;
   std::uint32_t lowestStart = 0xFFFFFFFF;
-  ForEachWindowSlice([&](std::uint32_t address, std::uint32_t count, const std::uint8_t*) {
+  ForEachWindowSlice(*m_records, [&](std::uint32_t address, std::uint32_t count, const std::uint8_t*) {
     highestEnd = std::max(highestEnd, address + count);
     lowestStart = std::min(lowestStart, address);
   });
   if (lowestStart == 0xFFFFFFFF) {
-    m_imageStart = kFlashBase;
+    m_imageStart = m_image->start = kFlashBase;
     m_imageLength = 0;
     m_imageCrc = 0;
-    m_image = AllocateImage(0);
     return;
   }
   lowestStart -= lowestStart % 4;
   // The device is asked for exactly this range: the remainder is added, not rounded up.
   highestEnd = std::min(highestEnd + highestEnd % 4, kFlashEnd);
-  // A fresh buffer each load: a copy of this file made earlier keeps the image it shares.
-  std::shared_ptr<std::uint8_t[]> image = AllocateImage(highestEnd - lowestStart);
-  // Only the gaps are filled with 0xFF, as the walk reaches them: every byte below filledTo is
-  // final. A record that goes back lands in a gap filled already (records never overlap).
-  std::uint32_t filledTo = 0;
-  ForEachWindowSlice([&](std::uint32_t address, std::uint32_t count, const std::uint8_t* bytes) {
-    const std::uint32_t offset = address - lowestStart;
-    if (offset > filledTo) std::memset(image.get() + filledTo, 0xFF, offset - filledTo);
-    std::memcpy(image.get() + offset, bytes, count);
-    filledTo = std::max(filledTo, offset + count);
-  });
-  std::memset(image.get() + filledTo, 0xFF, highestEnd - lowestStart - filledTo);
-  m_imageStart = lowestStart;
-  m_imageLength = highestEnd - lowestStart;
-  m_imageCrc = Crc16(image.get(), m_imageLength);
-  m_image = std::move(image);
+  m_imageStart = m_image->start = lowestStart;
+  m_imageLength = m_image->length = highestEnd - lowestStart;
+  const std::span<const std::uint8_t> image = RangeBytes();
+  m_imageCrc = Crc16(image.data(), m_imageLength);
 }
 
 }  // namespace flashgate

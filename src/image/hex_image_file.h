@@ -64,12 +64,14 @@ class CHexImageFile {
 
   // The flash image over the verified range: the data bytes in the window, 0xFF between them.
   // The range runs from the lowest data address down to a multiple of 4 to the highest end plus
-  // its remainder mod 4 (clamped to the window). Built once, when the file is loaded, over the
-  // range alone: a small file never takes the whole 5 MiB.
+  // its remainder mod 4 (clamped to the window). Its CRC is taken when the file is loaded, from
+  // the records themselves where they run upward, as nearly every file's do.
   CVerifyRange Range() const { return {m_imageStart, m_imageLength, m_imageCrc}; }
   void BuildImage(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc) const;
-  // The image's bytes, from Range().start for Range().length bytes.
-  std::span<const std::uint8_t> RangeBytes() const { return {m_image.get(), m_imageLength}; }
+  // The image's bytes, from Range().start for Range().length bytes. Built the first time it is
+  // asked for (the verify blocks need it; inspect and a whole-range verify do not), over the
+  // range alone, once for the file and every copy of it, from any thread.
+  std::span<const std::uint8_t> RangeBytes() const;
 
  private:
   std::string m_path;
@@ -80,7 +82,8 @@ class CHexImageFile {
   bool m_open = false;
   static inline const CHexSummary kNoSummary{};
   std::shared_ptr<const CHexRecords> m_records;
-  std::shared_ptr<const std::uint8_t[]> m_image;
+  struct CImage;
+  std::shared_ptr<CImage> m_image;
   std::uint32_t m_imageStart = 0;
   std::uint32_t m_imageLength = 0;
   std::uint16_t m_imageCrc = 0;
@@ -89,8 +92,6 @@ class CHexImageFile {
   bool RefusedAsUtf16(std::string_view start, const std::string& label);
   void Adopt(CHexRecords records, const std::string& label);
   void BuildImageNow();
-  template <typename Visit>
-  void ForEachWindowSlice(Visit&& visit) const;
 };
 
 }  // namespace flashgate

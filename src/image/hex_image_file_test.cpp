@@ -235,7 +235,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A record across an edge of the window keeps the bytes inside it, at both edges.
         RangeCase{"StraddlesTheLowerEdge", Linear(0x1CFF) + Data(0xFFFE, {1, 2, 3, 4}), 0x9D000000, 4},
         RangeCase{"StraddlesTheUpperEdge", Linear(0x1D4F) + Data(0xFFFE, {1, 2, 3, 4}), 0x9D4FFFFC, 4},
-        RangeCase{"EndClampedToWindow", Linear(0x1D4F) + Data(0xFFFD, Bytes(3, 9)), 0x9D4FFFFC, 4}),
+        RangeCase{"EndClampedToWindow", Linear(0x1D4F) + Data(0xFFFD, Bytes(3, 9)), 0x9D4FFFFC, 4},
+        // The check takes the CRC as records run upward, the gaps as erased; a record that goes
+        // back leaves it to the image. Either way it is the CRC of the image (above).
+        RangeCase{"GapOfMoreThanAKilobyte", Linear(0x1D00) + Data(1, {1, 2, 3}) + Linear(0x1D01) + Data(0x11, {4, 5}),
+                  0x9D000000, 0x10016},
+        RangeCase{"RecordGoesBack", Linear(0x1D00) + Data(0x101, {5, 6, 7}) + Data(2, {1, 2}), 0x9D000000, 0x104},
+        RangeCase{"BootFlashAfterTheWindow", Linear(0x1D00) + Data(0x21, {1, 2, 3}) + Linear(0x1FC0) + Data(0, Bytes(16, 2)),
+                  0x9D000020, 4}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(BuildImage, LongRecordsArePlacedAndLaterRecordsStillCovered) {
