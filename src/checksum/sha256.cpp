@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "checksum/sha256.h"
 
-#include "platform/sha256_digest.h"
-
 namespace flashgate {
+namespace {
 
-std::string Sha256Hex(std::string_view bytes) {
-  const auto digest = platform::Sha256Digest(bytes);
+std::string Hex(const std::optional<platform::CSha256Value>& digest) {
   if (!digest) return {};
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
@@ -17,5 +15,11 @@ std::string Sha256Hex(std::string_view bytes) {
   }
   return hex;
 }
+
+}  // namespace
+
+std::string Sha256Hex(std::string_view bytes) { return Hex(platform::Sha256Digest(bytes)); }
+
+std::string CSha256Hex::Finish() { return Hex(m_hash.Finish()); }
 
 }  // namespace flashgate

@@ -6,9 +6,21 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sha256_digest.h"
+
 namespace flashgate {
 
-// The digest as 64 lower-case hex digits.
+// The digest as 64 lower-case hex digits; empty when the provider failed.
 std::string Sha256Hex(std::string_view bytes);
+
+// The same, of bytes given in pieces.
+class CSha256Hex {
+ public:
+  void Update(std::string_view bytes) { m_hash.Update(bytes); }
+  std::string Finish();
+
+ private:
+  platform::CSha256 m_hash;
+};
 
 }  // namespace flashgate

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,6 +24,15 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Reads on to the end of the file, for what read does with each piece.
+bool ReadToTheEnd(const ReadFunction& read, std::string& error) {
+  std::vector<char> piece(kPieceBytes);
+  for (std::size_t got = 1; got > 0;) {
+    if (!read(piece.data(), piece.size(), got, error)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -75,14 +86,18 @@ bool CHexImageFile::LoadFromMemory(std::string_view fileBytes, const std::string
 }
 
 bool CHexImageFile::LoadPieces(std::string_view start, std::size_t textBytes, const ReadFunction& read,
-                               const std::string& path) {
+                               const std::string& path, bool digest) {
   m_errorIsLocal = false;
   if (RefusedAsUtf16(start, path)) return false;
+  // The digest is of the file's bytes as they are read, byte-order mark and all.
+  std::optional<CSha256Hex> hash;
+  if (digest) hash.emplace().Update(start);
   CHexRecords records;
   std::string error;
   bool readFailed = false;
   const ReadFunction readNoting = [&](char* into, std::size_t capacity, std::size_t& got, std::string& why) {
     readFailed = !read(into, capacity, got, why);
+    if (!readFailed && hash) hash->Update({into, got});
     return !readFailed;
   };
   if (!CheckHexPieces(WithoutUtf8Bom(start), textBytes, readNoting, records, error)) {
@@ -90,8 +105,13 @@ bool CHexImageFile::LoadPieces(std::string_view start, std::size_t textBytes, co
     m_error = readFailed ? error : fmt::format("{}: {}", path, error);
     return false;
   }
+  // The check stops at a Ctrl-Z; the digest takes what follows too, as it names the whole file.
+  if (hash && !ReadToTheEnd(readNoting, error)) {
+    m_error = error;
+    return false;
+  }
   Adopt(std::move(records), path);
-  m_sha256.clear();
+  m_sha256 = hash ? hash->Finish() : std::string();
   m_sourceSha256.clear();
   BuildImageNow();
   return true;

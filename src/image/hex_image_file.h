@@ -41,8 +41,10 @@ class CHexImageFile {
   // be read again, whether the load succeeds or not.
   bool Load(CFileText& text, const std::string& path, bool digest = false);
   // As Load, for a text read in pieces (CheckHexPieces): start holds the first, read gives the
-  // rest. The whole text never takes memory at once; no digest is kept.
-  bool LoadPieces(std::string_view start, std::size_t textBytes, const ReadFunction& read, const std::string& path);
+  // rest. The whole text never takes memory at once; with digest, each piece is hashed as it
+  // comes, and the file is read to its end for it.
+  bool LoadPieces(std::string_view start, std::size_t textBytes, const ReadFunction& read, const std::string& path,
+                  bool digest = false);
   // 64 hex digits; empty unless the last load was asked for it.
   const std::string& Sha256() const { return m_sha256; }
   // As Load, from bytes read already; label names them in errors and is the Path().

@@ -8,23 +8,45 @@
 
 namespace flashgate::platform {
 
-std::optional<std::array<std::uint8_t, 32>> Sha256Digest(std::string_view bytes) {
-  std::array<std::uint8_t, 32> digest{};
+struct CSha256::CImpl {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
-  if (::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return std::nullopt;
   BCRYPT_HASH_HANDLE hash = nullptr;
-  bool ok = ::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
+  bool ok = false;
+
+  CImpl() {
+    ok = ::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0 &&
+         ::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
+  }
+  ~CImpl() {
+    if (hash != nullptr) ::BCryptDestroyHash(hash);
+    if (algorithm != nullptr) ::BCryptCloseAlgorithmProvider(algorithm, 0);
+  }
+};
+
+CSha256::CSha256() : m_impl(new CImpl) {}
+CSha256::~CSha256() = default;
+
+void CSha256::Update(std::string_view bytes) {
   // Fed in pieces: one call takes at most 4 GiB.
-  for (std::size_t done = 0; ok && done < bytes.size();) {
+  for (std::size_t done = 0; m_impl->ok && done < bytes.size();) {
     const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    ok = ::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + done)), piece, 0) == 0;
+    m_impl->ok = ::BCryptHashData(m_impl->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + done)), piece, 0) == 0;
     done += piece;
   }
-  ok = ok && ::BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0) == 0;
-  if (hash != nullptr) ::BCryptDestroyHash(hash);
-  ::BCryptCloseAlgorithmProvider(algorithm, 0);
+}
+
+std::optional<CSha256Value> CSha256::Finish() {
+  CSha256Value digest{};
+  const bool ok = m_impl->ok && ::BCryptFinishHash(m_impl->hash, digest.data(), static_cast<ULONG>(digest.size()), 0) == 0;
+  m_impl->ok = false;
   if (!ok) return std::nullopt;
   return digest;
+}
+
+std::optional<CSha256Value> Sha256Digest(std::string_view bytes) {
+  CSha256 hash;
+  hash.Update(bytes);
+  return hash.Finish();
 }
 
 }  // namespace flashgate::platform

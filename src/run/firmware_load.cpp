@@ -2,6 +2,7 @@
 #include "run/firmware_load.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -47,10 +48,10 @@ bool RefusedAsPlainHex(CFirmwareLoad& load, const std::string& path, const CStat
   return true;
 }
 
-// A plain HEX file checked as it is read, where no digest is asked for (inspect): its text never
-// takes memory whole. False, with nothing done, where the start of the file may be a release's
-// (or tells nothing yet): the whole text is read then, as a release is.
-bool LoadHexInPieces(CFirmwareLoad& load, const std::string& path, const CStationPolicy& policy) {
+// A plain HEX file checked (and hashed, with digest) as it is read: its text never takes memory
+// whole. False, with nothing done, where the start of the file may be a release's (or tells
+// nothing yet): the whole text is read then, as a release is.
+bool LoadHexInPieces(CFirmwareLoad& load, const std::string& path, const CStationPolicy& policy, bool digest) {
   platform::CFileReader reader;
   if (!reader.Open(path, kMaxFirmwareFileBytes, load.error)) {
     load.localFailure = reader.LocalFailure();
@@ -68,7 +69,7 @@ bool LoadHexInPieces(CFirmwareLoad& load, const std::string& path, const CStatio
   const auto read = [&reader](char* into, std::size_t capacity, std::size_t& count, std::string& error) {
     return reader.Read(into, capacity, count, error);
   };
-  load.ok = load.file.LoadPieces(start, reader.Size(), read, path);
+  load.ok = load.file.LoadPieces(start, reader.Size(), read, path, digest);
   if (!load.ok) {
     load.error = load.file.LastError();
     load.localFailure = reader.LocalFailure();
@@ -95,7 +96,7 @@ CFirmwareLoad LoadFirmware(const std::string& path, bool digest, const CStationP
   const CStationPolicy permissive;
   if (policy == nullptr) policy = &permissive;
   CFirmwareLoad load;
-  if (digest || !LoadHexInPieces(load, path, *policy)) LoadWhole(load, path, digest, *policy);
+  if (!LoadHexInPieces(load, path, *policy, digest)) LoadWhole(load, path, digest, *policy);
   if (load.ok) {
     load.log.insert(load.log.begin(), kLogHexLoaded);
     load.log.push_back(FileSummaryLine(load.file.Path(), load.file.Summary(), load.file.Range()));
@@ -114,11 +115,27 @@ std::string FileSummaryLine(const std::string& path, const CHexSummary& summary,
   return line;
 }
 
+namespace {
+
+// The digest of a file's bytes, read a piece at a time; empty, with error, where it cannot be read.
+std::string FileSha256(const std::string& path, std::string& error) {
+  platform::CFileReader reader;
+  if (!reader.Open(path, kMaxFirmwareFileBytes, error)) return {};
+  CSha256Hex hash;
+  std::vector<char> piece(kPieceBytes);
+  for (std::size_t got = 1; got > 0;) {
+    if (!reader.Read(piece.data(), piece.size(), got, error)) return {};
+    hash.Update({piece.data(), got});
+  }
+  return hash.Finish();
+}
+
+}  // namespace
+
 bool FileIsAsLoaded(const CHexImageFile& file, std::string& why) {
   if (file.Sha256().empty()) return true;
   std::string error;
-  CFileText text;
-  if (text.Open(file.Path(), error) && Sha256Hex(text.Text()) == file.SourceSha256()) return true;
+  if (FileSha256(file.Path(), error) == file.SourceSha256()) return true;
   why = error.empty() ? fmt::format("{} has changed on disk since it was loaded; it was not flashed", file.Path())
                       : fmt::format("{} cannot be read again ({}); it was not flashed", file.Path(), error);
   return false;
