@@ -6,9 +6,13 @@
 namespace flashgate {
 namespace {
 
-// The expression semver.org gives for a version, with its groups.
-const std::regex kSemVer(
-    R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(?:-((?:0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*)(?:\.(?:0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*))*))?(?:\+([0-9a-zA-Z-]+(?:\.[0-9a-zA-Z-]+)*))?$)");
+// The expression semver.org gives for a version, with its groups. Compiled when a version is
+// first read, not when the program starts: it takes about 3 ms, which every command paid.
+const std::regex& SemVerExpression() {
+  static const std::regex expression(
+      R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(?:-((?:0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*)(?:\.(?:0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*))*))?(?:\+([0-9a-zA-Z-]+(?:\.[0-9a-zA-Z-]+)*))?$)");
+  return expression;
+}
 
 bool IsNumber(const std::string& identifier) {
   return !identifier.empty() && identifier.find_first_not_of("0123456789") == std::string::npos;
@@ -36,7 +40,7 @@ int CompareIdentifiers(const std::string& a, const std::string& b) {
 
 std::optional<CSemVer> CSemVer::Parse(const std::string& text) {
   std::smatch parts;
-  if (!std::regex_match(text, parts, kSemVer)) return std::nullopt;
+  if (!std::regex_match(text, parts, SemVerExpression())) return std::nullopt;
   const auto major = Number(parts[1]);
   const auto minor = Number(parts[2]);
   const auto patch = Number(parts[3]);
