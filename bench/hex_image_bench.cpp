@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Load, check and build the image of a HEX file that fills the whole 5 MiB window with 16-byte
-// records, against srec_cat computing the same CRC-16/XMODEM over the same range, side by side
-// in one run: once as the library call, once as `flashgate inspect`, a whole process like
-// srec_cat (start-up, page faults and exit included).
+// Load and check a HEX file that fills the whole 5 MiB window with 16-byte records and take the
+// CRC-16/XMODEM of its range, against srec_cat computing the same CRC over the same range, side
+// by side in one run: once as the library call, once as `flashgate inspect`, a whole process
+// like srec_cat (start-up, page faults and exit included).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "image/hex_addressing.h"
 #include "image/hex_image_file.h"
 #include "image/hex_writer.h"
+#include "run/firmware_load.h"
 #include "run_command.h"
 
 namespace {
@@ -50,19 +51,22 @@ int main() {
   std::ofstream(hexPath, std::ios::binary) << flashgate::WriteHex(0x1D000000, data, 16);
   std::printf("file: %s, %.1f MB\n", hexPath.c_str(), static_cast<double>(std::filesystem::file_size(hexPath)) / 1e6);
 
+  // As inspect loads it (checked in pieces, the range and its CRC taken as it goes), and as a
+  // program that records the file's digest loads it (hashed in the same pass).
   std::vector<double> ours;
+  std::vector<double> hashed;
   std::uint16_t crc = 0;
   for (int i = 0; i < 7; ++i) {
-    const auto start = Clock::now();
-    flashgate::CHexImageFile file;
-    if (!file.Load(hexPath)) {
-      std::fprintf(stderr, "%s\n", file.LastError().c_str());
-      return 1;
+    for (const bool digest : {false, true}) {
+      const auto start = Clock::now();
+      const flashgate::CFirmwareLoad load = flashgate::LoadFirmware(hexPath, digest);
+      if (!load.ok) {
+        std::fprintf(stderr, "%s\n", load.error.c_str());
+        return 1;
+      }
+      crc = load.file.Range().crc;
+      (digest ? hashed : ours).push_back(Seconds(start));
     }
-    std::uint32_t rangeStart = 0;
-    std::uint32_t length = 0;
-    file.BuildImage(rangeStart, length, crc);
-    ours.push_back(Seconds(start));
   }
 
   // srec_cat's command forms for the CRC-16/XMODEM of the range; the comparison is with the
@@ -121,7 +125,8 @@ int main() {
   const double inspectMs = Median(inspect) * 1000.0;
   const double oursMs = Median(ours) * 1000.0;
   const double theirsMs = theirs * 1000.0;
-  std::printf("flashgate load+check+image+CRC: %.1f ms (median of 7), CRC 0x%04X\n", oursMs, crc);
+  std::printf("flashgate load+check+CRC: %.1f ms (median of 7), CRC 0x%04X; with the file's SHA-256 too: %.1f ms\n",
+              oursMs, crc, Median(hashed) * 1000.0);
   std::printf("ratio against srec_cat's fastest form (%s): %.1fx faster\n", fastest, theirsMs / oursMs);
   std::printf("flashgate inspect, the whole process: %.1f ms (median of 7), %.1fx faster than srec_cat's fastest "
               "(target: >= 10x); peak resident memory %.1f MiB (target: < 26)\n",

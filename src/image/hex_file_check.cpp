@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "image/hex_addressing.h"
+#include "image/hex_pairs.h"
 #include "image/window_crc.h"
 
 namespace flashgate {
@@ -14,40 +15,6 @@ namespace {
 
 constexpr char kCtrlZ = 0x1A;
 constexpr std::size_t kMinRecordBytes = 5;
-
-constexpr std::array<std::int8_t, 256> MakeHexTable() {
-  std::array<std::int8_t, 256> table{};
-  for (auto& value : table) value = -1;
-  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::int8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::int8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<std::int8_t>(c - 'A' + 10);
-  return table;
-}
-constexpr auto kHexValue = MakeHexTable();
-
-// Two digits at once: kPairValue[first << 8 | second] is the byte they spell, with kBadPair set
-// when either is not hexadecimal. 128 KiB of constant data, of which only the rows that begin
-// with a hex digit (11 KiB) are ever read.
-constexpr std::uint16_t kBadPair = 0x100;
-constexpr std::array<std::uint16_t, 65536> MakePairTable() {
-  std::array<std::uint16_t, 65536> table{};
-  for (int first = 0; first < 256; ++first) {
-    for (int second = 0; second < 256; ++second) {
-      const int high = kHexValue[first];
-      const int low = kHexValue[second];
-      table[first << 8 | second] =
-          high < 0 || low < 0 ? kBadPair : static_cast<std::uint16_t>(high << 4 | low);
-    }
-  }
-  return table;
-}
-// const, not constexpr: a compiler whose constant evaluation is too short for 65,536 entries
-// builds it when the program starts instead.
-const std::array<std::uint16_t, 65536> kPairValue = MakePairTable();
-
-std::uint16_t PairAt(const char* digits) {
-  return kPairValue[static_cast<unsigned char>(digits[0]) << 8 | static_cast<unsigned char>(digits[1])];
-}
 
 bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -102,24 +69,16 @@ class CChecker {
 // Decodes and sums in the one pass: sum is every byte of the record added up, checksum included.
 bool CChecker::Decode(std::string_view hex, std::uint32_t number, std::uint8_t& sum) {
   if (hex.size() % 2 != 0) return Fail(number, "odd number of hex digits");
-  std::uint8_t* out = m_out.bytes.data() + m_used;
-  unsigned seen = 0;
-  unsigned total = 0;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const unsigned value = PairAt(hex.data() + i);
-    seen |= value;  // kBadPair once any digit was not hexadecimal
-    total += value;
-    *out++ = static_cast<std::uint8_t>(value);
-  }
-  if ((seen & kBadPair) != 0) [[unlikely]] return FailOnCharacter(hex, number);
-  sum = static_cast<std::uint8_t>(total);
+  const CDecodedPairs decoded = DecodeHexDigitPairs(hex.data(), hex.size() / 2, m_out.bytes.data() + m_used);
+  if (!decoded.allHex) [[unlikely]] return FailOnCharacter(hex, number);
+  sum = static_cast<std::uint8_t>(decoded.sum);
   m_used += hex.size() / 2;
   return true;
 }
 
 bool CChecker::FailOnCharacter(std::string_view hex, std::uint32_t number) {
   std::size_t bad = 0;
-  while (kHexValue[static_cast<unsigned char>(hex[bad])] >= 0) ++bad;
+  while (IsHexDigit(hex[bad])) ++bad;
   const unsigned char c = static_cast<unsigned char>(hex[bad]);
   const std::string shown =
       c >= 0x20 && c < 0x7F ? fmt::format("'{}'", static_cast<char>(c)) : fmt::format("0x{:02X}", c);
@@ -275,8 +234,8 @@ bool CChecker::Finish() {
 // other line (trailing blanks, a short or long line, a Ctrl-Z), which the general path reads.
 std::size_t RecordLineLength(std::string_view text, std::size_t& lineBreak) {
   if (text.size() < 3 || text[0] != ':') return 0;
-  const std::uint16_t count = PairAt(text.data() + 1);
-  if ((count & kBadPair) != 0) return 0;
+  std::uint8_t count = 0;
+  if (!DecodeHexDigitPairs(text.data() + 1, 1, &count).allHex) return 0;
   const std::size_t length = 1 + 2 * (std::size_t{count} + kMinRecordBytes);
   if (length > text.size()) return 0;
   lineBreak = 0;

@@ -73,7 +73,7 @@ bool CHexImageFile::Load(CFileText& text, const std::string& path, bool digest) 
   m_sha256 = std::move(sha256);
   m_sourceSha256.clear();
   text.Release();
-  BuildImageNow();
+  TakeRange();
   return true;
 }
 
@@ -81,7 +81,7 @@ bool CHexImageFile::LoadFromMemory(std::string_view fileBytes, const std::string
   if (!Check(fileBytes, label)) return false;
   m_sha256 = digest ? Sha256Hex(fileBytes) : std::string();
   m_sourceSha256.clear();
-  BuildImageNow();
+  TakeRange();
   return true;
 }
 
@@ -113,7 +113,7 @@ bool CHexImageFile::LoadPieces(std::string_view start, std::size_t textBytes, co
   Adopt(std::move(records), path);
   m_sha256 = hash ? hash->Finish() : std::string();
   m_sourceSha256.clear();
-  BuildImageNow();
+  TakeRange();
   return true;
 }
 
@@ -206,7 +206,7 @@ std::span<const std::uint8_t> CHexImageFile::RangeBytes() const {
 
 // The check took the range and its CRC where the records ran upward in the window; else the
 // range is found by a walk over the decoded records and the CRC taken over the image.
-void CHexImageFile::BuildImageNow() {
+void CHexImageFile::TakeRange() {
   // A fresh image each load: a copy of this file made earlier keeps the one it shares.
   m_image = std::make_shared<CImage>();
   m_image->records = m_records;

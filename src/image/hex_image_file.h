@@ -93,7 +93,7 @@ class CHexImageFile {
   bool Check(std::string_view fileBytes, const std::string& label, const ConsumedFunction& consumed = {});
   bool RefusedAsUtf16(std::string_view start, const std::string& label);
   void Adopt(CHexRecords records, const std::string& label);
-  void BuildImageNow();
+  void TakeRange();
 };
 
 }  // namespace flashgate
