@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Programming a 1 MiB image (16-byte records) through the engine into an in-process simulator,
-// against a bare loop that sends the very same frames and waits for each reply; then the CPU
-// the worker uses while it waits for a boot loader that never answers.
+// against a bare loop that sends the very same frames and waits for each reply (up to the seed's
+// 1 s, and up to the time-out the engine learns on this link); then the CPU the worker uses while
+// it waits for a boot loader that never answers.
 #include <arpa/inet.h>
 #include <sched.h>
 #include <poll.h>
@@ -29,6 +30,7 @@
 #include "image/hex_writer.h"
 #include "protocol/loader_link.h"
 #include "protocol/notify_queue.h"
+#include "protocol/resend_timer.h"
 #include "sim/device_sim.h"
 
 namespace {
@@ -60,7 +62,8 @@ std::vector<std::vector<std::uint8_t>> Frames(const CHexImageFile& file, EBaseRe
   return frames;
 }
 
-double BareLoop(const std::vector<std::vector<std::uint8_t>>& frames) {
+// Sends each frame and waits for its reply, for up to timeout (1 s: the seed's spacing).
+double BareLoop(const std::vector<std::vector<std::uint8_t>>& frames, std::chrono::nanoseconds timeout = std::chrono::seconds(1)) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -70,7 +73,8 @@ double BareLoop(const std::vector<std::vector<std::uint8_t>>& frames) {
   for (const auto& frame : frames) {
     ::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     pollfd wait{fd, POLLIN, 0};
-    if (::poll(&wait, 1, 1000) <= 0) {
+    const timespec limit{static_cast<time_t>(timeout.count() / 1000000000), static_cast<long>(timeout.count() % 1000000000)};
+    if (::ppoll(&wait, 1, &limit, nullptr) <= 0) {
       std::fprintf(stderr, "bare loop: no reply\n");
       break;
     }
@@ -197,14 +201,22 @@ int main(int argc, char** argv) {
     }
     const auto sim = StartedSim();
     double bare = 1e9;
+    double bareShort = 1e9;
     double engine = 1e9;
+    // The engine's learned time-out on this link is its floor: a timer that short is armed and
+    // cancelled for every frame, which on a virtual machine costs what the bare loop's 1 s does
+    // not (the clock event is reprogrammed whenever a timer falls before the next tick).
+    const auto learned = CResendTiming{}.floor;
     for (int i = 0; i < 3; ++i) {
       bare = std::min(bare, BareLoop(frames));
+      bareShort = std::min(bareShort, BareLoop(frames, learned));
       engine = std::min(engine, Engine(path));
     }
-    std::printf("%s: bare loop %.3f s (%.0f frames/s), engine %.3f s (%.0f frames/s), ratio engine/bare %.2f%s\n",
+    std::printf("%s: bare loop %.3f s (%.0f frames/s), engine %.3f s (%.0f frames/s), ratio engine/bare %.2f%s; "
+                "bare loop waiting %.1f ms as the engine learns to: %.3f s, ratio %.2f\n",
                 pinned ? "one CPU  " : "unpinned ", bare, static_cast<double>(frames.size()) / bare, engine,
-                static_cast<double>(frames.size()) / engine, engine / bare, pinned ? " (target: <= 1.2)" : "");
+                static_cast<double>(frames.size()) / engine, engine / bare, pinned ? " (target: <= 1.1)" : "",
+                std::chrono::duration<double, std::milli>(learned).count(), bareShort, engine / bareShort);
   }
   // Files with boot flash carry the address record in force in every frame that begins with data.
   const auto withBases = Frames(file, EBaseRecords::CarriedByEveryFrame);

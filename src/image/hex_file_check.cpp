@@ -2,7 +2,6 @@
 #include "image/hex_file_check.h"
 
 #include <algorithm>
-#include <array>
 
 #include <fmt/format.h>
 
