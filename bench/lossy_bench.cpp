@@ -27,14 +27,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kAddress = "127.0.9.4";
 
-struct CRun {
-  int status = -1;
-  double seconds = 0.0;
-};
+using CRun = bench::CCommandRun;
 
 CRun RunFlashgate(const std::string& file) {
-  const bench::CCommandRun run = bench::SpawnCommand({FLASHGATE_BIN, "program", file, "--device", kAddress, "--quiet", "--no-history"}, bench::EStderr::Discard);
-  return {run.status, run.seconds};
+  return bench::SpawnCommand({FLASHGATE_BIN, "program", file, "--device", kAddress, "--quiet", "--no-history"},
+                             bench::EStderr::Discard);
 }
 
 std::string WriteFile(std::size_t bytes, const char* name) {

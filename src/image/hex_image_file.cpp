@@ -11,6 +11,7 @@
 
 #include "image/file_text.h"
 #include "image/hex_addressing.h"
+#include "image/hex_pairs.h"
 #include "image/large_block.h"
 #include "image/text_encoding.h"
 #include "checksum/crc16.h"
@@ -18,13 +19,6 @@
 
 namespace flashgate {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads on to the end of the file, for what read does with each piece.
 bool ReadToTheEnd(const ReadFunction& read, std::string& error) {
@@ -39,11 +33,8 @@ bool ReadToTheEnd(const ReadFunction& read, std::string& error) {
 
 std::size_t DecodeHexPairs(const char* text, std::uint8_t* destination) {
   std::size_t count = 0;
-  for (; text[0] != '\0' && text[1] != '\0'; text += 2) {
-    const int high = HexDigit(text[0]);
-    const int low = HexDigit(text[1]);
-    destination[count++] = high < 0 || low < 0 ? 0 : static_cast<std::uint8_t>(high << 4 | low);
-  }
+  // A pair at a time, as the terminator may fall anywhere; a pair that is not hex stores 0.
+  for (; text[0] != '\0' && text[1] != '\0'; text += 2) DecodeHexDigitPairs(text, 1, destination + count++);
   return count;
 }
 

@@ -31,6 +31,10 @@ class CSha256 {
 };
 
 // Empty when the provider failed.
-std::optional<CSha256Value> Sha256Digest(std::string_view bytes);
+inline std::optional<CSha256Value> Sha256Digest(std::string_view bytes) {
+  CSha256 hash;
+  hash.Update(bytes);
+  return hash.Finish();
+}
 
 }  // namespace flashgate::platform

@@ -27,13 +27,4 @@ std::optional<CSha256Value> CSha256::Finish() {
   return digest;
 }
 
-std::optional<CSha256Value> Sha256Digest(std::string_view bytes) {
-  CSha256Value digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32) {
-    return std::nullopt;
-  }
-  return digest;
-}
-
 }  // namespace flashgate::platform

@@ -43,10 +43,4 @@ std::optional<CSha256Value> CSha256::Finish() {
   return digest;
 }
 
-std::optional<CSha256Value> Sha256Digest(std::string_view bytes) {
-  CSha256 hash;
-  hash.Update(bytes);
-  return hash.Finish();
-}
-
 }  // namespace flashgate::platform
