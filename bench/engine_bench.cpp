@@ -62,7 +62,9 @@ std::vector<std::vector<std::uint8_t>> Frames(const CHexImageFile& file, EBaseRe
   return frames;
 }
 
-// Sends each frame and waits for its reply, for up to timeout (1 s: the seed's spacing).
+// Sends each frame and waits for its reply, up to the seed's 1 s, in waits of up to timeout
+// (1 s, or what the engine learns): a shorter wait that ends with no reply waits again, as
+// the engine would before its re-send, so a slow reply never cuts the loop short.
 double BareLoop(const std::vector<std::vector<std::uint8_t>>& frames, std::chrono::nanoseconds timeout = std::chrono::seconds(1)) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
@@ -74,7 +76,10 @@ double BareLoop(const std::vector<std::vector<std::uint8_t>>& frames, std::chron
     ::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     pollfd wait{fd, POLLIN, 0};
     const timespec limit{static_cast<time_t>(timeout.count() / 1000000000), static_cast<long>(timeout.count() % 1000000000)};
-    if (::ppoll(&wait, 1, &limit, nullptr) <= 0) {
+    const auto giveUp = Clock::now() + std::chrono::seconds(1);
+    while (::ppoll(&wait, 1, &limit, nullptr) <= 0 && Clock::now() < giveUp) {
+    }
+    if ((wait.revents & POLLIN) == 0) {
       std::fprintf(stderr, "bare loop: no reply\n");
       break;
     }
@@ -203,11 +208,13 @@ int main(int argc, char** argv) {
     double bare = 1e9;
     double bareShort = 1e9;
     double engine = 1e9;
-    // The engine's learned time-out on this link is its floor: a timer that short is armed and
-    // cancelled for every frame, which on a virtual machine costs what the bare loop's 1 s does
-    // not (the clock event is reprogrammed whenever a timer falls before the next tick).
+    // The engine's learned time-out on this link is its floor. A loop that gives each wait a
+    // time-out that short has a timer armed and cancelled for every frame, which on a virtual
+    // machine costs what the 1 s does not (the clock event is reprogrammed whenever a timer
+    // falls before the next tick); the engine's wait keeps one timer armed across frames.
     const auto learned = CResendTiming{}.floor;
-    for (int i = 0; i < 3; ++i) {
+    // The fastest of five, taken in turn: on a shared machine a run can be slowed by others.
+    for (int i = 0; i < 5; ++i) {
       bare = std::min(bare, BareLoop(frames));
       bareShort = std::min(bareShort, BareLoop(frames, learned));
       engine = std::min(engine, Engine(path));

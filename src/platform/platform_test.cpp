@@ -3,7 +3,9 @@
 // same failures, UTF-8 paths, a socket whose wait another thread can cut short.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/byte_order.h"
@@ -156,6 +158,64 @@ TEST(Platform, AWaitIsCutShortByAnotherThread) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   // A wait with a short limit and nothing to read ends by itself.
   waiter.Wait(sockets, 20ms, &readable);
+}
+
+// The waiter keeps its timer armed from one wait to the next: a nearer deadline after a far one
+// must still be kept, and no wake may be lost whatever the timer was set to when it came. Each
+// wake here waits for the one before it to be seen, so a lost one leaves a 10 s wait to run out.
+TEST(Platform, EveryWaitKeepsItsOwnDeadlineAndEveryWakeEndsOne) {
+  CSocketWaiter waiter;
+  ASSERT_TRUE(waiter.IsValid());
+  const std::uint32_t address = *ParseIpv4(test::LoopbackAddress(kBlock, 2));
+  CUdpSocket socket;
+  CUdpSocket peer;
+  std::string error;
+  ASSERT_TRUE(socket.Bind({address, 0}, error)) << error;
+  ASSERT_TRUE(peer.Open(error)) << error;
+  const std::intptr_t sockets[] = {socket.Native()};
+  bool readable = false;
+  // A datagram ends a 10 s wait; the 30 ms one after it ends by its own deadline, not the 10 s.
+  int code = 0;
+  const std::uint8_t hello[] = {1};
+  peer.SendTo({address, socket.LocalPort()}, hello, sizeof hello, code);
+  waiter.Wait(sockets, 10s, &readable);
+  ASSERT_TRUE(readable);
+  std::uint8_t buffer[4];
+  CEndpoint from;
+  ASSERT_TRUE(socket.TryReceive(buffer, sizeof buffer, from));
+  auto started = std::chrono::steady_clock::now();
+  waiter.Wait(sockets, 30ms, &readable);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the nearer deadline was passed over";
+  // A wake before a wait, with the timer then armed afresh, ends it at once.
+  waiter.Wake();
+  started = std::chrono::steady_clock::now();
+  waiter.Wait(sockets, 10s, &readable);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "a wake before the wait was lost";
+
+  constexpr int kWakes = 300;
+  std::atomic<int> woken{0};
+  std::atomic<int> seen{0};
+  std::thread waker([&] {
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    for (int i = 1; i <= kWakes && std::chrono::steady_clock::now() < giveUp; ++i) {
+      woken.store(i);
+      waiter.Wake();
+      while (seen.load() < i && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    }
+  });
+  // Waits of every kind in turn, so wakes meet a timer that is near, far, spent or not armed.
+  const std::chrono::nanoseconds limits[] = {10s, 200us, 0ns, 1ms, 10s, 50us};
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  std::chrono::steady_clock::duration longest{};
+  for (int i = 0; seen.load() < kWakes && std::chrono::steady_clock::now() < giveUp; ++i) {
+    started = std::chrono::steady_clock::now();
+    waiter.Wait(sockets, limits[i % std::size(limits)], &readable);
+    longest = std::max(longest, std::chrono::steady_clock::now() - started);
+    seen.store(woken.load());
+  }
+  waker.join();
+  EXPECT_EQ(seen.load(), kWakes);
+  EXPECT_LT(longest, 5s) << "a wake was lost";
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Waiting on sockets in a way a second thread can cut short: the engine's worker waits for a
 // datagram, its next deadline or a wake-up from the owner, rather than sleeping a fixed time.
-// eventfd and ppoll on Linux (to the microsecond); an event per socket and a wake-up event with
-// WSAWaitForMultipleEvents on Windows (to the millisecond, rounded up).
+// ppoll and one timerfd for both the deadline and the wake-up on Linux (to the microsecond); an
+// event per socket and a wake-up event with WSAWaitForMultipleEvents on Windows (to the
+// millisecond, rounded up).
 #pragma once
 
 #include <chrono>
@@ -30,7 +31,9 @@ class CSocketWaiter {
   // Waits until a socket may have a datagram, Wake() is called, or timeout passes (none: no
   // limit). sockets are CUdpSocket::Native() handles, taken by the caller under whatever lock
   // guards its sockets (the wait itself holds none); -1 is passed over. readable[i] tells which
-  // to read; reads never wait, so one said readable with nothing queued costs only a call.
+  // to read; reads never wait, so one said readable with nothing queued costs only a call. A
+  // wait may also end before any of these (a timer left from an earlier, nearer deadline): the
+  // caller looks at what is due and waits again.
   void Wait(std::span<const std::intptr_t> sockets, std::optional<std::chrono::nanoseconds> timeout, bool* readable);
 
  private:

@@ -2,48 +2,98 @@
 #include "platform/socket_waiter.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <limits>
+#include <optional>
 
 namespace flashgate::platform {
+namespace {
 
+std::int64_t MonotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+timespec ToTimespec(std::int64_t ns) { return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}; }
+
+}  // namespace
+
+// One timerfd is both the deadline and the wake-up. A time-out given to ppoll arms a kernel
+// timer as the wait begins and cancels it as it ends; a timer that falls before the next tick
+// makes the kernel reprogram its clock event both times, which on a virtual machine is a trip
+// to the hypervisor each, and an engine waits a fraction of a millisecond for every frame: it
+// cost a fifth of a clean run. This timer is armed for a deadline and left armed. A later
+// deadline keeps it (it expires early, the caller looks, finds nothing due and waits again:
+// about once per learned time-out instead of twice a frame); an earlier one moves it.
+//
+// Wake() sets a flag, then makes the timer expire at once. The waiter arms before it looks at
+// the flag, so a wake whose expiry its arming overwrote is seen in the flag, and one that comes
+// after the look expires the timer under the wait.
 struct CSocketWaiter::CImpl {
-  int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  int timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  std::atomic<bool> woken{false};
+  // When the timer expires unless something moved it; the waiting thread's alone. Empty when
+  // it is not known to be armed: never set, expired and read, or overwritten by a wake.
+  std::optional<std::int64_t> armedAtNs;
+
+  // False when the timer could not be set: the wait then times out by itself.
+  bool ArmBy(std::int64_t dueNs) {
+    if (armedAtNs && *armedAtNs <= dueNs) return true;
+    const itimerspec at{{0, 0}, ToTimespec(dueNs)};
+    if (::timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &at, nullptr) != 0) return false;
+    armedAtNs = dueNs;
+    return true;
+  }
 };
 
 CSocketWaiter::CSocketWaiter() : m_impl(new CImpl) {}
 
 CSocketWaiter::~CSocketWaiter() {
-  if (m_impl->wakeFd >= 0) ::close(m_impl->wakeFd);
+  if (m_impl->timerFd >= 0) ::close(m_impl->timerFd);
 }
 
-bool CSocketWaiter::IsValid() const { return m_impl->wakeFd >= 0; }
+bool CSocketWaiter::IsValid() const { return m_impl->timerFd >= 0; }
 
 void CSocketWaiter::Wake() {
-  const std::uint64_t one = 1;
-  if (m_impl->wakeFd >= 0) [[maybe_unused]] auto written = ::write(m_impl->wakeFd, &one, sizeof one);
+  if (m_impl->timerFd < 0) return;
+  m_impl->woken.store(true);
+  const itimerspec now{{0, 0}, {0, 1}};
+  ::timerfd_settime(m_impl->timerFd, 0, &now, nullptr);
 }
 
 void CSocketWaiter::Wait(std::span<const std::intptr_t> sockets, std::optional<std::chrono::nanoseconds> timeout,
                          bool* readable) {
   pollfd fds[1 + kMaxSockets] = {};
-  fds[0] = {m_impl->wakeFd, POLLIN, 0};
+  fds[0] = {m_impl->timerFd, POLLIN, 0};
   const std::size_t count = std::min(sockets.size(), kMaxSockets);
   for (std::size_t i = 0; i < count; ++i) fds[1 + i] = {static_cast<int>(sockets[i]), POLLIN, 0};
-  // To the microsecond: a quiet spell of about a millisecond must not become two.
-  timespec limit{};
-  if (timeout) {
-    const auto ns = std::max<std::int64_t>(0, timeout->count());
-    limit = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  const timespec noWait{};
+  timespec byItself{};
+  const timespec* limit = nullptr;
+  if (timeout && timeout->count() <= 0) {
+    limit = &noWait;
+  } else if (timeout) {
+    const std::int64_t nowNs = MonotonicNs();
+    const std::int64_t ns = std::min(timeout->count(), std::numeric_limits<std::int64_t>::max() - nowNs);
+    if (!m_impl->ArmBy(nowNs + ns)) {
+      byItself = ToTimespec(ns);
+      limit = &byItself;
+    }
   }
-  ::ppoll(fds, 1 + count, timeout ? &limit : nullptr, nullptr);
+  if (m_impl->woken.load()) limit = &noWait;
+  ::ppoll(fds, 1 + count, limit, nullptr);
+  if (m_impl->woken.exchange(false)) m_impl->armedAtNs.reset();
   if (fds[0].revents & POLLIN) {
-    std::uint64_t wakes = 0;
-    [[maybe_unused]] auto got = ::read(m_impl->wakeFd, &wakes, sizeof wakes);
+    std::uint64_t expiries = 0;
+    [[maybe_unused]] auto got = ::read(m_impl->timerFd, &expiries, sizeof expiries);
+    m_impl->armedAtNs.reset();
   }
   for (std::size_t i = 0; i < sockets.size(); ++i) readable[i] = i < count && (fds[1 + i].revents & POLLIN) != 0;
 }

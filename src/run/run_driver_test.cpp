@@ -26,7 +26,7 @@ std::size_t OpenDescriptors() {
                                                 std::filesystem::directory_iterator()));
 }
 
-// What an engine and its unit hold: sockets, wake-up events and unit locks. A descriptor of
+// What an engine and its unit hold: sockets, wake-up timers and unit locks. A descriptor of
 // another kind that another part of the process has open for a moment (a sanitizer's runtime, the
 // C library) is no engine's; once, under AddressSanitizer on a loaded machine, one more than the
 // engines could hold was counted while every engine, socket and lock was where it should be.
@@ -35,7 +35,7 @@ std::size_t EngineDescriptors() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code gone;
     const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
-    count += target.starts_with("socket:") || target == "anon_inode:[eventfd]" || target.ends_with(".lock");
+    count += target.starts_with("socket:") || target == "anon_inode:[timerfd]" || target.ends_with(".lock");
   }
   return count;
 }
