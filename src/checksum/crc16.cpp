@@ -3,6 +3,11 @@
 
 #include <array>
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define FLASHGATE_CRC16_CLMUL 1
+#include <immintrin.h>
+#endif
+
 namespace flashgate {
 namespace {
 
@@ -43,9 +48,7 @@ constexpr std::array<std::array<std::uint16_t, 256>, kSliceCount> MakeSlices() {
 }
 constexpr auto kSlices = MakeSlices();
 
-}  // namespace
-
-std::uint16_t Crc16(const std::uint8_t* data, std::uint32_t count, std::uint16_t crc) {
+std::uint16_t Crc16Sliced(const std::uint8_t* data, std::uint32_t count, std::uint16_t crc) {
   std::uint32_t i = 0;
   for (; i + 8 <= count; i += 8) {
     // The CRC so far meets the first two bytes; the other six only shift through.
@@ -59,6 +62,61 @@ std::uint16_t Crc16(const std::uint8_t* data, std::uint32_t count, std::uint16_t
     crc = static_cast<std::uint16_t>((crc << 8) ^ kByteTable[(crc >> 8) ^ data[i]]);
   }
   return crc;
+}
+
+#if defined(FLASHGATE_CRC16_CLMUL)
+// x^n modulo the polynomial: what a bit n places above the CRC's register adds to it.
+constexpr std::uint64_t XPowerModulo(int n) {
+  std::uint32_t value = 1;
+  for (int i = 0; i < n; ++i) value = ((value << 1) ^ ((value & 0x8000) != 0 ? 0x1021 : 0)) & 0xFFFF;
+  return value;
+}
+
+// Sixteen bytes at a time by carry-less multiplication, for a frame's 200-odd bytes on the way
+// to each request and for the image's megabytes. The bytes so far, read as a polynomial of
+// degree below 128 (first byte highest) and moved up 128 places for the next sixteen, are
+// congruent modulo the CRC's polynomial to their upper half times x^192 and their lower half
+// times x^128, both taken modulo it: two products of under 80 bits, added to the next sixteen.
+// The register's sixteen bytes that are left then go through the byte table from zero, which
+// also gives them the CRC's final x^16; the tail follows them.
+#define FLASHGATE_FOLDING __attribute__((target("pclmul,ssse3")))
+
+FLASHGATE_FOLDING __m128i FirstByteHighest(const std::uint8_t* bytes) {
+  const __m128i reversed = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), reversed);
+}
+
+FLASHGATE_FOLDING std::uint16_t Crc16Folded(const std::uint8_t* data, std::uint32_t count, std::uint16_t crc) {
+  const __m128i moveUp = _mm_set_epi64x(static_cast<std::int64_t>(XPowerModulo(192)), static_cast<std::int64_t>(XPowerModulo(128)));
+  // A CRC carried in from earlier bytes is the same as those bytes added to the first two.
+  __m128i folded = _mm_xor_si128(FirstByteHighest(data), _mm_set_epi64x(static_cast<std::int64_t>(std::uint64_t{crc} << 48), 0));
+  std::uint32_t i = 16;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i upper = _mm_clmulepi64_si128(folded, moveUp, 0x11);
+    const __m128i lower = _mm_clmulepi64_si128(folded, moveUp, 0x00);
+    folded = _mm_xor_si128(FirstByteHighest(data + i), _mm_xor_si128(upper, lower));
+  }
+  std::uint8_t register16[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(register16), folded);
+  std::uint8_t left[16];
+  for (int k = 0; k < 16; ++k) left[k] = register16[15 - k];
+  return Crc16Sliced(data + i, count - i, Crc16Sliced(left, sizeof left, 0));
+}
+
+bool CanFold() {
+  static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  return can;
+}
+#endif
+
+}  // namespace
+
+std::uint16_t Crc16(const std::uint8_t* data, std::uint32_t count, std::uint16_t crc) {
+#if defined(FLASHGATE_CRC16_CLMUL)
+  // Below two blocks, folding saves less than the register's own trip through the table.
+  if (count >= 32 && CanFold()) return Crc16Folded(data, count, crc);
+#endif
+  return Crc16Sliced(data, count, crc);
 }
 
 std::uint16_t Crc16Nibbles(const std::uint8_t* data, std::uint32_t count, std::uint16_t crc) {

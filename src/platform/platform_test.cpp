@@ -192,6 +192,17 @@ TEST(Platform, EveryWaitKeepsItsOwnDeadlineAndEveryWakeEndsOne) {
   waiter.Wait(sockets, 10s, &readable);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "a wake before the wait was lost";
 
+  // A timer armed for a 5 ms deadline, a moment from expiring, is moved for a 100 ms wait
+  // rather than ending it for nothing. A wait never ends late, so only the lower bound holds
+  // under load (and a timer that expired meanwhile is moved all the same).
+  peer.SendTo({address, socket.LocalPort()}, hello, sizeof hello, code);
+  waiter.Wait(sockets, 5ms, &readable);
+  ASSERT_TRUE(socket.TryReceive(buffer, sizeof buffer, from));
+  std::this_thread::sleep_for(4500us);
+  started = std::chrono::steady_clock::now();
+  waiter.Wait(sockets, 100ms, &readable);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 90ms) << "a timer about to expire cut a later wait short";
+
   constexpr int kWakes = 300;
   std::atomic<int> woken{0};
   std::atomic<int> seen{0};

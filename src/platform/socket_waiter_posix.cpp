@@ -29,9 +29,13 @@ timespec ToTimespec(std::int64_t ns) { return {static_cast<time_t>(ns / 10000000
 // timer as the wait begins and cancels it as it ends; a timer that falls before the next tick
 // makes the kernel reprogram its clock event both times, which on a virtual machine is a trip
 // to the hypervisor each, and an engine waits a fraction of a millisecond for every frame: it
-// cost a fifth of a clean run. This timer is armed for a deadline and left armed. A later
-// deadline keeps it (it expires early, the caller looks, finds nothing due and waits again:
-// about once per learned time-out instead of twice a frame); an earlier one moves it.
+// cost a fifth of a clean run. This timer is armed for a deadline and left armed: a later
+// deadline keeps it while at least a quarter of the new wait is still ahead of it, and an
+// earlier one moves it. Once it is that close to expiring, a later deadline moves it too: an
+// expiry during a wait that a reply would have ended wakes the waiter for nothing (an
+// interrupt, two switches and a re-arm), where moving it first costs the re-arm alone. So the
+// timer is set about once per learned time-out, instead of twice a frame, and goes off only in
+// a wait that lasts a quarter of its time-out or more.
 //
 // Wake() sets a flag, then makes the timer expire at once. The waiter arms before it looks at
 // the flag, so a wake whose expiry its arming overwrote is seen in the flag, and one that comes
@@ -44,8 +48,8 @@ struct CSocketWaiter::CImpl {
   std::optional<std::int64_t> armedAtNs;
 
   // False when the timer could not be set: the wait then times out by itself.
-  bool ArmBy(std::int64_t dueNs) {
-    if (armedAtNs && *armedAtNs <= dueNs) return true;
+  bool ArmBy(std::int64_t nowNs, std::int64_t dueNs) {
+    if (armedAtNs && *armedAtNs <= dueNs && *armedAtNs - nowNs >= (dueNs - nowNs) / 4) return true;
     const itimerspec at{{0, 0}, ToTimespec(dueNs)};
     if (::timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &at, nullptr) != 0) return false;
     armedAtNs = dueNs;
@@ -82,7 +86,7 @@ void CSocketWaiter::Wait(std::span<const std::intptr_t> sockets, std::optional<s
   } else if (timeout) {
     const std::int64_t nowNs = MonotonicNs();
     const std::int64_t ns = std::min(timeout->count(), std::numeric_limits<std::int64_t>::max() - nowNs);
-    if (!m_impl->ArmBy(nowNs + ns)) {
+    if (!m_impl->ArmBy(nowNs, nowNs + ns)) {
       byItself = ToTimespec(ns);
       limit = &byItself;
     }

@@ -48,7 +48,7 @@ std::size_t StuffingCount(const std::uint8_t* bytes, std::size_t count);
 // Worst-case encoded size of count data bytes: every byte and both CRC bytes stuffed, plus SOH/EOT.
 inline constexpr std::size_t MaxEncodedSize(std::size_t count) { return 2 * (count + 2) + 2; }
 
-// An output this much larger than MaxEncodedSize is written eight bytes at a time.
+// An output this much larger than MaxEncodedSize is written sixteen or eight bytes at a time.
 inline constexpr std::size_t kEncodeSlack = 8;
 
 // Writes SOH, the stuffed data and CRC, and EOT into out. Returns the frame length, or 0 when the

@@ -33,7 +33,7 @@ TEST(EncodeFrame, RefusesAnOutputThatIsTooSmall) {
   EXPECT_EQ(out.back(), 0xAA) << "nothing written past the given span";
 }
 
-// A buffer with room for the worst case is written eight bytes at a time; one cut to the
+// A buffer with room for the worst case is written sixteen bytes at a time; one cut to the
 // frame's own length goes the checked way. Both must give the same bytes, whatever the special
 // bytes are and wherever they stand in a word.
 TEST(EncodeFrame, AnExactlySizedBufferGetsTheSameFrame) {
@@ -47,6 +47,7 @@ TEST(EncodeFrame, AnExactlySizedBufferGetsTheSameFrame) {
       pattern([](int) { return DLE; }),                                         // every byte
       pattern([](int i) { return i % 8 == 7 ? EOT : 0x20; }),                   // the last of each word
       pattern([](int i) { return i % 8 < 2 ? SOH : 0x11; }),                    // the first two of each word
+      pattern([](int i) { return i % 16 == 12 ? DLE : 0x30; }),                 // one in the second half of sixteen
       pattern([](int i) { return (i * 2654435761u >> 13) % 4 == 0 ? DLE : i; })  // about a quarter, at random
   };
   for (const Bytes& data : cases) {
