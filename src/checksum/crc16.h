@@ -9,7 +9,8 @@
 namespace flashgate {
 
 // CRC-16/XMODEM over count bytes; "123456789" gives 0x31C3. Crc16Nibbles is the reference form,
-// four bits at a time with the 16-entry table; Crc16 gives the same result a byte at a time.
+// four bits at a time with the 16-entry table; Crc16 gives the same result eight bytes at a time
+// through tables, or sixteen by carry-less multiplication where the processor has it.
 std::uint16_t Crc16(const std::uint8_t* data, std::uint32_t count, std::uint16_t crc = 0);
 std::uint16_t Crc16Nibbles(const std::uint8_t* data, std::uint32_t count, std::uint16_t crc = 0);
 
