@@ -81,9 +81,12 @@ constexpr std::uint64_t XPowerModulo(int n) {
 // also gives them the CRC's final x^16; the tail follows them.
 #define FLASHGATE_FOLDING __attribute__((target("pclmul,ssse3")))
 
+FLASHGATE_FOLDING __m128i Reversed(__m128i bytes) {
+  return _mm_shuffle_epi8(bytes, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
+
 FLASHGATE_FOLDING __m128i FirstByteHighest(const std::uint8_t* bytes) {
-  const __m128i reversed = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), reversed);
+  return Reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
 }
 
 FLASHGATE_FOLDING std::uint16_t Crc16Folded(const std::uint8_t* data, std::uint32_t count, std::uint16_t crc) {
@@ -96,10 +99,8 @@ FLASHGATE_FOLDING std::uint16_t Crc16Folded(const std::uint8_t* data, std::uint3
     const __m128i lower = _mm_clmulepi64_si128(folded, moveUp, 0x00);
     folded = _mm_xor_si128(FirstByteHighest(data + i), _mm_xor_si128(upper, lower));
   }
-  std::uint8_t register16[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(register16), folded);
   std::uint8_t left[16];
-  for (int k = 0; k < 16; ++k) left[k] = register16[15 - k];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(left), Reversed(folded));
   return Crc16Sliced(data + i, count - i, Crc16Sliced(left, sizeof left, 0));
 }
 

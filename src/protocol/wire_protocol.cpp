@@ -18,9 +18,7 @@ constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
 // The top bit of each byte of word that is zero, and of no other (no borrow runs between bytes).
 std::uint64_t ZeroBytes(std::uint64_t word) { return ~(((word & kLow7) + kLow7) | word | kLow7); }
 
-// The top bit of each byte of the eight at bytes that needs stuffing. Every frame of a run is
-// packed and encoded on the worker's way from one answer to the next request, so the bytes are
-// looked at eight at a time: most words of a record hold no SOH, EOT or DLE.
+// The top bit of each byte of the eight at bytes that needs stuffing.
 std::uint64_t StuffingBytes(const std::uint8_t* bytes) {
   std::uint64_t word = 0;
   std::memcpy(&word, bytes, sizeof word);
