@@ -17,12 +17,6 @@ CHexRecordCursor::CHexRecordCursor(const CHexImageFile& file)
 
 const CHexSummary& CHexRecordCursor::Summary() const { return m_records ? m_records->summary : kNoSummary; }
 
-std::span<const std::uint8_t> CHexRecordCursor::PeekRecord() const {
-  if (!m_records || m_position >= m_records->Count()) return {};
-  const std::uint32_t begin = m_records->offsets[m_position];
-  return {m_records->bytes.data() + begin, m_records->offsets[m_position + 1] - begin};
-}
-
 void CHexRecordCursor::SkipRecord() {
   const auto record = PeekRecord();
   if (record.empty()) return;

@@ -25,8 +25,13 @@ class CHexRecordCursor {
   bool HasRecords() const { return m_records != nullptr; }
   // Back to the first record; false where there are no records to read.
   bool Rewind();
-  // The next record, whole; empty at the end. SkipRecord moves past it.
-  std::span<const std::uint8_t> PeekRecord() const;
+  // The next record, whole; empty at the end. SkipRecord moves past it. Inline: the worker
+  // looks at every record of every frame between one answer and the next request.
+  std::span<const std::uint8_t> PeekRecord() const {
+    if (!m_records || m_position >= m_records->Count()) return {};
+    const std::uint32_t begin = m_records->offsets[m_position];
+    return {m_records->bytes.data() + begin, m_records->offsets[m_position + 1] - begin};
+  }
   void SkipRecord();
   // Copies the next record into destination; 0 at the end or when it does not fit (then it is
   // left unread).

@@ -87,11 +87,14 @@ std::size_t CUdpSocket::TryReceiveMany(std::uint8_t* buffers, std::size_t capaci
   constexpr std::size_t kMaxBatch = 16;
   if (!IsOpen() || count == 0) return 0;
   count = std::min(count, kMaxBatch);
-  mmsghdr messages[kMaxBatch] = {};
-  iovec pieces[kMaxBatch] = {};
-  sockaddr_in from[kMaxBatch] = {};
+  // Only the entries in use are cleared: this runs once a frame.
+  mmsghdr messages[kMaxBatch];
+  iovec pieces[kMaxBatch];
+  sockaddr_in from[kMaxBatch];
   for (std::size_t i = 0; i < count; ++i) {
     pieces[i] = {buffers + i * capacity, capacity};
+    messages[i] = {};
+    from[i] = {};
     messages[i].msg_hdr.msg_iov = &pieces[i];
     messages[i].msg_hdr.msg_iovlen = 1;
     messages[i].msg_hdr.msg_name = &from[i];

@@ -293,7 +293,7 @@ void CLoaderLink::HandleFrame(CRequestSlot& slot, std::span<const std::uint8_t> 
     if (code == CMD_PROGRAM) ++m_programAnswers;
   }
   slot.Disarm();
-  Dispatch(slot, code, payload);
+  Dispatch(slot, code, payload, now);
 }
 
 // A loader reply that answered nothing is either a further answer to one of our own re-sent
@@ -351,7 +351,8 @@ bool CLoaderLink::AnswersOutstandingRequest(const CRequestSlot& slot, std::uint8
   return slot.awaitingReply && slot.AnyCopySent() && (slot.command == CMD_REBOOT || code == slot.command);
 }
 
-void CLoaderLink::Dispatch(CRequestSlot& slot, std::uint8_t code, std::span<const std::uint8_t> payload) {
+void CLoaderLink::Dispatch(CRequestSlot& slot, std::uint8_t code, std::span<const std::uint8_t> payload,
+                           Clock::time_point now) {
   if (slot.command == CMD_REBOOT) {
     // An application that answers the reboot request has still been asked to reboot: the
     // reboot phase is over as if it had stayed quiet.
@@ -359,7 +360,7 @@ void CLoaderLink::Dispatch(CRequestSlot& slot, std::uint8_t code, std::span<cons
   }
   if (code != CMD_PROGRAM) return Notify(WM_LOADER_REPLY, code, payload);
   m_rewindOnNext = false;
-  const bool next = BuildCommandLocked(CMD_PROGRAM, slot.sendsTotal, slot.timeoutMs, slot.lastSend);
+  const bool next = BuildCommandLocked(CMD_PROGRAM, slot.sendsTotal, slot.timeoutMs, slot.lastSend, now);
   m_rewindOnNext = true;
   if (next) return;
   ReportFrameTiming();
@@ -418,7 +419,8 @@ void CLoaderLink::SendCopy(CRequestSlot& slot, Clock::time_point now) {
       slot.sendsLeft = 0;
     }
   }
-  m_sendsChanged.notify_all();
+  // WaitUntilSent waits for the last copy; the sends before it need not wake anyone.
+  if (slot.sendsLeft == 0) m_sendsChanged.notify_all();
 }
 
 // A send the system refuses outright (no route, no permission) will not succeed on a re-send
@@ -442,7 +444,7 @@ bool CLoaderLink::BuildCommand(std::uint8_t command, std::uint16_t sends, std::u
   bool built = false;
   {
     std::lock_guard guard(m_lock);
-    built = BuildCommandLocked(command, sends, timeoutMs, lastSend);
+    built = BuildCommandLocked(command, sends, timeoutMs, lastSend, Clock::now());
   }
   if (built) Wake();
   return built;
@@ -454,9 +456,10 @@ bool CLoaderLink::BuildVerify(const CVerifyRange& range, std::uint16_t sends, st
   {
     std::lock_guard guard(m_lock);
     m_verifyRange = range;
-    built = BuildCommandLocked(CMD_VERIFY, sends, timeoutMs, ELastSend::FullTimeout);
+    const auto now = Clock::now();
+    built = BuildCommandLocked(CMD_VERIFY, sends, timeoutMs, ELastSend::FullTimeout, now);
     m_verifyRange.reset();
-    if (built) Hold(m_slots[kBootLoader], mustRuleOutCopies, Clock::now());
+    if (built) Hold(m_slots[kBootLoader], mustRuleOutCopies, now);
   }
   if (built) Wake();
   return built;
@@ -501,7 +504,7 @@ std::size_t CLoaderLink::AssembleData(std::uint8_t command) {
 }
 
 bool CLoaderLink::BuildCommandLocked(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs,
-                                     ELastSend lastSend) {
+                                     ELastSend lastSend, Clock::time_point now) {
   CRequestSlot& slot = SlotFor(command);
   m_currentCommand = command;
   slot.command = command;
@@ -531,7 +534,7 @@ bool CLoaderLink::BuildCommandLocked(std::uint8_t command, std::uint16_t sends, 
   slot.awaitingReply = command != CMD_RUN;
   // Program frames are the requests a copy can pass unseen; the verify requests decide for
   // themselves (BuildVerify), the others need no quiet.
-  if (command == CMD_PROGRAM) Hold(slot, m_frameUnchecked, Clock::now());
+  if (command == CMD_PROGRAM) Hold(slot, m_frameUnchecked, now);
   return true;
 }
 

@@ -174,11 +174,12 @@ class CLoaderLink final : public CLinkEngine {
   void ReportFrameTiming();
   void ReportNoResponse(CRequestSlot& slot);
   bool AnswersOutstandingRequest(const CRequestSlot& slot, std::uint8_t code) const;
-  void Dispatch(CRequestSlot& slot, std::uint8_t code, std::span<const std::uint8_t> payload);
+  void Dispatch(CRequestSlot& slot, std::uint8_t code, std::span<const std::uint8_t> payload, Clock::time_point now);
   void ServiceRetransmission(CRequestSlot& slot, Clock::time_point now);
   void SendCopy(CRequestSlot& slot, Clock::time_point now);
   void StopOnRefusedSend(CRequestSlot& slot);
-  bool BuildCommandLocked(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs, ELastSend lastSend);
+  bool BuildCommandLocked(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs, ELastSend lastSend,
+                          Clock::time_point now);
   std::size_t AssembleData(std::uint8_t command);
   void Notify(std::uint32_t message, std::uint32_t code, std::span<const std::uint8_t> payload);
   void Wake();

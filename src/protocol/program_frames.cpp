@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "protocol/program_frames.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "protocol/wire_protocol.h"
 
@@ -22,20 +22,36 @@ class CFrameBuilder {
     // The stuffing is counted only once the frame could outgrow its buffer were every byte
     // stuffed: eleven records of 16 data bytes never can, so a usual frame counts nothing.
     if (WorstFrameSize() + 2 * record.size() > kProgramBufferSize) {
+      CopyRun();
       m_frameSize += StuffedSize(m_data.subspan(m_counted, m_length - m_counted));
       m_counted = m_length;
       if (m_frameSize + StuffedSize(record) > kProgramBufferSize) return false;
     }
-    std::copy(record.begin(), record.end(), m_data.begin() + static_cast<std::ptrdiff_t>(m_length));
+    // A file's records lie back to back, so a frame's usually go in with one copy.
+    if (record.data() != m_runFrom + m_runLength) {
+      CopyRun();
+      m_runFrom = record.data();
+      m_runAt = m_length;
+    }
+    m_runLength += record.size();
     m_length += record.size();
     ++m_records;
     return true;
   }
-  std::size_t Length() const { return m_length; }
+  // The frame's length, once every record is in the buffer.
+  std::size_t Finish() {
+    CopyRun();
+    return m_length;
+  }
   int Records() const { return m_records; }
 
  private:
   std::size_t WorstFrameSize() const { return m_frameSize + 2 * (m_length - m_counted); }
+  void CopyRun() {
+    if (m_runLength > 0) std::memcpy(m_data.data() + m_runAt, m_runFrom, m_runLength);
+    m_runFrom = nullptr;
+    m_runLength = 0;
+  }
 
   std::span<std::uint8_t> m_data;
   std::size_t m_length = 1;
@@ -43,6 +59,10 @@ class CFrameBuilder {
   // SOH, EOT and a fully stuffed CRC around the code byte, which is never stuffed.
   std::size_t m_frameSize = 1 + 2 + 4;
   int m_records = 0;
+  // Records appended but not yet copied: m_runLength bytes from m_runFrom, to go at m_runAt.
+  const std::uint8_t* m_runFrom = nullptr;
+  std::size_t m_runLength = 0;
+  std::size_t m_runAt = 1;
 };
 
 bool LeavesWindow(const CHexRecordCursor& records, std::span<const std::uint8_t> record) {
@@ -56,6 +76,8 @@ CProgramFrame FillProgramFrame(CHexRecordCursor& records, std::span<std::uint8_t
   CFrameBuilder frame(data);
   CProgramFrame result;
   bool holdsData = false;
+  // A file whose every byte is in the window has no record that leaves it.
+  const bool mayLeaveWindow = records.Summary().UnverifiableBytes() > 0;
   while (true) {
     const auto record = records.PeekRecord();
     if (record.empty()) break;
@@ -70,10 +92,10 @@ CProgramFrame FillProgramFrame(CHexRecordCursor& records, std::span<std::uint8_t
       break;
     }
     holdsData = holdsData || isData;
-    result.unverifiable = result.unverifiable || (isData && LeavesWindow(records, record));
+    result.unverifiable = result.unverifiable || (isData && mayLeaveWindow && LeavesWindow(records, record));
     records.SkipRecord();
   }
-  result.length = frame.Length();
+  result.length = frame.Finish();
   return result;
 }
 

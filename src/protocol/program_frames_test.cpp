@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,9 +21,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct CPlaced {
   std::uint32_t address;
-  std::uint8_t count;
+  Bytes data;
   bool operator==(const CPlaced&) const = default;
 };
+
+Bytes DataOf(std::span<const std::uint8_t> record) { return Bytes(record.begin() + 4, record.begin() + 4 + record[0]); }
 
 std::vector<Bytes> Records(const Bytes& frame) {
   std::vector<Bytes> records;
@@ -36,7 +40,7 @@ std::vector<Bytes> Records(const Bytes& frame) {
 std::vector<CPlaced> Place(const Bytes& frame, CHexAddressing& addressing) {
   std::vector<CPlaced> placed;
   for (const Bytes& record : Records(frame)) {
-    if (addressing.Apply(record.data())) placed.push_back({addressing.DataAddress(record[1], record[2]), record[0]});
+    if (addressing.Apply(record.data())) placed.push_back({addressing.DataAddress(record[1], record[2]), DataOf(record)});
   }
   return placed;
 }
@@ -53,6 +57,23 @@ std::vector<Bytes> Pack(const std::string& text, EBaseRecords& bases) {
     frames.emplace_back(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(frame.length));
   }
   EXPECT_EQ(records.LinesRead(), file.TotalLines()) << "every record handed out once";
+  // Each record goes out whole, as the file holds it; with the file's own records, all of them
+  // in file order.
+  Bytes sent;
+  for (const Bytes& frame : frames) {
+    for (const Bytes& record : Records(frame)) {
+      EXPECT_EQ(std::accumulate(record.begin(), record.end(), std::uint8_t{0}), 0) << "checksum";
+      sent.insert(sent.end(), record.begin(), record.end());
+    }
+  }
+  if (bases == EBaseRecords::AsInFile) {
+    Bytes inFile;
+    records.Rewind();
+    for (auto record = records.PeekRecord(); !record.empty(); records.SkipRecord(), record = records.PeekRecord()) {
+      inFile.insert(inFile.end(), record.begin(), record.end());
+    }
+    EXPECT_EQ(sent, inFile);
+  }
   return frames;
 }
 
@@ -82,7 +103,7 @@ TEST_P(Packing, FramesLandWhereTheFileSays) {
   CHexRecordCursor records(file);
   records.Rewind();
   for (auto record = records.PeekRecord(); !record.empty(); records.SkipRecord(), record = records.PeekRecord()) {
-    if (fileOrder.Apply(record.data())) expected.push_back({fileOrder.DataAddress(record[1], record[2]), record[0]});
+    if (fileOrder.Apply(record.data())) expected.push_back({fileOrder.DataAddress(record[1], record[2]), DataOf(record)});
   }
 
   CHexAddressing inOrder;
@@ -160,6 +181,13 @@ TEST(FrameSize, AFrameTakesEveryRecordThatFitsOnceStuffed) {
     EXPECT_GT(size + stuffed(next, 0), kProgramBufferSize) << "frame " << f << " ended with room for the next record";
   }
   EXPECT_GT(frames.size(), 120u / 11 + 2) << "the stuffing shortened frames";
+  Bytes sent;
+  for (const Bytes& frame : frames) {
+    for (const Bytes& record : Records(frame)) {
+      if (record[3] == HEX_DATA) sent.insert(sent.end(), record.begin() + 4, record.end() - 1);
+    }
+  }
+  EXPECT_EQ(sent, data) << "every data byte sent once, in order";
 }
 
 }  // namespace
