@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
       bareShort = std::min(bareShort, BareLoop(frames, learned));
       engine = std::min(engine, Engine(path));
     }
-    std::printf("%s: bare loop %.3f s (%.0f frames/s), engine %.3f s (%.0f frames/s), ratio engine/bare %.2f%s; "
+    std::printf("%s: bare loop %.3f s (%.0f frames/s), engine %.3f s (%.0f frames/s), ratio engine/bare %.3f%s; "
                 "bare loop waiting %.1f ms as the engine learns to: %.3f s, ratio %.2f\n",
                 pinned ? "one CPU  " : "unpinned ", bare, static_cast<double>(frames.size()) / bare, engine,
                 static_cast<double>(frames.size()) / engine, engine / bare, pinned ? " (target: <= 1.1)" : "",

@@ -33,7 +33,7 @@ constexpr auto kByteTable = MakeByteTable();
 static_assert(kByteTable[1] == 0x1021);
 
 // Slicing by eight: kSlices[k][b] is the CRC contribution of byte b followed by k zero bytes, so
-// eight bytes fold into the CRC with eight independent lookups (8 KiB of tables, in cache).
+// eight bytes fold into the CRC with eight independent lookups (4 KiB of tables, in cache).
 constexpr int kSliceCount = 8;
 constexpr std::array<std::array<std::uint16_t, 256>, kSliceCount> MakeSlices() {
   std::array<std::array<std::uint16_t, 256>, kSliceCount> slices{};

@@ -19,7 +19,8 @@ void AddCommonOptions(CLI::App& command, CCommonOptions& common) {
                      "counted sends: the old --retries N is the new --retries N-1). Without it, an erase is sent 3 "
                      "times, 5 s apart, and a program or verify request as often as fits its 3 s (15 s for verify), "
                      "each re-sent after the time the device's answers have taken so far (never sooner than 0.5 ms, "
-                     "never later than 1 s, 5 s for verify), twice as long after each loss; with it, at most N "
+                     "never later than 1 s, 5 s for verify; up to 4 ms later once 1000 in a row were answered), twice "
+                     "as long after each loss; with it, at most N "
                      "re-sends in (N+1) such spans")
       ->check(CLI::Range(0, 999))
       ->each([&common](const std::string&) { common.retriesGiven = true; });

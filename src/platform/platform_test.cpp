@@ -186,6 +186,19 @@ TEST(Platform, EveryWaitKeepsItsOwnDeadlineAndEveryWakeEndsOne) {
   auto started = std::chrono::steady_clock::now();
   waiter.Wait(sockets, 30ms, &readable);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the nearer deadline was passed over";
+  // The same for a deadline allowed to pass by 10 s: a nearer one allowed none is not held to it.
+  peer.SendTo({address, socket.LocalPort()}, hello, sizeof hello, code);
+  waiter.Wait(sockets, 10ms, &readable, 10s);
+  ASSERT_TRUE(readable);
+  ASSERT_TRUE(socket.TryReceive(buffer, sizeof buffer, from));
+  started = std::chrono::steady_clock::now();
+  waiter.Wait(sockets, 30ms, &readable);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "a nearer deadline waited for another's lateness";
+  // A wait that may end late never ends before its deadline (nothing nearer is armed: the last
+  // wait's timer went off).
+  started = std::chrono::steady_clock::now();
+  waiter.Wait(sockets, 20ms, &readable, 20ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 20ms);
   // A wake before a wait, with the timer then armed afresh, ends it at once.
   waiter.Wake();
   started = std::chrono::steady_clock::now();

@@ -29,12 +29,14 @@ class CSocketWaiter {
   // Any thread: the current or next Wait returns at once.
   void Wake();
   // Waits until a socket may have a datagram, Wake() is called, or timeout passes (none: no
-  // limit). sockets are CUdpSocket::Native() handles, taken by the caller under whatever lock
-  // guards its sockets (the wait itself holds none); -1 is passed over. readable[i] tells which
-  // to read; reads never wait, so one said readable with nothing queued costs only a call. A
-  // wait may also end before any of these (a timer left from an earlier, nearer deadline): the
+  // limit), or up to lateness after that, where the caller can wait that much longer.
+  // sockets are CUdpSocket::Native() handles, taken by the caller under whatever lock guards
+  // its sockets (the wait itself holds none); -1 is passed over. readable[i] tells which to
+  // read; reads never wait, so one said readable with nothing queued costs only a call. A wait
+  // may also end before any of these (a timer left from an earlier, nearer deadline): the
   // caller looks at what is due and waits again.
-  void Wait(std::span<const std::intptr_t> sockets, std::optional<std::chrono::nanoseconds> timeout, bool* readable);
+  void Wait(std::span<const std::intptr_t> sockets, std::optional<std::chrono::nanoseconds> timeout, bool* readable,
+            std::chrono::nanoseconds lateness = {});
 
  private:
   struct CImpl;

@@ -37,6 +37,11 @@ timespec ToTimespec(std::int64_t ns) { return {static_cast<time_t>(ns / 10000000
 // timer is set about once per learned time-out, instead of twice a frame, and goes off only in
 // a wait that lasts a quarter of its time-out or more.
 //
+// Where the caller allows a deadline to pass by some lateness, the timer is armed for the
+// latest time allowed, and kept for any deadline it is neither early for nor too late for: a
+// few milliseconds of lateness put it beyond the kernel's next tick, where arming it
+// reprograms nothing, and it is moved about once per lateness instead of once per time-out.
+//
 // Wake() sets a flag, then makes the timer expire at once. The waiter arms before it looks at
 // the flag, so a wake whose expiry its arming overwrote is seen in the flag, and one that comes
 // after the look expires the timer under the wait.
@@ -47,12 +52,16 @@ struct CSocketWaiter::CImpl {
   // it is not known to be armed: never set, expired and read, or overwritten by a wake.
   std::optional<std::int64_t> armedAtNs;
 
-  // False when the timer could not be set: the wait then times out by itself.
-  bool ArmBy(std::int64_t nowNs, std::int64_t dueNs) {
-    if (armedAtNs && *armedAtNs <= dueNs && *armedAtNs - nowNs >= (dueNs - nowNs) / 4) return true;
-    const itimerspec at{{0, 0}, ToTimespec(dueNs)};
+  // Armed to expire from dueNs to latestNs. False when the timer could not be set: the wait
+  // then times out by itself.
+  bool ArmBy(std::int64_t nowNs, std::int64_t dueNs, std::int64_t latestNs) {
+    if (armedAtNs && *armedAtNs <= latestNs &&
+        (*armedAtNs >= dueNs || *armedAtNs - nowNs >= (dueNs - nowNs) / 4)) {
+      return true;
+    }
+    const itimerspec at{{0, 0}, ToTimespec(latestNs)};
     if (::timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &at, nullptr) != 0) return false;
-    armedAtNs = dueNs;
+    armedAtNs = latestNs;
     return true;
   }
 };
@@ -73,7 +82,7 @@ void CSocketWaiter::Wake() {
 }
 
 void CSocketWaiter::Wait(std::span<const std::intptr_t> sockets, std::optional<std::chrono::nanoseconds> timeout,
-                         bool* readable) {
+                         bool* readable, std::chrono::nanoseconds lateness) {
   pollfd fds[1 + kMaxSockets] = {};
   fds[0] = {m_impl->timerFd, POLLIN, 0};
   const std::size_t count = std::min(sockets.size(), kMaxSockets);
@@ -86,7 +95,8 @@ void CSocketWaiter::Wait(std::span<const std::intptr_t> sockets, std::optional<s
   } else if (timeout) {
     const std::int64_t nowNs = MonotonicNs();
     const std::int64_t ns = std::min(timeout->count(), std::numeric_limits<std::int64_t>::max() - nowNs);
-    if (!m_impl->ArmBy(nowNs, nowNs + ns)) {
+    const std::int64_t late = std::clamp<std::int64_t>(lateness.count(), 0, std::numeric_limits<std::int64_t>::max() - nowNs - ns);
+    if (!m_impl->ArmBy(nowNs, nowNs + ns, nowNs + ns + late)) {
       byItself = ToTimespec(ns);
       limit = &byItself;
     }

@@ -31,8 +31,9 @@ bool CSocketWaiter::IsValid() const {
 
 void CSocketWaiter::Wake() { ::WSASetEvent(m_impl->wake); }
 
+// The lateness is not needed here: the wait keeps no timer between calls for it to spare.
 void CSocketWaiter::Wait(std::span<const std::intptr_t> sockets, std::optional<std::chrono::nanoseconds> timeout,
-                         bool* readable) {
+                         bool* readable, std::chrono::nanoseconds /*lateness*/) {
   WSAEVENT events[1 + kMaxSockets] = {m_impl->wake};
   const std::size_t count = std::min(sockets.size(), kMaxSockets);
   SOCKET handles[kMaxSockets] = {};

@@ -148,20 +148,25 @@ bool CLoaderLink::IsWorkerRunning() const {
 }
 
 // The time until the next send or report is due; empty: idle until a datagram or a wake-up.
-std::optional<CLoaderLink::Clock::duration> CLoaderLink::NextWait(Clock::time_point now) const {
-  std::optional<Clock::duration> wait;
-  const auto consider = [&](Clock::duration d) { wait = std::min(wait.value_or(d), d); };
+std::optional<CLoaderLink::CNextWait> CLoaderLink::NextWait(Clock::time_point now) const {
+  std::optional<Clock::duration> due;
+  std::optional<Clock::duration> latest;
+  const auto consider = [&](Clock::duration d, Clock::duration lateness = {}) {
+    due = std::min(due.value_or(d), d);
+    latest = std::min(latest.value_or(d + lateness), d + lateness);
+  };
   for (const auto& slot : m_slots) {
     if (slot.holding) {
       consider(HoldEnd(slot, now) - now);
     } else if (slot.noResponse || (!slot.sent && slot.sendsLeft > 0)) {
       consider(Clock::duration::zero());
     } else if (slot.sent) {
-      consider(slot.deadline - now);
+      consider(slot.deadline - now, slot.timer != nullptr ? slot.timer->Lateness() : Clock::duration::zero());
     }
   }
-  if (wait && *wait < Clock::duration::zero()) wait = Clock::duration::zero();
-  return wait;
+  if (!due) return std::nullopt;
+  const Clock::duration wait = std::max(*due, Clock::duration::zero());
+  return CNextWait{wait, std::max(*latest, wait) - wait};
 }
 
 void CLoaderLink::WorkerLoop() {
@@ -171,13 +176,17 @@ void CLoaderLink::WorkerLoop() {
     // worker waits, and a handle gone stale is caught by the generation below.
     const std::intptr_t socket = m_udp.Socket().Native();
     const std::uint32_t generation = m_portGeneration;
-    const auto wait = NextWait(Clock::now());
+    const auto next = NextWait(Clock::now());
     lock.unlock();
     bool socketReadable = false;
     std::optional<std::chrono::nanoseconds> timeout;
+    std::chrono::nanoseconds lateness{};
     // To the microsecond: a quiet spell of about a millisecond must not become two.
-    if (wait) timeout = std::chrono::ceil<std::chrono::nanoseconds>(*wait);
-    m_waiter.Wait({&socket, 1}, timeout, &socketReadable);
+    if (next) {
+      timeout = std::chrono::ceil<std::chrono::nanoseconds>(next->wait);
+      lateness = std::chrono::floor<std::chrono::nanoseconds>(next->lateness);
+    }
+    m_waiter.Wait({&socket, 1}, timeout, &socketReadable, lateness);
     lock.lock();
     if (m_stopRequested) break;
     // A socket replaced while we waited is not the one the wait saw: look again next pass.

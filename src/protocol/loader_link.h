@@ -158,7 +158,13 @@ class CLoaderLink final : public CLinkEngine {
 
   CRequestSlot& SlotFor(std::uint8_t command) { return m_slots[command == CMD_REBOOT ? kApplication : kBootLoader]; }
   void WorkerLoop();
-  std::optional<Clock::duration> NextWait(Clock::time_point now) const;
+  // Until the next send or report is due, and how much later it may be: a learned re-send's
+  // lateness, none for anything else.
+  struct CNextWait {
+    Clock::duration wait{};
+    Clock::duration lateness{};
+  };
+  std::optional<CNextWait> NextWait(Clock::time_point now) const;
   void ReceiveQueued(bool readable);
   void HandleDatagram(std::span<const std::uint8_t> datagram, std::uint16_t fromPort);
   void HandleFromOtherPort(std::span<const std::uint8_t> datagram, std::uint16_t fromPort);

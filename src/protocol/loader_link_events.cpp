@@ -35,8 +35,10 @@ void CLoaderLink::ReportFrameTiming() {
   const auto smoothed = m_frameTimer.Smoothed();
   if (!m_events || !m_resendTiming.learn || !smoothed) return;
   using Ms = std::chrono::duration<double, std::milli>;
-  m_events(fmt::format("frames answered in {:.2f} ms; re-sent after {:.1f} ms", Ms(*smoothed).count(),
-                       Ms(m_frameTimer.LearnedTimeout()).count()));
+  m_events(fmt::format("frames answered in {:.2f} ms; re-sent after {:.1f} ms, up to {:.0f} ms later once {} frames "
+                       "in a row were answered",
+                       Ms(*smoothed).count(), Ms(m_frameTimer.LearnedTimeout()).count(),
+                       Ms(CResendTimer::kCleanLateness).count(), CResendTimer::kCleanAnswers));
 }
 
 void CLoaderLink::ReportHold(const CRequestSlot& slot, Clock::time_point now) {

@@ -21,6 +21,7 @@ void CResendTimer::Reset() {
   m_hint.reset();
   m_variation = {};
   m_backOffs = 0;
+  m_answersSinceLoss = kCleanAnswers;
 }
 
 void CResendTimer::Sample(Duration rtt) {
@@ -35,11 +36,19 @@ void CResendTimer::Sample(Duration rtt) {
   }
   // A good answer brings the timing back.
   m_backOffs = 0;
+  m_answersSinceLoss = std::min(m_answersSinceLoss + 1, kCleanAnswers);
 }
 
 void CResendTimer::Hint(Duration timeout) { m_hint = timeout; }
 
-void CResendTimer::BackOff() { m_backOffs = std::min(m_backOffs + 1, kMaxBackOffs); }
+void CResendTimer::BackOff() {
+  m_backOffs = std::min(m_backOffs + 1, kMaxBackOffs);
+  m_answersSinceLoss = 0;
+}
+
+CResendTimer::Duration CResendTimer::Lateness() const {
+  return m_answersSinceLoss >= kCleanAnswers ? kCleanLateness : Duration::zero();
+}
 
 CResendTimer::Duration CResendTimer::LearnedTimeout() const {
   Duration timeout = m_hint.value_or(m_ceiling);

@@ -17,7 +17,16 @@
 // that and is told apart by its second answer (on a machine with every core busy, a clean
 // megabyte saw about as many early re-sends at 1 ms as at 0.5 ms); the variation grows with what
 // the machine adds. Where the platform's wait keeps whole milliseconds (Windows), the floor is
-// 1 ms in effect. Pure arithmetic: the engine asks it with the lock held.
+// 1 ms in effect.
+//
+// While the link has lost nothing for the last kCleanAnswers answers, a re-send may go out up to
+// kCleanLateness after its time-out. The waiter can then keep its timer beyond the kernel's next
+// tick (4 ms at the usual 250 Hz) and set it every few milliseconds, instead of every few frames
+// to a time before the tick, which makes the kernel reprogram its clock each time: on a virtual
+// machine a trip to the hypervisor, about a twentieth of a clean run. Only the first loss after
+// a clean stretch pays for it, at most those 4 ms; from then on the timing is exact again until
+// the link has been clean as long again, so a link that keeps losing never waits the longer.
+// Pure arithmetic: the engine asks it with the lock held.
 #pragma once
 
 #include <chrono>
@@ -40,6 +49,8 @@ struct CResendTiming {
 class CResendTimer {
  public:
   using Duration = std::chrono::steady_clock::duration;
+  static constexpr int kCleanAnswers = 1000;
+  static constexpr Duration kCleanLateness = std::chrono::milliseconds(4);
 
   CResendTimer() = default;
   CResendTimer(Duration floor, Duration ceiling);
@@ -56,6 +67,10 @@ class CResendTimer {
   void BackOff();
   // How long to wait for an answer before sending the request again.
   Duration Timeout() const;
+  // How much later than Timeout() the request may be sent again: kCleanLateness from the run's
+  // start until a request goes unanswered, and again once kCleanAnswers answers came after
+  // that; else none.
+  Duration Lateness() const;
   // The time-out as learned, without the back-off: how long an answer to a copy just sent may
   // take, which is what a re-sent request's second answer is waited for.
   Duration LearnedTimeout() const;
@@ -78,6 +93,7 @@ class CResendTimer {
   std::optional<Duration> m_hint;
   Duration m_variation{};
   int m_backOffs = 0;
+  int m_answersSinceLoss = kCleanAnswers;
 };
 
 }  // namespace flashgate

@@ -78,6 +78,27 @@ TEST(ResendTimer, BacksOffOnLossAndComesBackOnAGoodAnswer) {
   EXPECT_EQ(timer.Timeout(), 1s) << "a new run learns afresh";
 }
 
+// A re-send may come a little late only on a link that has lost nothing for a while: from the
+// start of a run, and again once as many answers as kCleanAnswers came after the last loss.
+TEST(ResendTimer, LateOnlyOnALinkThatLostNothingLately) {
+  CResendTimer timer(500us, 1s);
+  EXPECT_EQ(timer.Lateness(), CResendTimer::kCleanLateness) << "a run starts clean";
+  for (int i = 0; i < 10; ++i) timer.Sample(100us);
+  EXPECT_EQ(timer.Lateness(), CResendTimer::kCleanLateness);
+  timer.BackOff();
+  EXPECT_EQ(timer.Lateness(), Duration::zero()) << "the first loss makes the timing exact";
+  for (int i = 1; i < CResendTimer::kCleanAnswers; ++i) timer.Sample(100us);
+  EXPECT_EQ(timer.Lateness(), Duration::zero()) << "one answer short of a clean stretch";
+  timer.BackOff();
+  timer.Sample(100us);
+  EXPECT_EQ(timer.Lateness(), Duration::zero()) << "a loss inside the stretch starts it again";
+  for (int i = 1; i < CResendTimer::kCleanAnswers; ++i) timer.Sample(100us);
+  EXPECT_EQ(timer.Lateness(), CResendTimer::kCleanLateness);
+  timer.BackOff();
+  timer.Reset();
+  EXPECT_EQ(timer.Lateness(), CResendTimer::kCleanLateness) << "a new run starts clean";
+}
+
 // A hint from another request stands in before the first sample, and only then.
 TEST(ResendTimer, AHintStandsInUntilTheFirstSample) {
   CResendTimer timer(1ms, 1s);
