@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A copy interrupted on its way to the station: every line it has is good, the end is missing.
 // inspect, program and verify refuse it before anything is sent, and say where it ends.
 TEST_F(CliTest, AFileCutShortIsRefusedAndNothingIsSent) {
-  const std::string address = LoopbackAddress(kBlock, 60);
+  const std::string address = LoopbackAddress(kBlock, 70);
   const std::string log = (m_dir.Path() / "requests.txt").string();
   CSimProcess sim(address, {"--request-log", log});
   const std::string whole = test::ReadText(Firmware());

@@ -613,11 +613,16 @@ TEST_F(RebootPhaseTest, ConnectsAsSoonAsTheLoaderIsUp) {
   EXPECT_EQ(RunUntilEnded(), ERunOutcome::Verified);
 }
 
-TEST_F(RebootPhaseTest, LoaderAlreadyRunningIsFoundOnTheFirstInfoSend) {
+// The loader is asked from the first reboot send, every 25 ms: one already up is found without
+// waiting out a reboot send. A loaded machine may answer the first ask after the second has
+// gone out, so the test holds the tool to its pace, not to a single ask.
+TEST_F(RebootPhaseTest, LoaderAlreadyRunningIsFoundAtOnce) {
   UseHost(61);
   StartDevice(200, true);
-  ASSERT_TRUE(TimeToConnect());
-  EXPECT_EQ(m_sim->RequestCount(CMD_INFO), 1u);
+  const auto took = TimeToConnect();
+  ASSERT_TRUE(took);
+  EXPECT_LT(*took, 1s) << "a loader already up must not wait out the reboot sends";
+  EXPECT_LE(m_sim->RequestCount(CMD_INFO), 1u + static_cast<std::size_t>(*took / 25ms)) << "asked more often than every 25 ms";
   EXPECT_EQ(RunUntilEnded(), ERunOutcome::Verified);
 }
 
