@@ -1045,6 +1045,66 @@ TEST_F(CliTest, LinkDecisionsAreNamedWithVerbose) {
 }
 
 
+// The first frame's answer is held 3.1 s, past its request's 3 s budget, and the boot-flash
+// frame after it is lost. The frame was sent again and answered at once, so the held answer is
+// its own, owed until the reply lifetime after its last send: the boot-flash frame waits that
+// long (with the link quiet), the held answer is drained meanwhile, and the lost frame is sent
+// again instead of being answered by it. Every byte of boot flash lands.
+TEST_F(CliTest, AReplyHeldPastItsBudgetIsDrainedAndTheLostBootFrameIsSentAgain) {
+  const Bytes window = test::RandomBytes(64, 56);
+  const Bytes boot = test::RandomBytes(3 * 1024, 57);
+  const CHexBlock blocks[] = {{0x1D000000, window}, {0x1FC00000, boot}};
+  const std::string address = LoopbackAddress(kBlock, 90);
+  const std::string dumped = (m_dir.Path() / "boot.bin").string();
+  CSimProcess sim(address, {"--hold-frame-reply", "1:3100", "--lose-frame", "2", "--dump-boot", dumped});
+  const auto result = Flashgate({"program", m_dir.Write("boot.hex", WriteHex(blocks)), "--device", address, "-v",
+                                 "--json", "--reply-lifetime", "4"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.err.find("(a reply is taken to be gone 4.0 s after its request's last send)"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("a re-sent program request was answered again, 31"), std::string::npos)
+      << "the held answer was drained as the re-sent frame's: " << result.err;
+  ASSERT_EQ(sim.Stop(), 0);
+  const std::string flash = ReadText(dumped);
+  ASSERT_EQ(flash.size(), 12u * 1024);
+  EXPECT_TRUE(std::equal(boot.begin(), boot.end(), flash.begin(),
+                         [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+      << "boot flash holds the file";
+}
+
+// A CRC that does not match decides the reason, whatever else the link saw (here copies of
+// replies later than any quiet spell it waits): the result line, stderr, the JSON reason and the
+// history row give the one reason, and none calls the CRC a match.
+TEST_F(CliTest, AMismatchWithLateCopiesGivesTheCrcsAsTheReasonEverywhere) {
+  const Bytes window = test::RandomBytes(64, 58);
+  const Bytes boot = test::RandomBytes(3 * 1024, 59);
+  const CHexBlock blocks[] = {{0x1D000000, window}, {0x1FC00000, boot}};
+  const std::string address = LoopbackAddress(kBlock, 91);
+  CSimProcess sim(address, {"--flip-flash-bit", "1D000010", "--duplicate-replies", "100", "--duplicate-delay", "300"});
+  const std::string history = (m_dir.Path() / "history.sqlite").string();
+  const auto result = Flashgate({"program", m_dir.Write("boot.hex", WriteHex(blocks)), "--device", address, "--json",
+                                 "--history", history});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  const std::string reasonStart = "verification failed: the device's CRC is 0x";
+  const nlohmann::json last = test::JsonLines(result.out).back();
+  const std::string reason = last.value("reason", "");
+  EXPECT_EQ(reason.rfind(reasonStart, 0), 0u) << reason;
+  EXPECT_NE(reason.find("; also, replies came back up to "), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("matched"), std::string::npos) << reason;
+  EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
+  const auto rows = Flashgate({"history", "--history", history, "--json"});
+  ASSERT_EQ(rows.exitCode, 0) << rows.err;
+  bool found = false;
+  for (const nlohmann::json& row : test::JsonLines(rows.out)) {
+    if (row.value("state", "") != "ended") continue;
+    EXPECT_EQ(row.value("reason", ""), reason);
+    found = true;
+  }
+  EXPECT_TRUE(found) << rows.out;
+  const auto text = Flashgate({"program", m_dir.Write("boot.hex", WriteHex(blocks)), "--device", address, "--no-history"});
+  EXPECT_NE(text.out.find("Result: failed: the device's CRC does not match the file"), std::string::npos) << text.out;
+}
+
 // The field names the README's JSON table gives the result object.
 std::set<std::string> ReadmeResultFields() {
   std::ifstream readme(std::string(FLASHGATE_SOURCE_DIR) + "/README.md");

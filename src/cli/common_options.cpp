@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "sequence/reply_lifetime.h"
+
 namespace flashgate::cli {
 
 void AddCommonOptions(CLI::App& command, CCommonOptions& common) {
@@ -31,10 +35,23 @@ void AddCommonOptions(CLI::App& command, CCommonOptions& common) {
   command.add_option("--boot-wait", common.bootWaitSeconds, "seconds the boot loader is asked for, every 25 ms, before giving up")
       ->capture_default_str()
       ->check(CLI::Range(0.2, 3600.0));
+  command.add_option("--reply-lifetime", common.replyLifetimeSeconds,
+                     fmt::format("seconds a reply may still arrive after its request was last sent (default: {}, "
+                                 "else {:g}): after a re-send, a request nothing else checks (a boot-flash frame, a "
+                                 "repeated block CRC) waits until then; a reply held longer is beyond what any "
+                                 "wait can tell",
+                                 kReplyLifetimeVariable,
+                                 std::chrono::duration<double>(CQuietTiming{}.replyLifetime).count()))
+      ->check(CLI::Range(kReplyLifetimeMinS, kReplyLifetimeMaxS));
 }
 
-CSequenceTiming TimingFor(const CCommonOptions& common) {
-  CSequenceTiming timing;
+bool TimingFor(const CCommonOptions& common, CSequenceTiming& timing, std::string& error) {
+  timing = CSequenceTiming{};
+  if (common.replyLifetimeSeconds) {
+    timing.quiet.replyLifetime = ReplyLifetimeFromSeconds(*common.replyLifetimeSeconds);
+  } else if (!ApplyReplyLifetimeFromEnvironment(timing, error)) {
+    return false;
+  }
   if (common.retriesGiven) {
     timing.erase.sends = timing.program.sends = timing.verify.sends = static_cast<std::uint16_t>(common.retries + 1);
     timing.resend.limitSends = true;
@@ -46,7 +63,7 @@ CSequenceTiming TimingFor(const CCommonOptions& common) {
   if (waitMs / timing.info.timeoutMs > kMostSends) timing.info.timeoutMs = static_cast<std::uint16_t>(std::ceil(waitMs / kMostSends));
   timing.info.sends = static_cast<std::uint16_t>(std::clamp(std::ceil(waitMs / timing.info.timeoutMs), 1.0, kMostSends));
   if (common.fixedRebootPhase) timing.rebootPhase = ERebootPhase::Fixed;
-  return timing;
+  return true;
 }
 
 }  // namespace flashgate::cli

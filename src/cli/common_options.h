@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The options every flashgate command takes (--json, --quiet, --verbose, --no-progress, --trace,
-// --retries, --boot-wait), registered on the program and on each subcommand so they may stand on
+// --retries, --boot-wait, --reply-lifetime), registered on the program and on each subcommand so they may stand on
 // either side of it, and the timing table they make.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -22,6 +24,7 @@ struct CCommonOptions {
   std::uint16_t retries = 2;
   bool retriesGiven = false;
   double bootWaitSeconds = 12.0;  // how long the boot loader is asked for
+  std::optional<double> replyLifetimeSeconds;  // else FLASHGATE_REPLY_LIFETIME, else the table's
   bool fixedRebootPhase = false;
   unsigned jobs = kDefaultJobs;  // devices at once
   bool trace = false;  // every datagram on stderr
@@ -31,7 +34,8 @@ struct CCommonOptions {
 };
 
 void AddCommonOptions(CLI::App& command, CCommonOptions& common);
-// The programs' timing table with the common options applied.
-CSequenceTiming TimingFor(const CCommonOptions& common);
+// The programs' timing table with the common options (and FLASHGATE_REPLY_LIFETIME where no
+// --reply-lifetime is given) applied; false with a reason for a variable that holds no lifetime.
+bool TimingFor(const CCommonOptions& common, CSequenceTiming& timing, std::string& error);
 
 }  // namespace flashgate::cli

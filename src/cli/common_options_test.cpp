@@ -3,8 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace flashgate::cli {
 namespace {
+
+using namespace std::chrono_literals;
+
+CSequenceTiming TimingFor(const CCommonOptions& common) {
+  CSequenceTiming timing;
+  std::string error;
+  EXPECT_TRUE(cli::TimingFor(common, timing, error)) << error;
+  return timing;
+}
 
 // --boot-wait asks every 25 ms for as long as it says, however long that is; --retries counts
 // re-sends of every request and caps the learned re-sends at that count.
@@ -32,6 +43,33 @@ TEST(CommonOptions, BootWaitAndRetriesMakeTheTiming) {
   EXPECT_EQ(once.verify.sends, 1);
   EXPECT_EQ(once.erase.sends, 1);
 }
+
+#if !defined(_WIN32)
+// The option wins over the variable, which wins over the table's 5 s; a variable that holds no
+// lifetime is refused with its name, never taken for the default.
+TEST(CommonOptions, ReplyLifetimeComesFromTheOptionElseTheVariable) {
+  ::unsetenv("FLASHGATE_REPLY_LIFETIME");
+  CCommonOptions common;
+  EXPECT_EQ(TimingFor(common).quiet.replyLifetime, 5s);
+  ::setenv("FLASHGATE_REPLY_LIFETIME", "2.5", 1);
+  EXPECT_EQ(TimingFor(common).quiet.replyLifetime, 2500ms);
+  common.replyLifetimeSeconds = 30.0;
+  EXPECT_EQ(TimingFor(common).quiet.replyLifetime, 30s);
+  common.replyLifetimeSeconds.reset();
+  for (const char* bad : {"0.1", "601", "5s", "nan", ""}) {
+    ::setenv("FLASHGATE_REPLY_LIFETIME", bad, 1);
+    CSequenceTiming timing;
+    std::string error;
+    if (*bad == '\0') {
+      EXPECT_TRUE(cli::TimingFor(common, timing, error)) << "an empty variable is not set";
+      continue;
+    }
+    EXPECT_FALSE(cli::TimingFor(common, timing, error)) << bad;
+    EXPECT_EQ(error.rfind("FLASHGATE_REPLY_LIFETIME: ", 0), 0u) << error;
+  }
+  ::unsetenv("FLASHGATE_REPLY_LIFETIME");
+}
+#endif
 
 }  // namespace
 }  // namespace flashgate::cli

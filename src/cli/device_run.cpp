@@ -111,7 +111,9 @@ int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common
       plan.refuseUnit = [historyPath](const CDeviceResult& result) { return DowngradeRefusal(historyPath, result); };
     }
   }
-  plan.timing = TimingFor(common);
+  if (!TimingFor(common, plan.timing, error)) {
+    return ReportBeforeAnyDevice(output, request.command, firstDevice, ERunOutcome::InvalidInput, error);
+  }
   plan.mode = request.skipIfSame ? EProgramMode::SkipIfSame : EProgramMode::Reflash;
   plan.verifyBlocks = request.verifyBlocks;
   plan.jobs = common.jobs;

@@ -39,7 +39,8 @@ struct CLinkStats {
   // and how long it waited before sending one again.
   double frameAnswerMs = 0.0;
   double frameResendMs = 0.0;
-  bool skipRuledOut = true;       // see CQuietGuard
+  // What the waits before requests nothing else checks could not rule out (see CQuietGuard):
+  bool lateCopySeen = false;      // a copy came later than the spell before a request nothing else checks
   bool quietCutShort = false;     // a request nothing else checks went out before the link was quiet
 };
 

@@ -56,6 +56,7 @@ void CLoaderLink::OpenPort(std::uint32_t portType, std::uint32_t address) {
     m_requests = 0;
     m_earlyResends = 0;
     m_lastNoise = {};
+    m_lastOwedAnswer = {};
     m_heldRequests = 0;
     m_resends = 0;
     m_programAnswers = 0;
@@ -100,6 +101,7 @@ void CLoaderLink::SetEventTrace(LinkEventFunction events) {
 void CLoaderLink::SetQuietTiming(CQuietTiming timing) {
   std::lock_guard guard(m_lock);
   m_guard.SetTiming(timing);
+  m_doubts.SetLifetime(timing.replyLifetime);
 }
 
 void CLoaderLink::SetResendTiming(CResendTiming timing) {
@@ -296,9 +298,10 @@ void CLoaderLink::HandleFrame(CRequestSlot& slot, std::span<const std::uint8_t> 
     // one that takes twice as long as the erase did is taken for lost, not the seed's 1 s.
     if (code == CMD_ERASE && slot.SendsUsed() == 1) m_frameTimer.Hint(2 * (now - slot.lastSentAt));
     // Sent more than once: its other copies may be answered too.
-    const auto checkedWait =
-        slot.timer != nullptr ? slot.timer->SecondAnswerWait(now - slot.lastSentAt) : Clock::duration::zero();
-    m_doubts.Answered(code, slot.firstSentAt, slot.SendsUsed(), slot.Budget(), now, checkedWait);
+    CReplyDoubts::CAnswer answer{code, slot.firstSentAt, slot.lastSentAt, slot.SendsUsed(), slot.Budget(), now};
+    if (slot.timer != nullptr) answer.checkedWait = slot.timer->SecondAnswerWait(now - slot.lastSentAt);
+    answer.workTime = WorkTime(slot);
+    m_doubts.Answered(answer);
     if (code == CMD_PROGRAM) ++m_programAnswers;
   }
   slot.Disarm();
@@ -313,6 +316,7 @@ void CLoaderLink::NoteUnanswered(CRequestSlot& slot, std::uint8_t code) {
   const auto now = Clock::now();
   m_lastNoise = now;
   if (Clock::duration sinceRequest{}; m_doubts.TakeSurplus(code, now, sinceRequest)) {
+    m_lastOwedAnswer = now;
     if (code >= CMD_ERASE && code <= CMD_VERIFY) ++m_earlyResends;
     return ReportSurplus(code, sinceRequest);
   }
@@ -334,19 +338,31 @@ void CLoaderLink::Hold(CRequestSlot& slot, bool unchecked, Clock::time_point now
 }
 
 // When the held request may go out, as far as is known now. The answers owed to re-sent
-// requests (for one nothing else checks) and to further erases are waited for whole; only the
-// wait for quiet after them is cut at the hold limit, for a link that never goes quiet.
+// requests (for one nothing else checks: until every window open when the hold began has
+// closed) and to further erases are waited for whole; only the wait for quiet after them is
+// cut at the hold limit, for a link that never goes quiet. That limit runs from the end of the
+// wait for what was owed, however it ended: at its time, or at the last answer owed.
 CLoaderLink::Clock::time_point CLoaderLink::HoldEnd(const CRequestSlot& slot, Clock::time_point now,
                                                     bool* cutShort) const {
   Clock::time_point owed = slot.holdStart;
-  const auto stillOwed = slot.unchecked ? m_doubts.UncheckedWaitUntil(slot.command, now)
+  const auto stillOwed = slot.unchecked ? m_doubts.UncheckedWaitUntil(slot.command, slot.holdStart)
                                         : m_doubts.CheckedWaitUntil(slot.command, now);
   owed = std::max(owed, stillOwed.value_or(owed));
   owed = std::max(owed, m_doubts.EraseWaitUntil(now).value_or(owed));
   const Clock::time_point quietEnd = std::max(slot.holdStart, m_lastNoise) + slot.quiet;
-  const Clock::time_point limit = owed + std::max(m_guard.Timing().holdLimit, slot.quiet);
+  const Clock::time_point limit =
+      std::max(owed, m_lastOwedAnswer) + std::max(m_guard.Timing().holdLimit, slot.quiet);
   if (cutShort != nullptr) *cutShort = quietEnd > limit;
   return std::max(owed, std::min(quietEnd, limit));
+}
+
+// How long the device takes over one copy of the slot's request, for the answers it may still
+// owe: what its single-sent answers took, else the request's seed spacing.
+CLoaderLink::Clock::duration CLoaderLink::WorkTime(const CRequestSlot& slot) const {
+  if (slot.timer != nullptr) {
+    if (const auto smoothed = slot.timer->Smoothed()) return *smoothed;
+  }
+  return std::chrono::milliseconds(slot.timeoutMs);
 }
 
 void CLoaderLink::ReportNoResponse(CRequestSlot& slot) {

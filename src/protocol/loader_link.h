@@ -174,6 +174,7 @@ class CLoaderLink final : public CLinkEngine {
   void NoteUnanswered(CRequestSlot& slot, std::uint8_t code);
   void Hold(CRequestSlot& slot, bool unchecked, Clock::time_point now);
   Clock::time_point HoldEnd(const CRequestSlot& slot, Clock::time_point now, bool* cutShort = nullptr) const;
+  Clock::duration WorkTime(const CRequestSlot& slot) const;
   void ReportHold(const CRequestSlot& slot, Clock::time_point now);
   void ReportQuiet();
   void ReportSurplus(std::uint8_t code, Clock::duration sinceRequest);
@@ -208,6 +209,7 @@ class CLoaderLink final : public CLinkEngine {
   std::uint64_t m_requests = 0;
   std::uint64_t m_earlyResends = 0;
   Clock::time_point m_lastNoise{};  // the latest loader frame that answered nothing
+  Clock::time_point m_lastOwedAnswer{};  // the latest answer drained as one of our own requests'
   std::uint64_t m_heldRequests = 0;
   std::uint64_t m_resends = 0;
   std::uint64_t m_programAnswers = 0;

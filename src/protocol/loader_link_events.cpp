@@ -36,9 +36,10 @@ void CLoaderLink::ReportFrameTiming() {
   if (!m_events || !m_resendTiming.learn || !smoothed) return;
   using Ms = std::chrono::duration<double, std::milli>;
   m_events(fmt::format("frames answered in {:.2f} ms; re-sent after {:.1f} ms, up to {:.0f} ms later once {} frames "
-                       "in a row were answered",
+                       "in a row were answered; a reply is taken to be gone {:.1f} s after its request's last send",
                        Ms(*smoothed).count(), Ms(m_frameTimer.LearnedTimeout()).count(),
-                       Ms(CResendTimer::kCleanLateness).count(), CResendTimer::kCleanAnswers));
+                       Ms(CResendTimer::kCleanLateness).count(), CResendTimer::kCleanAnswers,
+                       std::chrono::duration<double>(m_doubts.Lifetime()).count()));
 }
 
 void CLoaderLink::ReportHold(const CRequestSlot& slot, Clock::time_point now) {
@@ -51,8 +52,13 @@ void CLoaderLink::ReportHold(const CRequestSlot& slot, Clock::time_point now) {
                                     "erase answer{} before anything else is sent",
                                     Seconds(end - now).count(), erases, erases == 1 ? "" : "s")
                       : fmt::format("a re-sent request may still be answered again: the next {} request, which nothing "
-                                    "else checks, waits up to {:.1f} s",
-                                    CommandName(slot.command), Seconds(end - now).count()));
+                                    "else checks, waits up to {:.1f} s{}",
+                                    CommandName(slot.command), Seconds(end - now).count(),
+                                    slot.unchecked && m_doubts.LifetimeEndsWindow(slot.command)
+                                        ? fmt::format(" (a reply is taken to be gone {:.1f} s after its request's last "
+                                                      "send)",
+                                                      Seconds(m_doubts.Lifetime()).count())
+                                        : std::string()));
 }
 
 CLinkStats CLoaderLink::Stats() const {
@@ -69,7 +75,7 @@ CLinkStats CLoaderLink::Stats() const {
   stats.earlyResends = std::min(m_earlyResends, m_resends);
   stats.frameAnswerMs = Ms(m_frameTimer.Smoothed().value_or(Clock::duration::zero())).count();
   stats.frameResendMs = m_frameTimer.Smoothed() ? Ms(m_frameTimer.LearnedTimeout()).count() : 0.0;
-  stats.skipRuledOut = m_guard.SkipRuledOut();
+  stats.lateCopySeen = m_guard.LateCopySeen();
   stats.quietCutShort = m_guard.HoldCutShort();
   return stats;
 }

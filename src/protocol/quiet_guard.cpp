@@ -48,9 +48,8 @@ void CQuietGuard::SentUnchecked(Duration quiet, bool reached) {
   m_cutShort = m_cutShort || !reached;
 }
 
-bool CQuietGuard::SkipRuledOut() const {
-  if (!m_shortestUncheckedQuiet) return true;
-  return !m_cutShort && m_longestRiskyLag < *m_shortestUncheckedQuiet;
+bool CQuietGuard::LateCopySeen() const {
+  return m_shortestUncheckedQuiet && m_longestRiskyLag >= *m_shortestUncheckedQuiet;
 }
 
 }  // namespace flashgate

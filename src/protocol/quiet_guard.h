@@ -37,6 +37,8 @@ struct CQuietTiming {
   Duration uncheckedFloor = std::chrono::milliseconds(50);     // before a request nothing else checks
   Duration cap = std::chrono::milliseconds(250);               // the longest spell
   Duration holdLimit = std::chrono::milliseconds(1000);        // a link that never goes quiet
+  // How long a reply may still arrive after its request's last send (see CReplyDoubts).
+  Duration replyLifetime = std::chrono::seconds(5);
 };
 
 class CQuietGuard {
@@ -72,8 +74,11 @@ class CQuietGuard {
   Duration LongestLagFromRequest() const { return m_longestLagFromRequest; }
   // A request nothing else checks went out before the link was quiet: the hold limit cut it.
   bool HoldCutShort() const { return m_cutShort; }
+  // A copy of a reply to a program or verify request came later than the shortest spell before
+  // a request nothing else checks (before or after it was sent).
+  bool LateCopySeen() const;
   // Every request nothing else checks was sent after a spell longer than any copy seen.
-  bool SkipRuledOut() const;
+  bool SkipRuledOut() const { return !m_cutShort && !LateCopySeen(); }
 
  private:
   static constexpr int kCodes = 8;

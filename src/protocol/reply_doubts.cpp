@@ -7,30 +7,52 @@
 
 namespace flashgate {
 
-void CReplyDoubts::Reset() { *this = CReplyDoubts{}; }
+void CReplyDoubts::Reset() { *this = CReplyDoubts(m_lifetime); }
 
-// A device's erase time wanders a little from one erase to the next.
-CReplyDoubts::Duration CReplyDoubts::EraseMargin(Duration eraseTime) {
-  return eraseTime / 4 + std::chrono::milliseconds(250);
+// A device's work time (an erase, a CRC) wanders a little from one request to the next.
+CReplyDoubts::Duration CReplyDoubts::WorkMargin(Duration workTime) {
+  return workTime / 4 + std::chrono::milliseconds(250);
 }
 
 void CReplyDoubts::Forget(Clock::time_point now) {
   std::erase_if(m_doubts, [&](const CDoubt& doubt) { return doubt.until < now; });
 }
 
-void CReplyDoubts::Answered(std::uint8_t code, Clock::time_point firstSent, std::uint16_t sendsUsed, Duration budget,
-                            Clock::time_point at, Duration checkedWait) {
-  if (sendsUsed <= 1) return;
-  const auto further = static_cast<std::uint16_t>(sendsUsed - 1);
-  if (code == CMD_ERASE) {
+// A window only ever grows: what was waited for is never taken back.
+void CReplyDoubts::SetWindowEnd(CDoubt& doubt, Clock::time_point lastAnswer) const {
+  const Clock::time_point budgetEnd = doubt.firstSent + doubt.budget;
+  const Clock::time_point lifetimeEnd = doubt.lastSent + m_lifetime;
+  Clock::time_point workEnd = lastAnswer;
+  if (doubt.surplus > 0) workEnd += doubt.surplus * doubt.workTime + WorkMargin(doubt.workTime);
+  const Clock::time_point end = std::max({budgetEnd, lifetimeEnd, workEnd});
+  if (end <= doubt.until) return;
+  doubt.until = end;
+  doubt.byLifetime = lifetimeEnd == end;
+}
+
+void CReplyDoubts::Widen(std::uint8_t code, const CDoubt& doubt) {
+  if (code >= kCodes) return;
+  std::optional<CWindow>& window = m_windows[code];
+  if (window && window->end >= doubt.until) return;
+  window = CWindow{doubt.until, doubt.firstSent, doubt.byLifetime};
+}
+
+void CReplyDoubts::Answered(const CAnswer& answer) {
+  if (answer.sendsUsed <= 1) return;
+  const auto further = static_cast<std::uint16_t>(answer.sendsUsed - 1);
+  if (answer.code == CMD_ERASE) {
     // Measured from the first send: the answer may be to it, however late it came.
-    const Duration eraseTime = at - firstSent;
-    m_erase = {further, eraseTime, at, firstSent, at + eraseTime + EraseMargin(eraseTime)};
+    const Duration eraseTime = answer.at - answer.firstSent;
+    m_erase = {further, eraseTime, answer.at, answer.firstSent, answer.at + eraseTime + WorkMargin(eraseTime)};
     return;
   }
-  Forget(at);
+  Forget(answer.at);
   if (m_doubts.size() == kMaxDoubts) m_doubts.erase(m_doubts.begin());
-  m_doubts.push_back({code, firstSent, firstSent + budget, further, at + checkedWait});
+  CDoubt doubt{answer.code, answer.firstSent, answer.lastSent, {}, further, answer.budget, answer.workTime,
+               answer.at + answer.checkedWait};
+  SetWindowEnd(doubt, answer.at);
+  m_doubts.push_back(doubt);
+  Widen(answer.code, doubt);
 }
 
 bool CReplyDoubts::TakeSurplus(std::uint8_t code, Clock::time_point at, Duration& sinceRequest) {
@@ -39,15 +61,22 @@ bool CReplyDoubts::TakeSurplus(std::uint8_t code, Clock::time_point at, Duration
     --m_erase.further;
     m_erase.eraseTime = std::max(m_erase.eraseTime, at - m_erase.lastAnswer);
     m_erase.lastAnswer = at;
-    m_erase.until = at + m_erase.eraseTime + EraseMargin(m_erase.eraseTime);
+    m_erase.until = at + m_erase.eraseTime + WorkMargin(m_erase.eraseTime);
     sinceRequest = at - m_erase.firstSent;
-  } else {
-    const auto owed = std::find_if(m_doubts.begin(), m_doubts.end(), [&](const CDoubt& doubt) {
-      return doubt.code == code && doubt.surplus > 0 && at <= doubt.until;
-    });
-    if (owed == m_doubts.end()) return false;
+  } else if (const auto owed = std::find_if(m_doubts.begin(), m_doubts.end(), [&](const CDoubt& doubt) {
+               return doubt.code == code && doubt.surplus > 0 && at <= doubt.until;
+             });
+             owed != m_doubts.end()) {
+    // The oldest answer owed; the device may still work through the copies after it.
     --owed->surplus;
+    SetWindowEnd(*owed, at);
+    Widen(code, *owed);
     sinceRequest = at - owed->firstSent;
+  } else if (code < kCodes && m_windows[code] && at <= m_windows[code]->end) {
+    // More answers than copies were counted, within the window: still none the next request's.
+    sinceRequest = at - m_windows[code]->firstSent;
+  } else {
+    return false;
   }
   ++m_surplusAnswers;
   m_longestSurplusLag = std::max(m_longestSurplusLag, sinceRequest);
@@ -55,13 +84,9 @@ bool CReplyDoubts::TakeSurplus(std::uint8_t code, Clock::time_point at, Duration
 }
 
 std::optional<CReplyDoubts::Clock::time_point> CReplyDoubts::UncheckedWaitUntil(std::uint8_t code,
-                                                                             Clock::time_point now) const {
-  std::optional<Clock::time_point> until;
-  for (const CDoubt& doubt : m_doubts) {
-    if (doubt.code != code || doubt.until <= now) continue;
-    until = std::max(until.value_or(doubt.until), doubt.until);
-  }
-  return until;
+                                                                             Clock::time_point since) const {
+  if (code >= kCodes || !m_windows[code] || m_windows[code]->end <= since) return std::nullopt;
+  return m_windows[code]->end;
 }
 
 std::optional<CReplyDoubts::Clock::time_point> CReplyDoubts::CheckedWaitUntil(std::uint8_t code,
@@ -81,6 +106,10 @@ std::optional<CReplyDoubts::Clock::time_point> CReplyDoubts::EraseWaitUntil(Cloc
 
 std::uint16_t CReplyDoubts::EraseAnswersAwaited(Clock::time_point now) const {
   return EraseWaitUntil(now) ? m_erase.further : 0;
+}
+
+bool CReplyDoubts::LifetimeEndsWindow(std::uint8_t code) const {
+  return code < kCodes && m_windows[code] && m_windows[code]->byLifetime;
 }
 
 }  // namespace flashgate

@@ -72,7 +72,13 @@ CFailureAdvice AdviceFor(const CDeviceResult& result, const CUnitPast& past) {
         return {result.reason, "check this computer's network settings (route, firewall), then try again"};
       }
       return NoAnswer(result);
-    case ERunOutcome::VerificationFailed: return Mismatch(result, past);
+    case ERunOutcome::VerificationFailed:
+      if (CrcMismatched(result.report)) return Mismatch(result, past);
+      // Every CRC matched, but the link's waits could not rule out that a late reply stood in
+      // for a lost request: nothing points at the flash.
+      return {VerifyFailureText(result.report) + LossNote(result),
+              "the unit is programmed but not verified and waits in its boot loader: check the cable and the switch "
+              "(replies came late or repeated), then Program again"};
     case ERunOutcome::PortFailed:
     case ERunOutcome::LocalFailure:
       return {"a port or system error: " + (result.reason.empty() ? std::string("no reason given") : result.reason),

@@ -43,14 +43,20 @@ std::string ProgramResultLine(ERunOutcome outcome, const COutcomeFacts& facts) {
       return fmt::format("Result: success: the device verified the firmware ({}) and was started{}{}", Checked(report),
                          UncheckedTail(report, "were sent but cannot be verified"), LinkNote(facts));
     case ERunOutcome::VerificationFailed:
-      if (report.skipNotRuledOut) {
-        return "Result: failed: a lost frame outside the verified range cannot be ruled out; the application was not "
-               "started";
+      switch (VerifyFailureOf(report)) {
+        case EVerifyFailure::NoCrc:
+          return "Result: failed: the device's verify reply carried no CRC; the application was not started";
+        case EVerifyFailure::LateReply:
+        case EVerifyFailure::WaitCutShort:
+          if (report.UncheckedBytes() == 0) {
+            return "Result: failed: that a late reply answered a block's verify request cannot be ruled out; the "
+                   "application was not started";
+          }
+          return "Result: failed: a lost frame outside the verified range cannot be ruled out; the application was "
+                 "not started";
+        default:
+          return "Result: failed: the device's CRC does not match the file; the application was not started";
       }
-      if (report.mismatch && !report.mismatch->deviceCrc) {
-        return "Result: failed: the device's verify reply carried no CRC; the application was not started";
-      }
-      return "Result: failed: the device's CRC does not match the file; the application was not started";
     case ERunOutcome::UpToDate:
       return fmt::format("Result: success: the device already holds the firmware ({}); nothing was erased "
                          "or written, and it was started",
@@ -68,7 +74,7 @@ std::string VerifyResultLine(ERunOutcome outcome, const CVerifyReport& report) {
       return fmt::format("Result: the device holds what it can check of this firmware ({}){}; it was started",
                          Checked(report), UncheckedTail(report, "cannot be checked"));
     case ERunOutcome::VerificationFailed:
-      if (report.mismatch && !report.mismatch->deviceCrc) {
+      if (VerifyFailureOf(report) == EVerifyFailure::NoCrc) {
         return "Result: it cannot be told whether the device holds this firmware: its verify reply carried no CRC; "
                "its own application was started";
       }

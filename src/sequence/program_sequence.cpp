@@ -305,7 +305,7 @@ void CProgramSequence::LogMismatch() {
 void CProgramSequence::UpdateReportFromLink() {
   const CLinkStats stats = m_link.Stats();
   m_report.longestCopyLagMs = stats.longestCopyLagMs;
-  m_report.skipNotRuledOut = !stats.skipRuledOut;
+  m_report.lateCopySeen = stats.lateCopySeen;
   m_report.quietCutShort = stats.quietCutShort;
 }
 
@@ -320,7 +320,7 @@ void CProgramSequence::OnCheckReply(std::span<const std::uint8_t> payload) {
   const bool matched = CheckVerifyStep(payload);
   if (matched ? NextVerifyStep() : ConfirmMismatch()) return;
   UpdateReportFromLink();
-  if (matched && !m_report.skipNotRuledOut) {
+  if (matched && !m_report.SkipNotRuledOut()) {
     // Only a file the device can check whole is "held"; --skip-if-same never gets here with another.
     const bool whole = m_report.UncheckedBytes() == 0;
     m_events.Log(whole ? fmt::format(kLogDeviceHoldsFile, m_report.fileCrc)
@@ -357,7 +357,7 @@ void CProgramSequence::OnVerifyReply(std::span<const std::uint8_t> payload) {
   const bool matched = CheckVerifyStep(payload);
   if (matched ? NextVerifyStep() : ConfirmMismatch()) return;
   UpdateReportFromLink();
-  if (matched && !m_report.skipNotRuledOut) {
+  if (matched && !m_report.SkipNotRuledOut()) {
     m_events.Log(kLogVerificationSuccess);
     if (m_report.blocksAsked > 0) m_events.Log(fmt::format(kLogBlocksMatch, m_report.blocksMatched));
     if (m_report.UncheckedBytes() > 0) m_events.Log(fmt::format(kLogUncheckedBytes, UncheckedBytesText(m_report)));

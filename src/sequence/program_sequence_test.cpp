@@ -12,8 +12,10 @@
 #include <optional>
 #include <thread>
 
+#include "checksum/crc16.h"
 #include "image/hex_addressing.h"
 #include "image/hex_writer.h"
+#include "image/verify_plan.h"
 #include "protocol/loader_link.h"
 #include "protocol/notify_queue.h"
 #include "sim/device_sim.h"
@@ -787,7 +789,7 @@ TEST_P(LateCopiesWithBootFlash, NoSuccessUnlessBothFlashesAreExact) {
     const ERunOutcome programmed = Program();
     if (!c.withinGuard) {
       EXPECT_EQ(programmed, ERunOutcome::VerificationFailed);
-      EXPECT_TRUE(m_sequence->Report().skipNotRuledOut);
+      EXPECT_TRUE(m_sequence->Report().lateCopySeen);
       EXPECT_EQ(m_sim->RunRequests(), 0u) << "the application is not started";
       continue;
     }
@@ -811,42 +813,78 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A reply held back longer than the re-send spacing: the frame is sent again and answered, and
 // the held answer comes later. Nothing tells it from the next frame's answer, so a boot-flash
-// frame that follows waits until the re-sent frame's whole budget has passed (or its second
-// answer came); a lost boot-flash frame is then sent again, never skipped.
+// frame that follows waits until the re-sent frame's reply lifetime has passed (its budget,
+// where that is longer), with the link quiet; the held answer is drained meanwhile, and a lost
+// boot-flash frame is then sent again, never skipped. Holds around the budget, where the budget
+// alone was once waited for, and up to well below the lifetime: every run verifies with both
+// flashes exact. (A reply held past the lifetime is beyond what any wait can tell.)
 struct HeldReplyCase {
   const char* name;
   int host;
-  std::size_t holdFrame;  // the answer to this frame's first copy is held holdFrameMs
-  int holdFrameMs;
-  std::size_t loseFrame;  // this frame's first copy is lost
-  int holdRepliesPct;     // and of every reply, held 550..1250 ms
-  int dropRequestsPct;
-  std::vector<std::uint32_t> seeds;
+  double holdOfBudget;   // frame 1's first answer is held this many times its request's budget
+  bool retriesCounted;   // as --retries 3: four sends at most, 200 ms apart
 };
 
 class HeldReplies : public ProgramSequenceTest, public testing::WithParamInterface<HeldReplyCase> {};
 
-TEST_P(HeldReplies, NeverASuccessWithAWrongBootFlash) {
+TEST_P(HeldReplies, TheRunVerifiesWithBothFlashesExact) {
   const HeldReplyCase& c = GetParam();
-  // Frames re-sent after 500 ms, three sends: a budget of 1.5 s, as 1 s and 3 s are for the programs.
+  CSequenceTiming timing = FastTiming();
+  // Scaled from the programs' 1 s spacing and 5 s lifetime, with the lifetime well clear of
+  // the longest hold, so a loaded machine that wakes late does not reach it.
+  timing.program = {3, 200};
+  if (c.retriesCounted) {
+    timing.program = {4, 200};
+    timing.resend.limitSends = true;
+  }
+  timing.quiet.replyLifetime = 2s;
+  // The limit on the wait for quiet after what was owed, shorter than the holds: that limit
+  // runs from the end of the wait for the held answer, not from the hold's start.
+  timing.quiet.holdLimit = 250ms;
+  m_sequence = MakeSequence(timing);
+  UseHost(c.host);
+  const CBootFlashFile file;
+  CDeviceSimOptions options;
+  const int budgetMs = timing.program.sends * timing.program.timeoutMs;
+  options.holdFrame = 1;
+  options.holdFrameMs = static_cast<int>(c.holdOfBudget * budgetMs);
+  options.loseFrame = 2;  // a boot-flash frame
+  StartSim(options);
+  Load(m_dir.Write("boot.hex", file.Text()));
+  EXPECT_EQ(Program(), ERunOutcome::Verified) << m_events.log.back();
+  EXPECT_TRUE(file.HeldBy(*m_sim));
+  EXPECT_GE(m_link->Stats().surplusAnswers, 1u) << "the held answer was drained as the re-sent frame's";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HeldReplies,
+    testing::Values(HeldReplyCase{"HalfTheBudget", 100, 0.5, false}, HeldReplyCase{"NearlyTheBudget", 101, 0.9, false},
+                    HeldReplyCase{"TheBudget", 102, 1.0, false}, HeldReplyCase{"JustPastTheBudget", 103, 1.05, false},
+                    HeldReplyCase{"PastTheBudget", 104, 1.1, false}, HeldReplyCase{"HalfAsLongAgain", 105, 1.5, false},
+                    // --retries 3's holds of 1.1, 2, 3.5 and 4.3 s against its 4 s budget.
+                    HeldReplyCase{"RetriesShort", 106, 0.275, true}, HeldReplyCase{"RetriesHalf", 107, 0.5, true},
+                    HeldReplyCase{"RetriesLong", 108, 0.875, true}, HeldReplyCase{"RetriesPast", 109, 1.075, true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Random holds and lost requests: whatever the mix, no run is a success with a wrong flash.
+TEST_F(ProgramSequenceTest, RandomHoldsAndLostRequestsGiveNoFalseSuccess) {
   CSequenceTiming timing = FastTiming();
   timing.program = {3, 500};
+  timing.quiet.replyLifetime = 2s;
   const CBootFlashFile file;
   std::size_t verified = 0;
-  for (const std::uint32_t seed : c.seeds) {
+  const std::uint32_t seeds[] = {21, 22, 23, 24};
+  for (const std::uint32_t seed : seeds) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
     m_sequence = MakeSequence(timing);
     while (m_events.queue.Wait(0ms)) {
     }
-    UseHost(c.host);
+    UseHost(85);
     CDeviceSimOptions options;
-    options.holdFrame = c.holdFrame;
-    options.holdFrameMs = c.holdFrameMs;
-    options.loseFrame = c.loseFrame;
-    options.holdRepliesPct = c.holdRepliesPct;
+    options.holdRepliesPct = 10;
     options.holdMinMs = 550;
     options.holdMaxMs = 1250;
-    options.dropRequestsPct = c.dropRequestsPct;
+    options.dropRequestsPct = 5;
     options.seed = seed;
     StartSim(options);
     Load(m_dir.Write("boot.hex", file.Text()));
@@ -855,22 +893,49 @@ TEST_P(HeldReplies, NeverASuccessWithAWrongBootFlash) {
       ++verified;
       EXPECT_TRUE(file.HeldBy(*m_sim)) << "verified, so both flashes hold the file";
     } else {
-      EXPECT_TRUE(outcome == ERunOutcome::VerificationFailed || outcome == ERunOutcome::NoResponse) << static_cast<int>(outcome);
       EXPECT_EQ(m_sim->RunRequests(), 0u) << "a failed run starts nothing";
     }
   }
-  if (c.seeds.size() == 1) {
-    EXPECT_EQ(verified, 1u) << "a held answer within the budget is waited out";
-  } else {
-    EXPECT_GE(verified * 2, c.seeds.size()) << "most runs verify";
-  }
+  EXPECT_GE(verified * 2, std::size(seeds)) << "most runs verify";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, HeldReplies,
-    testing::Values(HeldReplyCase{"FrameFiveHeldFrameSixLost", 84, 5, 750, 6, 0, 0, {1}},
-                    HeldReplyCase{"RandomHoldsAndLostRequests", 85, 0, 0, 0, 10, 5, {21, 22, 23, 24}}),
-    [](const auto& param) { return std::string(param.param.name); });
+// A slow verify sent again before the device's CRC was done is answered twice, one CRC's time
+// apart (the device takes one request at a time). A block whose CRC repeats one asked before,
+// which nothing else checks, is asked only after that second answer was drained: before, the
+// second answer would pass for its own. Here the first block's CRC, and the second's, are the
+// whole range's (0: the first block ends in its own CRC, and the second is zeros).
+TEST_F(ProgramSequenceTest, ASlowVerifysSecondAnswerIsDrainedBeforeARepeatedBlockIsAsked) {
+  CSequenceTiming timing = FastTiming();
+  timing.verify = {2, 250};
+  timing.quiet.replyLifetime = 300ms;
+  m_sequence = MakeSequence(timing);
+  UseHost(110);
+  CDeviceSimOptions options;
+  options.verifyTimeMs = 400;
+  StartSim(options);
+  Bytes data = test::RandomBytes(kVerifyBlockSize - 2, 41);
+  const std::uint16_t crc = Crc16(data.data(), static_cast<std::uint32_t>(data.size()));
+  data.push_back(static_cast<std::uint8_t>(crc >> 8));
+  data.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+  data.resize(2 * kVerifyBlockSize, 0x00);
+  m_data = data;
+  Load(m_dir.Write("repeats.hex", WriteHex(0x1D000000, data)));
+  ASSERT_EQ(m_file.Range().crc, 0);
+  m_sequence->SetVerifyBlocks(true);
+  EXPECT_EQ(Program(), ERunOutcome::Verified);
+  EXPECT_TRUE(FlashMatches());
+  std::vector<Clock::time_point> verifies;
+  for (const CSimRequest& request : m_sim->Requests()) {
+    if (request.command == CMD_VERIFY) verifies.push_back(request.time);
+  }
+  // Each request twice, the second copy 250 ms after the first, and each asked only once the
+  // device answered both copies of the one before.
+  ASSERT_EQ(verifies.size(), 6u);
+  const auto work = std::chrono::milliseconds(options.verifyTimeMs);
+  EXPECT_GE(verifies[2] - verifies[0], 2 * work) << "the first block waited for the whole range's second answer";
+  EXPECT_GE(verifies[4] - verifies[2], 2 * work) << "the second block waited for the first block's second answer";
+  EXPECT_GE(m_link->Stats().surplusAnswers, 2u) << "each second answer before the last request's was drained";
+}
 
 // An erase that takes longer than its re-send spacing: the device erases once for each copy it
 // got, one after the other, and answers each. The first frame waits for those answers instead

@@ -28,14 +28,28 @@ struct CVerifyReport {
   std::optional<CVerifyMismatch> mismatch;
   std::uint64_t bootFlashBytes = 0;  // sent, but outside what the device can check
   std::uint64_t outsideBytes = 0;
-  // Copies of replies came later than the quiet spell before a request nothing else checks, or
-  // the link never went quiet before one (quietCutShort).
-  bool skipNotRuledOut = false;
+  // What the waits before the requests nothing else checks could not rule out: a copy of a
+  // reply came later than the quiet spell before one (lateCopySeen), or the link never went
+  // quiet before one (quietCutShort).
+  bool lateCopySeen = false;
   bool quietCutShort = false;
   double longestCopyLagMs = 0.0;  // from the first send of the request answered
 
   std::uint64_t UncheckedBytes() const { return bootFlashBytes + outsideBytes; }
+  bool SkipNotRuledOut() const { return lateCopySeen || quietCutShort; }
 };
+
+// Why a verification failed, decided from the facts in one fixed order: what the device's CRC
+// said first (a CRC that does not match, or none), then an answer that came later than the link
+// waited, then a wait for quiet that was cut short.
+enum class EVerifyFailure { None, RangeMismatch, BlockMismatch, NoCrc, LateReply, WaitCutShort };
+EVerifyFailure VerifyFailureOf(const CVerifyReport& report);
+// The device's CRC (of the range or a block) was not the file's, or its reply carried none.
+inline bool CrcMismatched(const CVerifyReport& report) {
+  const EVerifyFailure failure = VerifyFailureOf(report);
+  return failure == EVerifyFailure::RangeMismatch || failure == EVerifyFailure::BlockMismatch ||
+         failure == EVerifyFailure::NoCrc;
+}
 
 // What a file gives a run's report before anything is asked: its CRC and the bytes the device
 // cannot check; all zero for none (reset, info).

@@ -33,7 +33,7 @@ CVerifyReport Report(std::uint64_t boot, std::uint64_t outside, std::optional<CV
   report.bootFlashBytes = boot;
   report.outsideBytes = outside;
   report.mismatch = mismatch;
-  report.skipNotRuledOut = skip;
+  report.lateCopySeen = skip;
   report.longestCopyLagMs = 300.0;
   return report;
 }
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "cannot be ruled out"},
         // Frames from the device's port that never stop: no lag to tell, only that the wait gave up.
         TextCase{"NeverQuiet", [] {
-                   CVerifyReport report = Report(3072, 0, std::nullopt, true);
+                   CVerifyReport report = Report(3072, 0, std::nullopt, false);
                    report.quietCutShort = true;
                    report.longestCopyLagMs = 0.0;
                    return report;
@@ -70,6 +70,50 @@ INSTANTIATE_TEST_SUITE_P(
                  "before the frames of 3,072 bytes of boot flash: the wait for quiet hit its limit, and that a stray "
                  "reply answered one of them cannot be ruled out"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// One reason from the facts, in a fixed order: a CRC that does not match outranks every doubt
+// the waits left, and is never called a match; of the doubts, a late reply outranks a wait cut
+// short. The other facts follow as a second clause.
+TEST(VerifyReport, TheReasonFollowsTheFactsInAFixedOrder) {
+  struct Case {
+    bool mismatch;
+    bool late;
+    bool cut;
+    EVerifyFailure failure;
+    const char* starts;
+    const char* also;  // the second clause, where there is one
+  };
+  const Case cases[] = {
+      {false, false, false, EVerifyFailure::None, "verification failed", nullptr},
+      {false, true, false, EVerifyFailure::LateReply, "the device's CRC matched, but replies came back", nullptr},
+      {false, false, true, EVerifyFailure::WaitCutShort, "the device's CRC matched, but frames kept coming", nullptr},
+      {false, true, true, EVerifyFailure::LateReply, "the device's CRC matched, but replies came back", nullptr},
+      {true, false, false, EVerifyFailure::RangeMismatch, "the device's CRC is 0x8741, the file's is 0x3428", nullptr},
+      {true, true, false, EVerifyFailure::RangeMismatch, "the device's CRC is 0x8741, the file's is 0x3428",
+       "; also, replies came back up to 300.0 ms"},
+      {true, false, true, EVerifyFailure::RangeMismatch, "the device's CRC is 0x8741, the file's is 0x3428",
+       "; also, frames kept coming"},
+      {true, true, true, EVerifyFailure::RangeMismatch, "the device's CRC is 0x8741, the file's is 0x3428",
+       "; also, replies came back"},
+  };
+  for (const Case& c : cases) {
+    CVerifyReport report = Report(3072, 0, std::nullopt, c.late);
+    report.quietCutShort = c.cut;
+    if (c.mismatch) report.mismatch = CVerifyMismatch{{0x9D000000, 64, 0x3428}, true, 0x8741};
+    const std::string text = VerifyFailureText(report);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(VerifyFailureOf(report), c.failure);
+    EXPECT_EQ(CrcMismatched(report), c.mismatch);
+    EXPECT_EQ(text.rfind(c.starts, 0), 0u);
+    EXPECT_EQ(text.find(", also"), std::string::npos);
+    if (c.also != nullptr) {
+      EXPECT_NE(text.find(c.also), std::string::npos);
+    }
+    if (c.mismatch) {
+      EXPECT_EQ(text.find("matched"), std::string::npos) << "a CRC that differs never reads as a match";
+    }
+  }
+}
 
 }  // namespace
 }  // namespace flashgate

@@ -112,6 +112,7 @@ class CDeviceSim::CImpl {
   void Verify(std::span<const std::uint8_t> data, const CEndpoint& from);
   void Reply(CUdpSocket& socket, const CEndpoint& to, std::vector<std::uint8_t> data, int heldMs = 0);
   void RunQueued();
+  bool Busy() const { return m_eraseDoneAt || m_verifyDoneAt || m_stallUntil; }
   void Queue(CUdpSocket& socket, const CEndpoint& to, std::vector<std::uint8_t> bytes, int laterMs);
   void SendNow(const CPendingSend& send);
   bool Chance(int percent) {
@@ -141,6 +142,9 @@ class CDeviceSim::CImpl {
   std::vector<CPendingSend> m_pending;
   std::optional<Clock::time_point> m_bootAt;
   std::optional<Clock::time_point> m_eraseDoneAt;
+  std::optional<Clock::time_point> m_verifyDoneAt;
+  CEndpoint m_verifyRequester{};
+  std::vector<std::uint8_t> m_verifyAnswer;
   std::optional<Clock::time_point> m_stallUntil;
   bool m_stalled = false;
   CEndpoint m_eraseRequester{};
@@ -185,6 +189,7 @@ int CDeviceSim::CImpl::NextWaitMs(Clock::time_point now) const {
   std::optional<Clock::time_point> next = m_bootAt;
   auto consider = [&](Clock::time_point t) { if (!next || t < *next) next = t; };
   if (m_eraseDoneAt) consider(*m_eraseDoneAt);
+  if (m_verifyDoneAt) consider(*m_verifyDoneAt);
   if (m_stallUntil) consider(*m_stallUntil);
   for (const auto& send : m_pending) consider(send.due);
   if (!next) return -1;
@@ -231,6 +236,11 @@ void CDeviceSim::CImpl::RunTimers(Clock::time_point now) {
     m_frameLost = false;
     m_flipPending = true;
     Reply(m_loaderSocket, m_eraseRequester, {CMD_ERASE});
+    RunQueued();
+  }
+  if (m_verifyDoneAt && *m_verifyDoneAt <= now) {
+    m_verifyDoneAt.reset();
+    Reply(m_loaderSocket, m_verifyRequester, m_verifyAnswer);
     RunQueued();
   }
   if (m_stallUntil && *m_stallUntil <= now) {
@@ -285,7 +295,7 @@ void CDeviceSim::CImpl::HandleApplication(std::span<const std::uint8_t> data, co
 
 // What waited for the erase, in order, until one of them erases again.
 void CDeviceSim::CImpl::RunQueued() {
-  while (!m_eraseDoneAt && !m_stallUntil && !m_queued.empty()) {
+  while (!Busy() && !m_queued.empty()) {
     const CQueued next = std::move(m_queued.front());
     m_queued.erase(m_queued.begin());
     HandleBootLoader(next.data, next.from);
@@ -294,8 +304,9 @@ void CDeviceSim::CImpl::RunQueued() {
 
 void CDeviceSim::CImpl::HandleBootLoader(std::span<const std::uint8_t> data, const CEndpoint& from) {
   if (!m_inBootLoader) return;  // asleep
-  if (m_eraseDoneAt || m_stallUntil) {
-    // Busy erasing (or stalled): taken after it, as far as a small device's buffer goes.
+  if (Busy()) {
+    // Busy erasing, computing a CRC or stalled: taken after it, as far as a small device's
+    // buffer goes.
     if (m_queued.size() < kMaxQueued) m_queued.push_back({{data.begin(), data.end()}, from});
     return;
   }
@@ -392,8 +403,12 @@ void CDeviceSim::CImpl::Verify(std::span<const std::uint8_t> data, const CEndpoi
     // Outside the flash: an answer that cannot match what the tool expects.
     crc = static_cast<std::uint16_t>(~Crc16(data.data(), static_cast<std::uint32_t>(data.size())));
   }
-  Reply(m_loaderSocket, from,
-        {CMD_VERIFY, static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8)});
+  std::vector<std::uint8_t> answer{CMD_VERIFY, static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8)};
+  if (m_options.verifyTimeMs <= 0) return Reply(m_loaderSocket, from, std::move(answer));
+  // Busy with the CRC until it is done; what comes meanwhile is taken after it.
+  m_verifyRequester = from;
+  m_verifyAnswer = std::move(answer);
+  m_verifyDoneAt = Clock::now() + std::chrono::milliseconds(m_options.verifyTimeMs);
 }
 
 // The code a reply to command goes out with instead of its own, if a stray or wrong reply is

@@ -5,8 +5,8 @@
 // at 0x9FC00000 (physical 0x1FC00000). Both are written as flash is: a write can only clear bits
 // (the new byte is the old one AND the data), so only an erase sets them again; the erase request
 // erases program flash only, and boot flash keeps what it holds for the device's whole life.
-// It handles one request at a time, as a plain device does: what arrives while it erases waits
-// its turn (an erase included: it erases again and answers again).
+// It handles one request at a time, as a plain device does: what arrives while it erases (or
+// computes a CRC) waits its turn (an erase included: it erases again and answers again).
 // Faults are injected from a seeded generator, so every run with the same seed behaves the same.
 #pragma once
 
@@ -37,6 +37,8 @@ struct CDeviceSimOptions {
   std::int8_t versionMinor = 2;
   int bootDelayMs = 200;
   int eraseTimeMs = 20;
+  // How long the device computes a verify request's CRC; requests that come meanwhile wait.
+  int verifyTimeMs = 0;
   int replyDelayMs = 0;
   int duplicateDelayMs = 0;  // a duplicate leaves this long after its original
   int dropRepliesPct = 0;

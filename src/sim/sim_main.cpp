@@ -135,6 +135,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--boot-delay", options.bootDelayMs, "ms from reboot request to boot loader")->capture_default_str()->check(CLI::NonNegativeNumber);
   app.add_option("--erase-time", options.eraseTimeMs, "ms an erase takes")->capture_default_str()->check(CLI::NonNegativeNumber);
+  app.add_option("--verify-time", options.verifyTimeMs, "ms the CRC of a verify request takes (requests meanwhile wait)")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--drop-replies", options.dropRepliesPct, "% of replies not sent (request acted on)")->check(CLI::Range(0, 100));
   app.add_option("--drop-requests", options.dropRequestsPct, "% of requests ignored")->check(CLI::Range(0, 100));
   app.add_option("--duplicate-replies", options.duplicateRepliesPct, "% of replies sent twice")->check(CLI::Range(0, 100));

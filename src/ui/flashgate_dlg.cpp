@@ -324,7 +324,8 @@ void CFlashgateDlg::StartRun(ECommand command, std::vector<std::size_t> rows) {
   m_status->clear();
   m_addressNote->clear();
   setWindowTitle(QString::fromLatin1(kDialogTitle));
-  if (!OpenHistory()) return;
+  CSequenceTiming timing;
+  if (!RunTiming(timing) || !OpenHistory()) return;
   for (const std::size_t row : rows) m_table->ClearRow(static_cast<int>(row));
   m_command = command;
   std::vector<CTarget> targets = m_units.BeginRun(std::move(rows));
@@ -335,7 +336,7 @@ void CFlashgateDlg::StartRun(ECommand command, std::vector<std::size_t> rows) {
   plan.command = command;
   plan.targets = std::move(targets);
   plan.file = SendsFile(command) ? &m_file : nullptr;
-  plan.timing = m_timing;
+  plan.timing = timing;
   plan.jobs = m_jobs;
   plan.program = "flashgate-gui";
   plan.progressPeriod = 200ms;
@@ -402,7 +403,7 @@ void CFlashgateDlg::FinishRun() {
   if (m_historyView != nullptr) m_historyView->Refresh();
   const bool oneFailed = m_units.RunSize() == 1 && !m_units.FailedRows().empty();
   m_failedTarget = oneFailed ? m_runTarget : std::string();
-  m_failedOutcome = oneFailed ? m_units.Row(0).result->outcome : ERunOutcome::NotStarted;
+  m_failedOnMismatch = oneFailed && CrcMismatched(m_units.Row(0).result->report);
   if (m_list.empty()) {
     m_unitEdit->setFocus();
     if (!m_unitEdit->text().trimmed().isEmpty()) {

@@ -188,6 +188,9 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   void NameSelectedUnit();
   void ShowTargetMode();
   bool OpenHistory();
+  bool RunTiming(CSequenceTiming& timing);
+  // Nothing was sent: the log, the tile and the title say why.
+  void RefuseRun(const std::string& why);
   CCentralSender* CentralSender();
   std::optional<std::string> ConfirmDowngrade(const CDeviceResult& result);
   std::string CentralAddress() const;
@@ -276,7 +279,7 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   QString m_runUnitText;
   // One unit run again after a failure is the same unit's next attempt.
   std::string m_failedTarget;  // "address unit" of the last one-unit run that failed
-  ERunOutcome m_failedOutcome = ERunOutcome::NotStarted;  // and how it ended
+  bool m_failedOnMismatch = false;  // and whether the device's CRC did not match
   std::string m_runTarget;
   int m_attempt = 1;
   // Serials programmed again after the question of a unit seen before: not asked twice.

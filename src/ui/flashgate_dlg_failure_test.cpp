@@ -198,6 +198,32 @@ class FlashgateDlgFailureTest : public QObject {
     QCOMPARE(units.Row(1).result->outcome, ERunOutcome::Verified);
   }
 
+  // The setting replyLifetime holds for the next run; one that is no lifetime starts nothing and
+  // says why, and never falls back to the default in silence.
+  void AReplyLifetimeSettingThatIsNoLifetimeSendsNothing() {
+    test::CTempDir dir;
+    qputenv("FLASHGATE_HISTORY", QByteArray::fromStdString((dir.Path() / "history.sqlite").string()));
+    auto sim = StartSim(44);
+    QVERIFY(sim);
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(64, 14)))));
+    dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 44)));
+    QSettings().setValue(QStringLiteral("replyLifetime"), QStringLiteral("0.1"));
+    dialog.OnProgram();
+    QVERIFY(!dialog.IsRunActive());
+    QVERIFY2(dialog.ResultLine()->text().startsWith(QStringLiteral("Not started")), qPrintable(dialog.ResultLine()->text()));
+    QVERIFY2(dialog.ResultDetail()->text().contains(QStringLiteral("the setting replyLifetime: '0.1' is not a reply lifetime")),
+             qPrintable(dialog.ResultDetail()->text()));
+    QTest::qWait(100);
+    QCOMPARE(sim->Requests().size(), std::size_t{0});
+    QSettings().setValue(QStringLiteral("replyLifetime"), QStringLiteral("30"));
+    dialog.OnProgram();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
+    qunsetenv("FLASHGATE_HISTORY");
+  }
+
  private:
   test::CTempDir m_settingsDir;
 };

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The window and the run history: opened for each run (and required, where every unit must be
-// recorded), shown in the History view, and asked before a unit it holds as verified with this
+// recorded), with the run's reply lifetime, shown in the History view, and asked before a unit it holds as verified with this
 // same file is programmed again.
 #include "ui/flashgate_dlg.h"
 
@@ -16,6 +16,7 @@
 #include "history/central_history.h"
 #include "history/history_store.h"
 #include "run/downgrade_check.h"
+#include "sequence/reply_lifetime.h"
 #include "ui/history_view.h"
 #include "ui/result_tile.h"
 
@@ -89,11 +90,34 @@ bool CFlashgateDlg::OpenHistory() {
                     CentralSender());
   std::string error;
   if (m_history->Open(error)) return true;
-  const std::string why = "the run history cannot be written, and every unit must be recorded here: " + error;
+  RefuseRun("the run history cannot be written, and every unit must be recorded here: " + error);
+  return false;
+}
+
+// The run's timing: the window's own, with the reply lifetime of the setting replyLifetime
+// (seconds), else of FLASHGATE_REPLY_LIFETIME; read for each run, as the history is. A value
+// that is no lifetime starts nothing.
+bool CFlashgateDlg::RunTiming(CSequenceTiming& timing) {
+  timing = m_timing;
+  std::string error;
+  const QString setting = QSettings().value(QStringLiteral("replyLifetime")).toString().trimmed();
+  bool ok = true;
+  if (setting.isEmpty()) {
+    ok = ApplyReplyLifetimeFromEnvironment(timing, error);
+  } else if (const auto lifetime = ParseReplyLifetime(setting.toStdString(), error)) {
+    timing.quiet.replyLifetime = *lifetime;
+  } else {
+    ok = false;
+    error = "the setting replyLifetime: " + error;
+  }
+  if (!ok) RefuseRun(error);
+  return ok;
+}
+
+void CFlashgateDlg::RefuseRun(const std::string& why) {
   AppendLog(why + "; nothing was sent");
   m_tile->Show(false, QStringLiteral("Not started"), Q(why + ". Nothing was sent to any unit."));
   setWindowTitle(QString::fromUtf8("\u2717 Not started \u2014 ") + QString::fromLatin1(kDialogTitle));
-  return false;
 }
 
 // A unit the history shows with a higher firmware version of this product is programmed with
@@ -135,8 +159,8 @@ bool CFlashgateDlg::ConfirmSeenBefore(const CTarget& target) {
 // image: only a one-unit run with a serial has a past the window can know.
 CUnitPast CFlashgateDlg::PastOf(const CUnitTable::CRow& row) const {
   CUnitPast past;
-  if (!row.result || row.result->outcome != ERunOutcome::VerificationFailed) return past;
-  past.mismatchedLastTime = m_attempt > 1 && m_failedOutcome == ERunOutcome::VerificationFailed;
+  if (!row.result || !CrcMismatched(row.result->report)) return past;
+  past.mismatchedLastTime = m_attempt > 1 && m_failedOnMismatch;
   past.verifiedBefore = !row.target.unit.empty() && LatestVerified(row.target.unit).has_value();
   return past;
 }
