@@ -105,6 +105,35 @@ TEST_F(CentralCli, AServerThatIsDownHoldsNoUnitAndOneSyncSendsWhatWaited) {
   EXPECT_EQ(m_server.Sql("SELECT string_agg(unit, ',' ORDER BY local_id) FROM runs"), std::vector<std::string>{"SN-1,SN-2"});
 }
 
+// With --json the last line is the result whatever the line's history does: it says how many
+// rows wait for a server nothing answers at (0 once they reached one), for one device and for
+// many, and the warning that rows wait goes to stderr alone.
+TEST_F(CentralCli, TheLastJsonLineIsTheResultWithWhatWaitsForTheLine) {
+  CSimProcess first(LoopbackAddress(kBlock, 4));
+  CSimProcess second(LoopbackAddress(kBlock, 5));
+  const std::string nowhere = "host=127.0.0.1 port=1 dbname=flashgate connect_timeout=2";
+  const auto one = Flashgate({"program", Firmware(), "--device", LoopbackAddress(kBlock, 4), "--history", History(1),
+                              "--history-url", nowhere, "--json"});
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  const auto lines = JsonLines(one.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().value("event", ""), "result") << one.out;
+  EXPECT_EQ(lines.back().value("outcome", ""), "verified");
+  EXPECT_EQ(lines.back().value("line_history_unsent", -1), 1) << one.out;
+  EXPECT_NE(one.err.find("1 row waits to be sent to the line's history"), std::string::npos) << one.err;
+  EXPECT_EQ(one.out.find("row waits to be sent"), std::string::npos) << "the warning is stderr's alone: " << one.out;
+
+  const std::string list = m_dir.Write("rack.txt", LoopbackAddress(kBlock, 4) + " SN-4\n" + LoopbackAddress(kBlock, 5) + " SN-5\n");
+  const auto many = Flashgate({"program", Firmware(), "--devices", list, "--history", History(1), "--history-url",
+                               m_server.Address(), "--json"});
+  EXPECT_EQ(many.exitCode, 0) << many.err;
+  const auto summary = JsonLines(many.out).back();
+  EXPECT_EQ(summary.value("event", ""), "summary") << many.out;
+  EXPECT_EQ(summary.value("line_history_unsent", -1), 0) << "the waiting row went too: " << many.out;
+  const auto without = Flashgate({"program", Firmware(), "--device", LoopbackAddress(kBlock, 4), "--no-history", "--json"});
+  EXPECT_FALSE(JsonLines(without.out).back().contains("line_history_unsent")) << "no line's history, no field";
+}
+
 // A password on the command line is refused before anything is sent or written, and is
 // repeated nowhere.
 TEST_F(CentralCli, APasswordInTheAddressIsRefusedAndShownNowhere) {

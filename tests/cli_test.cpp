@@ -372,6 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"OverSize", {"inspect", "BIG"}, 3, "larger than any firmware file for this device"},
         HostileCase{"Broadcast", {"program", "GOOD", "--device", "255.255.255.255"}, 3, "the broadcast address is not one device's"},
         HostileCase{"Multicast", {"program", "GOOD", "--device", "224.0.0.1"}, 3, "a multicast address is not one device's"},
+        HostileCase{"LoopbackBroadcast", {"program", "GOOD", "--device", "127.255.255.255"}, 3,
+                    "the broadcast address of the loopback network is not one device's"},
         HostileCase{"UsageError", {"program", "GOOD", "--device", "127.0.5.9", "--no-such-option"}, 3, "--no-such-option"},
         HostileCase{"MissingDevice", {"program", "GOOD"}, 3, "--device is required"}),
     [](const auto& param) { return std::string(param.param.name); });

@@ -228,6 +228,31 @@ TEST_F(HistoryCli, TheUnitsIdentityReachesRowsAndFilters) {
 }
 
 // A history that cannot be written warns once and changes nothing of the flash.
+// A history row may hold anything (another tool wrote it, or an editor did): its control
+// characters reach the table spelled out, and the CSV keeps the data as it was recorded. A list
+// file's are refused before anything is sent, spelled out in the refusal.
+TEST_F(HistoryCli, ControlCharactersInARowAreShownSpelledOut) {
+  const std::string address = LoopbackAddress(kBlock, 41);
+  CSimProcess sim(address);
+  ASSERT_EQ(Flashgate({"reset", "--device", address, "--unit", "SN-1", "--history", History(), "-q"}).exitCode, 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(History().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE runs SET unit = 'SN-' || char(27) || '[2J' || char(7) || '-1'", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const auto table = Flashgate({"history", "--history", History()});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_NE(table.out.find("SN-U+001B[2JU+0007-1"), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.find('\x1b'), std::string::npos) << table.out;
+  const auto csv = Flashgate({"history", "--csv", "--history", History()});
+  EXPECT_NE(csv.out.find("SN-\x1b[2J\x07-1"), std::string::npos) << "the CSV is the data as recorded";
+  const std::string list = m_dir.Write("rack.txt", address + " SN-\x1b[31mX\n");
+  const auto refused = Flashgate({"reset", "--devices", list, "--no-history"});
+  EXPECT_EQ(refused.exitCode, 3) << refused.err;
+  EXPECT_NE(refused.err.find("SN-U+001B[31mX"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find('\x1b'), std::string::npos) << refused.err;
+}
+
 TEST_F(HistoryCli, ABrokenHistoryNeverChangesAFlash) {
   const std::string address = LoopbackAddress(kBlock, 20);
   CSimProcess sim(address);

@@ -88,6 +88,48 @@ TEST_F(ReleaseCli, AReleaseIsMadeShownAndProgrammedWhereItsKeyIsTrusted) {
   EXPECT_EQ(rows[0]["file_sha256"], Sha256Hex(test::ReadText(m_hex)));
   const auto summary = Flashgate({"history", "--summary", "--history", History()});
   EXPECT_NE(summary.out.find("7.2.1"), std::string::npos) << summary.out;
+  // The other form of the same signature is the same release: it verifies, and the history names
+  // it by its manifest, as the first.
+  const std::string manifest = nlohmann::json::parse(test::ReadText(release))["manifest"];
+  const std::string other = m_dir.Write("other-s.fgrel", test::SignedRelease(manifest, Path("release.pem"), test::OtherSForm));
+  const auto again = Flashgate({"program", other, "--device", address, "--unit", "SN-R1", "--trust", Path("release.pub"),
+                                "--hardware", "C", "--history", History(), "-q"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  const auto both = JsonLines(Flashgate({"history", "--json", "--history", History()}).out);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0]["release_sha256"], Sha256Hex(manifest));
+  EXPECT_EQ(both[1]["release_sha256"], Sha256Hex(manifest));
+}
+
+// Text its maker put in a release (a HEX file's name with escape sequences, a NUL in a field)
+// reaches the terminal with its control characters spelled out, in what is shown and in errors.
+TEST_F(ReleaseCli, ControlCharactersInAReleaseAreShownSpelledOut) {
+  const std::string hostile = m_dir.Write("fw\x1b]0;pwned\x07\x1b[2J.hex", test::ReadText(m_hex));
+  const auto made = Flashgate({"release", "make", hostile, "--product", "KT84\x1b[31mLINK", "--firmware-version", "7.2.1",
+                               "--key", Path("other.pem"), "-o", Path("hostile.fgrel")});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto shown = Flashgate({"release", "show", Path("hostile.fgrel"), "--trust", Path("release.pub")});
+  EXPECT_EQ(shown.exitCode, 3) << "signed by a key this station does not trust";
+  for (const std::string& text : {shown.out, shown.err}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+  }
+  EXPECT_NE(shown.out.find("fwU+001B]0;pwnedU+0007U+001B[2J.hex"), std::string::npos) << shown.out;
+  CReleaseManifest manifest;
+  manifest.product = std::string("KT84\0LINK", 9);
+  manifest.firmwareVersion = "7.2.1";
+  manifest.hexName = "fw.hex";
+  manifest.hexText = test::ReadText(m_hex);
+  manifest.hexSha256 = Sha256Hex(manifest.hexText);
+  std::string file;
+  CRelease release;
+  std::string error;
+  ASSERT_TRUE(MakeRelease(manifest, Path("release.pem"), file, release, error)) << error;
+  const auto refused = Flashgate({"program", m_dir.Write("nul.fgrel", file), "--device", LoopbackAddress(kBlock, 9),
+                                  "--trust", Path("release.pub"), "--no-history"});
+  EXPECT_EQ(refused.exitCode, 3) << refused.err;
+  EXPECT_NE(refused.err.find("KT84U+0000LINK"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find('\0'), std::string::npos) << refused.err;
 }
 
 // Every refusal is exit 3 with its reason, before anything is sent: the simulator heard nothing.
@@ -119,8 +161,35 @@ TEST_F(ReleaseCli, RefusalsComeBeforeAnythingIsSent) {
     bool trusting;
     const char* reason;
   };
+  // Signed by the trusted key, but not in the one form release make writes, or with a version that
+  // is not SemVer, or holding a HEX text that no station flashes.
+  const std::string goodManifest = nlohmann::json::parse(text)["manifest"];
+  const auto resigned = [&](const std::string& name, std::string manifestText) {
+    return write(name, test::SignedRelease(manifestText, Path("release.pem")));
+  };
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string edited = goodManifest;
+    edited.replace(edited.find(from), from.size(), to);
+    return edited;
+  };
+  CReleaseManifest cut = manifest;
+  cut.hexSha256.clear();
+  {
+    const std::string whole = test::ReadText(m_hex);
+    cut.hexText = whole.substr(0, whole.rfind(":00000001FF"));
+    cut.hexSha256 = Sha256Hex(cut.hexText);
+    cut.hardware = {"A"};
+  }
+  std::string cutRelease;
+  ASSERT_TRUE(MakeRelease(cut, Path("release.pem"), cutRelease, made, error)) << error;
   const Case cases[] = {
       {"one byte changed", write("changed.fgrel", changed), false, "release refused"},
+      {"a repeated key", resigned("repeated.fgrel", replaced("\"product\":", "\"product\":\"OTHER\",\"product\":")), true,
+       "not as release make writes it"},
+      {"a byte-order mark", resigned("bom.fgrel", "\xEF\xBB\xBF" + goodManifest), true, "not as release make writes it"},
+      {"a version that is not SemVer", resigned("not-semver.fgrel", replaced("\"7.2.1\"", "\"7.2\"")), true,
+       "is not Semantic Versioning"},
+      {"a HEX text without its end-of-file record", write("cut.fgrel", cutRelease), true, "without an end-of-file record"},
       {"another key", Path("other-key.fgrel"), true, "does not trust"},
       {"another product", Path("other-product.fgrel"), true, "a release for KT99"},
       {"another hardware revision", good, true, "this station's is A"},
@@ -165,6 +234,21 @@ TEST_F(ReleaseCli, ADowngradeIsRefusedThenAllowed) {
   EXPECT_EQ(program(older, {"--allow-downgrade"}).exitCode, 0);
   // Another unit has no such past.
   EXPECT_EQ(Flashgate({"program", older, "--device", address, "--unit", "SN-D2", "--history", History(), "-q"}).exitCode, 0);
+  // No unit named: nothing can be checked, and it is said.
+  const auto unnamed = Flashgate({"program", older, "--device", address, "--history", History(), "-q"});
+  EXPECT_EQ(unnamed.exitCode, 0) << unnamed.err;
+  EXPECT_NE(unnamed.err.find(address + ": no unit identity (--unit, or a serial in the list), so no downgrade check could be made"),
+            std::string::npos)
+      << unnamed.err;
+  // A history that cannot be read tells nothing: the unit is refused unless the downgrade is allowed.
+  const std::string broken = m_dir.Write("broken.sqlite", "not a history at all, but not empty either\n");
+  const std::vector<std::string> onBroken = {"program", older, "--device", address, "--unit", "SN-D1", "--history", broken, "-q"};
+  const auto unreadable = Flashgate(onBroken);
+  EXPECT_EQ(unreadable.exitCode, 4) << unreadable.err;
+  EXPECT_NE(unreadable.err.find("the history cannot be read"), std::string::npos) << unreadable.err;
+  std::vector<std::string> allowed = onBroken;
+  allowed.push_back("--allow-downgrade");
+  EXPECT_EQ(Flashgate(allowed).exitCode, 0);
 }
 
 // A key kept under a passphrase asks for it at the terminal (never on the command line), and

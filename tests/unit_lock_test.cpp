@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <cstdlib>
 #include <string>
@@ -29,11 +32,11 @@ const std::string kFlashgate = FLASHGATE_BIN;
 class UnitLockCli : public testing::Test {
  protected:
   void SetUp() override {
-    // The locks of these tests live in a folder of their own.
-    m_lockDir = (m_dir.Path() / "locks").string();
-    ::setenv("FLASHGATE_LOCK_DIR", m_lockDir.c_str(), 1);
+    // The locks of these tests are taken in a scope of their own.
+    m_scope = "unit-lock-test-" + std::to_string(::getpid());
+    ::setenv("FLASHGATE_LOCK_SCOPE", m_scope.c_str(), 1);
   }
-  void TearDown() override { ::unsetenv("FLASHGATE_LOCK_DIR"); }
+  void TearDown() override { ::unsetenv("FLASHGATE_LOCK_SCOPE"); }
   std::string Firmware() { return m_dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(16 * 200, 7))); }
   // A device whose boot loader comes up long after the reboot request: the first run holds the
   // unit that long before it sends anything else, longer than the tries beside it take on a
@@ -50,7 +53,7 @@ class UnitLockCli : public testing::Test {
     return test::Run(arguments, m_dir.Path().string(), 60s);
   }
   test::CTempDir m_dir;
-  std::string m_lockDir;
+  std::string m_scope;
 };
 
 TEST_F(UnitLockCli, ASecondRunOnTheSameUnitIsRefusedBeforeItSends) {
@@ -97,29 +100,101 @@ TEST_F(UnitLockCli, AKilledHolderHoldsNothing) {
   test::WaitExit(sim, 5s);
 }
 
-// Every user's runs share the folder: it is made sticky and writable by all, and so is each
-// lock file, whatever the umask. A lock file that is a link is refused, not followed.
-TEST_F(UnitLockCli, TheFolderIsSharedAndALinkIsNoLock) {
-  const std::string address = LoopbackAddress(kBlock, 3);
-  const auto reset = Flashgate({"reset", "--device", address, "-q"});
-  EXPECT_EQ(reset.exitCode, 0) << reset.err;
-  const auto folder = std::filesystem::status(m_lockDir).permissions();
-  EXPECT_EQ(folder & std::filesystem::perms::all, std::filesystem::perms::all);
-  EXPECT_NE(folder & std::filesystem::perms::sticky_bit, std::filesystem::perms::none);
-  const auto file = std::filesystem::status(m_lockDir + "/" + address + ".lock").permissions();
-  EXPECT_EQ(file & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read |
-                std::filesystem::perms::group_write | std::filesystem::perms::others_read |
-                std::filesystem::perms::others_write);
-
-  const std::string linked = LoopbackAddress(kBlock, 4);
+// The lock is no file: a folder named by the old FLASHGATE_LOCK_DIR gets nothing (its value is
+// only the scope now, with a warning), so nothing anyone puts there, a link included, can move a
+// lock or make a run write a file.
+TEST_F(UnitLockCli, ALockIsNoFileAndTheOldFolderIsOnlyAScope) {
+  ::unsetenv("FLASHGATE_LOCK_SCOPE");
+  const std::string folder = (m_dir.Path() / "locks").string();
+  std::filesystem::create_directory(folder);
   const std::string target = m_dir.Write("elsewhere.txt", "keep me\n");
-  std::filesystem::create_symlink(target, m_lockDir + "/" + linked + ".lock");
-  const auto refused = Flashgate({"reset", "--device", linked, "--trace"});
-  EXPECT_EQ(refused.exitCode, 4) << refused.err;
-  EXPECT_NE(refused.err.find("is a link, not a lock file"), std::string::npos) << refused.err;
-  EXPECT_EQ(refused.err.find(" -> "), std::string::npos) << "nothing was sent";
+  const std::string address = LoopbackAddress(kBlock, 3);
+  std::filesystem::create_symlink(target, folder + "/" + address + ".lock");
+  ::setenv("FLASHGATE_LOCK_DIR", folder.c_str(), 1);
+  const pid_t sim = SlowDevice(address, 3000);
+  const std::string firmware = Firmware();
+  const pid_t first = test::Spawn({kFlashgate, "program", firmware, "--device", address, "--no-history", "-q"});
+  std::this_thread::sleep_for(300ms);
+  const auto second = Flashgate({"reset", "--device", address});
+  ::unsetenv("FLASHGATE_LOCK_DIR");
+  EXPECT_EQ(second.exitCode, 6) << second.err;
+  EXPECT_NE(second.err.find("FLASHGATE_LOCK_DIR is no longer a folder"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("(lock scope " + folder + ")"), std::string::npos) << second.err;
+  EXPECT_EQ(test::WaitExit(first, 30s), 0);
   EXPECT_EQ(ReadText(target), "keep me\n");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 1u) << "nothing was made in the folder";
+  ::kill(sim, SIGTERM);
+  test::WaitExit(sim, 5s);
+}
+
+// A process that holds the name but never answers (a hung run, or anyone's program) still holds
+// it: the unit is busy, named by what the kernel says of the holder.
+TEST_F(UnitLockCli, AHolderThatDoesNotAnswerIsStillAHolder) {
+  const std::string address = LoopbackAddress(kBlock, 5);
+  const std::string ready = (m_dir.Path() / "ready").string();
+  const std::string script =
+      "import socket, sys, time\n"
+      "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+      "s.bind('\\0flashgate/lock/' + sys.argv[1] + '/' + sys.argv[2])\n"
+      "s.listen(4)\n"
+      "open(sys.argv[3], 'w').close()\n"
+      "time.sleep(20)\n";
+  const pid_t squatter = test::Spawn({"/usr/bin/python3", "-c", script, m_scope, address, ready});
+  for (int i = 0; i < 100 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(std::filesystem::exists(ready)) << "the squatter never bound its name";
+  const auto refused = Flashgate({"reset", "--device", address, "--trace"});
+  ::kill(squatter, SIGKILL);
+  test::WaitExit(squatter, 5s);
+  EXPECT_EQ(refused.exitCode, 6) << refused.err;
+  EXPECT_NE(refused.err.find(address + " is in use by another Flashgate run on this computer, pid " +
+                             std::to_string(squatter)),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find(" -> "), std::string::npos) << "nothing was sent";
+  const auto free = Flashgate({"reset", "--device", address, "-q"});
+  EXPECT_EQ(free.exitCode, 0) << "the kernel let go of the name with its process: " << free.err;
+}
+
+// Two users of one station: whoever holds an address, the other is refused before sending and
+// told who it is; nothing one user can do with files or folders frees or moves the other's lock.
+// Run as root, it switches to nobody for the other user, with a copy of the program it can read.
+TEST_F(UnitLockCli, AnotherUsersRunCannotShareTheUnit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a second user";
+  const std::filesystem::path shared = m_dir.Path() / "shared";
+  std::filesystem::create_directory(shared);
+  const std::string program = (shared / "flashgate").string();
+  std::filesystem::copy_file(kFlashgate, program);
+  const std::string firmware = (shared / "fw.hex").string();
+  std::filesystem::copy_file(Firmware(), firmware);
+  std::filesystem::permissions(m_dir.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+  std::filesystem::permissions(shared, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+  const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  const auto nobody = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), program);
+    arguments.insert(arguments.begin(), asNobody.begin(), asNobody.end());
+    return arguments;
+  };
+  const std::string address = LoopbackAddress(kBlock, 6);
+  const pid_t sim = SlowDevice(address, 3000);
+  // Nobody holds it: root is refused.
+  const pid_t theirs = test::Spawn(nobody({"program", firmware, "--device", address, "--no-history", "-q"}));
+  std::this_thread::sleep_for(500ms);
+  const auto refused = Flashgate({"program", firmware, "--device", address});
+  EXPECT_EQ(refused.exitCode, 6) << refused.err;
+  EXPECT_NE(refused.err.find("(user nobody), pid " + std::to_string(theirs)), std::string::npos) << refused.err;
+  EXPECT_EQ(test::WaitExit(theirs, 30s), 0);
+  // Root holds it: nobody is refused, whatever it does first.
+  const pid_t ours = test::Spawn({kFlashgate, "program", firmware, "--device", address, "--no-history", "-q"});
+  std::this_thread::sleep_for(500ms);
+  const auto theirReset = test::Run(nobody({"reset", "--device", address, "--no-history"}), shared.string(), 30s);
+  EXPECT_EQ(theirReset.exitCode, 6) << theirReset.err;
+  EXPECT_NE(theirReset.err.find("(user root), pid " + std::to_string(ours)), std::string::npos) << theirReset.err;
+  EXPECT_EQ(test::WaitExit(ours, 30s), 0);
+  ::kill(sim, SIGTERM);
+  test::WaitExit(sim, 5s);
 }
 
 }  // namespace

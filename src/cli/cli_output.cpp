@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/cli_output.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "cli/stderr_writer.h"
 #include "cli/terminal_style.h"
+#include "image/text_encoding.h"
 #include "run/outcome_table.h"
 #include "run/run_history.h"
 
@@ -29,11 +32,28 @@ CStderrWriter& Stderr() { return CStderrWriter::Instance(); }
 // stderr nobody reads delays it by no more than this.
 void KeepOrderWithStderr() { Stderr().Flush(std::chrono::milliseconds(20)); }
 
-void PrintLine(const std::string& text) {
+// Text from outside (a file's name, a release's note, a unit's serial, a history row) may hold
+// control characters: every line is printed with them spelled out (image/text_encoding's
+// Visible), so none of them reaches a terminal raw. The JSON lines escape them by their own rules.
+std::string Shown(const std::string& text) {
+  std::string shown;
+  for (std::size_t begin = 0; begin <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', begin), text.size());
+    shown += Visible(std::string_view(text).substr(begin, end - begin));
+    if (end == text.size()) break;
+    shown += '\n';
+    begin = end + 1;
+  }
+  return shown;
+}
+
+void PrintRaw(const std::string& text) {
   KeepOrderWithStderr();
   std::printf("%s\n", text.c_str());
   std::fflush(stdout);
 }
+
+void PrintLine(const std::string& text) { PrintRaw(Shown(text)); }
 
 }  // namespace
 
@@ -52,6 +72,8 @@ void COutput::Line(const std::string& text) {
 
 void COutput::Always(const std::string& text) { PrintLine(text); }
 
+void COutput::Data(const std::string& text) { PrintRaw(text); }
+
 void COutput::Json(const nlohmann::json& object) { PrintJson(object); }
 
 void COutput::JsonClosing(nlohmann::json object) {
@@ -65,10 +87,10 @@ void COutput::Event(const nlohmann::json& event) {
 
 void COutput::Error(const std::string& text) {
   if (m_options.json) PrintJson({{"event", "error"}, {"text", text}});
-  Stderr().Write("flashgate: " + text + "\n");
+  Stderr().Write("flashgate: " + Shown(text) + "\n");
 }
 
-void COutput::Note(const std::string& text) { Stderr().Write(text + "\n"); }
+void COutput::Note(const std::string& text) { Stderr().Write(Shown(text) + "\n"); }
 
 void COutput::Draw(const std::string& text) { Stderr().Write(text); }
 
@@ -81,16 +103,20 @@ void COutput::Result(const std::string& text, nlohmann::json result) {
   JsonClosing(std::move(result));
 }
 
-int FileCommandFailed(COutput& output, const char* command, const std::string& file, const std::string& reason, int code) {
+int CommandFailed(COutput& output, const char* command, const std::string& reason, int code, nlohmann::json fields) {
   output.Error(reason);
   if (output.Json()) {
-    output.Result("", {{"command", command},
-                       {"file", file},
-                       {"outcome", code == kExitLocalFailure ? "local_failure" : "invalid_input"},
-                       {"exit_code", code},
-                       {"reason", reason}});
+    fields["command"] = command;
+    fields["outcome"] = code == kExitLocalFailure ? "local_failure" : "invalid_input";
+    fields["exit_code"] = code;
+    fields["reason"] = reason;
+    output.Result("", std::move(fields));
   }
   return code;
+}
+
+int FileCommandFailed(COutput& output, const char* command, const std::string& file, const std::string& reason, int code) {
+  return CommandFailed(output, command, reason, code, {{"file", file}});
 }
 
 }  // namespace flashgate::cli

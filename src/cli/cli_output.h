@@ -44,6 +44,9 @@ class COutput {
   void Line(const std::string& text);
   // A line on stdout whatever --quiet says (a result, a summary).
   void Always(const std::string& text);
+  // Data on stdout as it is (CSV for a spreadsheet or an MES): every other text this writes has
+  // its control characters spelled out.
+  void Data(const std::string& text);
   // One JSON object as a line of its own on stdout.
   void Json(const nlohmann::json& object);
   // A result or summary object: with stderr_dropped where stderr output had to be dropped.
@@ -70,5 +73,8 @@ class COutput {
 // and with --json a result object with the file, outcome (invalid_input, or local_failure for
 // kExitLocalFailure) and exit status. Returns code.
 int FileCommandFailed(COutput& output, const char* command, const std::string& file, const std::string& reason, int code);
+// Any command that ends before it did its work (history, sync): as above, with fields of its own.
+int CommandFailed(COutput& output, const char* command, const std::string& reason, int code,
+                  nlohmann::json fields = nlohmann::json::object());
 
 }  // namespace flashgate::cli

@@ -54,7 +54,7 @@ void PrintCsv(COutput& output, const std::vector<CHistoryRow>& rows) {
   std::string text = HistoryCsv(rows);
   // The last line end goes out with the output's own line feed.
   if (text.ends_with('\n')) text.pop_back();
-  output.Always(text);
+  output.Data(text);
 }
 
 std::string Shown(const std::string& text) { return text.empty() ? "-" : text; }
@@ -180,29 +180,22 @@ int RunHistory(CHistoryRequest request, const CCommonOptions& common) {
   std::string error;
   if (!CheckSince(request.filter.since, error) || !CheckOutcome(request, error) ||
       (request.central && !CentralAddress(request.url, error))) {
-    output.Error(error);
-    return kExitInvalidInput;
+    return CommandFailed(output, "history", error, kExitInvalidInput);
   }
   if (!request.file.empty()) {
     CFileText file;
     if (!file.Open(request.file, error, kMaxFileBytes)) {
-      output.Error(error);
-      return file.LocalFailure() ? kExitLocalFailure : kExitInvalidInput;
+      return CommandFailed(output, "history", error, file.LocalFailure() ? kExitLocalFailure : kExitInvalidInput,
+                           {{"file", request.file}});
     }
     request.filter.fileSha256 = Sha256Hex(file.Text());
   }
   if (!request.limitGiven && !request.json && !request.csv && !request.summary) request.filter.limit = kTableRows;
   if (request.summary) request.filter.limit = 0;
-  if (!kHistoryBuilt) {
-    output.Error(kNoHistoryText);
-    return kExitLocalFailure;
-  }
+  if (!kHistoryBuilt) return CommandFailed(output, "history", kNoHistoryText, kExitLocalFailure);
   std::vector<CHistoryRow> rows;
   if (request.central) {
-    if (!ReadCentral(request, rows, error)) {
-      output.Error(error);
-      return kExitLocalFailure;
-    }
+    if (!ReadCentral(request, rows, error)) return CommandFailed(output, "history", error, kExitLocalFailure);
     Print(output, request, rows);
     return kExitSuccess;
   }
@@ -211,18 +204,18 @@ int RunHistory(CHistoryRequest request, const CCommonOptions& common) {
   if (!store.OpenForReading(path, error)) {
     // Nothing recorded yet is no failure: there is simply nothing to show.
     const bool missing = kHistoryBuilt && !path.empty() && !std::filesystem::exists(platform::PathFromUtf8(path));
-    output.Error(path.empty() ? "no place for the run history: give --history or set HOME" : error);
-    return missing ? kExitSuccess : kExitLocalFailure;
+    error = path.empty() ? "no place for the run history: give --history or set HOME" : error;
+    if (!missing) return CommandFailed(output, "history", error, kExitLocalFailure);
+    output.Error(error);
+    output.Result("", {{"command", "history"}, {"exit_code", kExitSuccess}, {"rows", 0}});
+    return kExitSuccess;
   }
   // The database picks each unit's last run, except among runs that never ended, which only a
   // look at this computer's locks tells apart (unfinished or in progress).
   const bool pickedHere = request.summary && !request.filter.state.empty();
   const bool picked = request.summary && !pickedHere ? store.QueryLastOfEach(request.filter, rows, error)
                                                      : store.Query(request.filter, rows, error);
-  if (!picked) {
-    output.Error(error);
-    return kExitLocalFailure;
-  }
+  if (!picked) return CommandFailed(output, "history", error, kExitLocalFailure);
   const CStation station = CStation::ThisOne();
   for (CHistoryRow& row : rows) DescribeUnended(row, station);
   if (!request.outcome.empty()) std::erase_if(rows, [&](const CHistoryRow& row) { return row.outcome != request.outcome; });
@@ -245,18 +238,20 @@ int RunSync(const CSyncRequest& request, const CCommonOptions& common) {
   COutput output(common.Output());
   std::string error;
   const auto address = CentralAddress(request.url, error);
-  if (!address) {
-    output.Error(error);
-    return kExitInvalidInput;
-  }
+  if (!address) return CommandFailed(output, "history sync", error, kExitInvalidInput);
   const std::string path = request.path.empty() ? DefaultHistoryPath() : request.path;
   const CStation station = CStation::ThisOne();
   CHistoryStore local;
   const bool opened = request.check ? local.OpenForReading(path, error) : local.Open(path, error, true);
   if (!opened) {
     const bool missing = !path.empty() && !std::filesystem::exists(platform::PathFromUtf8(path));
-    output.Error(path.empty() ? "no place for the run history: give --history or set HOME" : error);
-    return missing ? kExitSuccess : kExitLocalFailure;
+    error = path.empty() ? "no place for the run history: give --history or set HOME" : error;
+    if (!missing) return CommandFailed(output, "history sync", error, kExitLocalFailure);
+    // Nothing was ever recorded here: nothing waits.
+    output.Error(error);
+    output.Result("Nothing waits to be sent",
+                  {{"command", "history sync"}, {"sent", 0}, {"waiting", 0}, {"under_way", 0}, {"exit_code", kExitSuccess}});
+    return kExitSuccess;
   }
   CCentralHistory central;
   CSyncReport report;
@@ -269,10 +264,7 @@ int RunSync(const CSyncRequest& request, const CCommonOptions& common) {
   }
   CWaitingRows waiting;
   std::string countError;
-  if (!CountWaiting(local, station, waiting, countError)) {
-    output.Error(countError);
-    return kExitLocalFailure;
-  }
+  if (!CountWaiting(local, station, waiting, countError)) return CommandFailed(output, "history sync", countError, kExitLocalFailure);
   const std::string underWay =
       waiting.underWay == 0 ? "" : fmt::format("; {} of runs under way wait until they end", RowsText(waiting.underWay));
   const std::string since = waiting.oldestStartedAt.empty() ? "" : " (the oldest started " + waiting.oldestStartedAt + ")";
@@ -281,6 +273,7 @@ int RunSync(const CSyncRequest& request, const CCommonOptions& common) {
   if (!waiting.oldestStartedAt.empty()) json["oldest_waiting"] = waiting.oldestStartedAt;
   if (!reached) {
     json["reason"] = error;
+    json["exit_code"] = kExitLocalFailure;
     output.Result(fmt::format("The line's history cannot be reached: {}; {} wait{}{}{}", error, RowsText(waiting.rows),
                               waiting.rows == 1 ? "s" : "", since, underWay),
                   json);
@@ -288,11 +281,13 @@ int RunSync(const CSyncRequest& request, const CCommonOptions& common) {
   }
   if (waiting.rows > 0) {
     // Only --check leaves rows while the server answers.
+    json["exit_code"] = kExitLocalFailure;
     output.Result(fmt::format("{} wait{} to be sent{}{}", RowsText(waiting.rows), waiting.rows == 1 ? "s" : "", since,
                               underWay),
                   json);
     return kExitLocalFailure;
   }
+  json["exit_code"] = kExitSuccess;
   output.Result(request.check ? fmt::format("Nothing waits to be sent{}", underWay)
                               : fmt::format("Sent {}; nothing else waits{}", RowsText(report.sent), underWay),
                 json);

@@ -12,6 +12,7 @@
 #include "cli/policy_options.h"
 #include "image/file_text.h"
 #include "image/hex_image_file.h"
+#include "image/text_encoding.h"
 #include "platform/signature.h"
 #include "platform/station.h"
 #include "platform/utf8.h"
@@ -143,6 +144,15 @@ int RunShow(const CShowRequest& request, const CCommonOptions& common) {
                   kExitInvalidInput);
   }
   const CReleaseManifest& manifest = release.manifest;
+  // What it holds is checked as inspect checks a HEX file: a release no station would flash is
+  // not shown as good.
+  CHexImageFile hex;
+  if (!hex.LoadFromMemory(manifest.hexText, manifest.hexName)) {
+    return FileCommandFailed(output, "release show", request.path,
+                             fmt::format("{}: release refused: the HEX text it holds is not valid: {}", request.path,
+                                         hex.LastError()),
+                             kExitInvalidInput);
+  }
   CReleaseInfo info;
   std::string why;
   const bool admitted = policy.Admit(&release, info, why);
@@ -159,20 +169,24 @@ int RunShow(const CShowRequest& request, const CCommonOptions& common) {
       "made:             {} by {}\n"
       "HEX SHA-256:      {}\n"
       "{}",
-      request.path, manifest.hexName, manifest.product, manifest.firmwareVersion,
-      manifest.hardware.empty() ? "any revision" : fmt::format("{}", fmt::join(manifest.hardware, ", ")),
-      manifest.note.empty() ? "-" : manifest.note, manifest.madeAt, manifest.madeBy, manifest.hexSha256, verdict);
+      // What its maker wrote is shown with its invisible characters spelled out: a file name's
+      // escape sequences never reach the terminal.
+      Visible(request.path), Visible(manifest.hexName), Visible(manifest.product), Visible(manifest.firmwareVersion),
+      manifest.hardware.empty() ? "any revision" : Visible(fmt::format("{}", fmt::join(manifest.hardware, ", "))),
+      manifest.note.empty() ? "-" : Visible(manifest.note), Visible(manifest.madeAt), Visible(manifest.madeBy),
+      manifest.hexSha256, Visible(verdict));
   nlohmann::json json = {{"command", "release show"},   {"file", request.path},
                          {"product", manifest.product}, {"firmware_version", manifest.firmwareVersion},
                          {"hardware", manifest.hardware}, {"note", manifest.note},
                          {"made_at", manifest.madeAt},  {"made_by", manifest.madeBy},
                          {"hex_name", manifest.hexName}, {"hex_sha256", manifest.hexSha256},
                          {"release_key", release.keyFingerprint}, {"release_trusted", info.trusted},
+                         {"release_sha256", release.manifestSha256},
                          {"outcome", admitted ? "valid" : "invalid_input"},
                          {"exit_code", admitted ? kExitSuccess : kExitInvalidInput}};
   if (!admitted) {
     json["reason"] = why;
-    output.Error(fmt::format("{}: refused here: {}", request.path, why));
+    output.Error(fmt::format("{}: refused here: {}", Visible(request.path), Visible(why)));
   }
   output.Result(shown, json);
   return admitted ? kExitSuccess : kExitInvalidInput;

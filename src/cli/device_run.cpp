@@ -18,6 +18,8 @@
 #include "run/firmware_load.h"
 #include "run/run_history.h"
 #include "run/run_driver.h"
+#include "run/unit_lock.h"
+#include "image/text_encoding.h"
 
 namespace flashgate::cli {
 namespace {
@@ -41,8 +43,9 @@ int ReportBeforeAnyDevice(COutput& output, ECommand command, const std::string& 
   return code;
 }
 
-std::unique_ptr<CRunReporter> MakeReporter(COutput& output, ECommand command, const std::vector<std::string>& devices) {
-  if (output.Json()) return std::make_unique<CJsonReporter>(output, devices);
+std::unique_ptr<CRunReporter> MakeReporter(COutput& output, ECommand command, const std::vector<std::string>& devices,
+                                           CJsonReporter::CLineHistoryWait lineHistory) {
+  if (output.Json()) return std::make_unique<CJsonReporter>(output, devices, std::move(lineHistory));
   // A view taller than the terminal cannot be redrawn in place: the lines that scrolled off
   // are out of the cursor's reach. Then every log line is printed instead.
   if (output.Terminal() && (devices.size() == 1 || devices.size() < output.Rows())) {
@@ -56,6 +59,10 @@ std::unique_ptr<CRunReporter> MakeReporter(COutput& output, ECommand command, co
 int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common) {
   COutput output(common.Output());
   std::string error;
+  if (const std::string warning = LockScopeWarning(); !warning.empty()) output.Note("flashgate: " + warning);
+  if (const std::string scope = LockScope(); common.verbose && !scope.empty()) {
+    output.Note(fmt::format("flashgate: the station's unit locks are taken in the scope {} (FLASHGATE_LOCK_SCOPE)", Visible(scope)));
+  }
   const auto targets = ParseTargets(request.devices, request.devicesFile, error, request.unit);
   if (!targets) {
     const std::string device = request.devices.size() == 1 ? request.devices.front() : std::string();
@@ -109,6 +116,9 @@ int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common
                    "downgrade check was made");
     } else if (recorded) {
       plan.refuseUnit = [historyPath](const CDeviceResult& result) { return DowngradeRefusal(historyPath, result); };
+      if (const std::string unnamed = NoDowngradeCheckText(plan.targets); !unnamed.empty()) output.Note("flashgate: " + unnamed);
+    } else {
+      output.Note("flashgate: --no-history: no downgrade check could be made");
     }
   }
   if (!TimingFor(common, plan.timing, error)) {
@@ -129,15 +139,23 @@ int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common
   }
   std::vector<std::string> names;
   for (const CTarget& target : *targets) names.push_back(target.text);
-  const auto reporter = MakeReporter(output, request.command, names);
+  // The rows are in the station's history; the line's gets them as the run ends, or from the
+  // next run. What waits is said on stderr, and in the closing result with --json.
+  std::optional<CCentralSender::CLeft> left;
+  const auto finishLineHistory = [&]() -> std::optional<std::size_t> {
+    if (!central) return std::nullopt;
+    if (!left) {
+      left = central->Finish(kCentralFinishBound);
+      if (!left->text.empty()) output.Note("flashgate: history: " + left->text);
+    }
+    return left->unsent;
+  };
+  const auto reporter = MakeReporter(output, request.command, names, finishLineHistory);
   CRunDriver driver(std::move(plan), *reporter);
   while (driver.Step(100ms)) {
     if (Interrupted()) driver.Cancel(InterruptedExitCode());
   }
-  // The rows are in the station's history; the line's gets them now, or from the next run.
-  if (central) {
-    if (const std::string left = central->Finish(kCentralFinishBound); !left.empty()) output.Error("history: " + left);
-  }
+  finishLineHistory();
   return driver.Summary().exitCode;
 }
 

@@ -16,8 +16,8 @@ const char* UnitName(EProgressUnit unit) { return unit == EProgressUnit::Bytes ?
 
 }  // namespace
 
-CJsonReporter::CJsonReporter(COutput& output, std::vector<std::string> devices)
-    : m_output(output), m_devices(std::move(devices)), m_lastProgress(m_devices.size()) {}
+CJsonReporter::CJsonReporter(COutput& output, std::vector<std::string> devices, CLineHistoryWait lineHistory)
+    : m_output(output), m_devices(std::move(devices)), m_lineHistory(std::move(lineHistory)), m_lastProgress(m_devices.size()) {}
 
 void CJsonReporter::DeviceStarted(std::size_t device) {
   m_output.Json({{"event", "start"}, {"device", m_devices[device]}});
@@ -67,11 +67,27 @@ void CJsonReporter::DeviceEnded(const CDeviceResult& result) {
   nlohmann::json event = ResultJson(result);
   event["event"] = "result";
   event["station"] = StationName();
+  // One device's result closes the run: it waits for what the run sends to the line's history.
+  if (m_devices.size() == 1) {
+    m_result = std::move(event);
+    return;
+  }
   m_output.JsonClosing(std::move(event));
 }
 
+void CJsonReporter::AddLineHistory(nlohmann::json& closing) {
+  if (!m_lineHistory) return;
+  if (const std::optional<std::size_t> unsent = m_lineHistory()) closing["line_history_unsent"] = *unsent;
+}
+
 void CJsonReporter::RunFinished(const CRunSummary& summary, const std::vector<CDeviceResult>& results) {
-  if (m_devices.size() == 1) return;
+  if (m_devices.size() == 1) {
+    if (!m_result) return;
+    AddLineHistory(*m_result);
+    m_output.JsonClosing(std::move(*m_result));
+    m_result.reset();
+    return;
+  }
   nlohmann::json devices = nlohmann::json::array();
   for (const CDeviceResult& result : results) {
     nlohmann::json device = ResultJson(result);
@@ -82,6 +98,7 @@ void CJsonReporter::RunFinished(const CRunSummary& summary, const std::vector<CD
                           {"devices", devices},           {"succeeded", summary.succeeded},
                           {"total", summary.total},       {"exit_code", summary.exitCode},
                           {"elapsed_s", summary.elapsedS}, {"station", StationName()}};
+  AddLineHistory(event);
   m_output.JsonClosing(std::move(event));
 }
 

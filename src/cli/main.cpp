@@ -26,10 +26,10 @@ namespace {
 constexpr const char* kDevicesAndOutput =
     "Devices: --device more than once, a --devices list (a unit a line: its address, then its\n"
     "serial if it has one; # comments), or FLASHGATE_DEVICE when neither is given. Every address is\n"
-    "checked, and a repeated one refused, before anything is sent; broadcast, multicast and\n"
-    "unspecified addresses are refused. Many devices run from one process, --jobs at once (default\n"
-    "64), each with its own socket and thread only while it runs; a failing device never stops the\n"
-    "others.\n"
+    "checked, and a repeated one refused, before anything is sent; broadcast (this computer's\n"
+    "networks' too), multicast and unspecified addresses are refused. Many devices run from one\n"
+    "process, --jobs at once (default 64), each with its own socket and thread only while it runs;\n"
+    "a failing device never stops the others.\n"
     "\n"
     "Output: the log lines are the window's. On a terminal a progress bar (one device) or a live\n"
     "line a device is drawn on stderr, fitted to its width; with TERM=dumb, no TERM, or NO_COLOR\n"
@@ -43,7 +43,7 @@ constexpr const char* kHistory =
     "History: this Windows build keeps no run history (it is made without SQLite): runs are not\n"
     "recorded, and flashgate history and --require-history fail with exit status 4.\n"
     "\n";
-constexpr const char* kLockFolder = "%ProgramData%\\Flashgate\\locks";
+constexpr const char* kLockPlace = "a file in FLASHGATE_LOCK_DIR, else %ProgramData%\\Flashgate\\locks";
 constexpr const char* kStopped =
     "130 interrupted (Ctrl-C, Ctrl-Break or closing the console).\n";
 #else
@@ -56,7 +56,7 @@ constexpr const char* kHistory =
     "also goes to the line's PostgreSQL history, sent on a thread of its own; what cannot be sent\n"
     "waits in the station's file for the next run or flashgate history sync.\n"
     "\n";
-constexpr const char* kLockFolder = "/run/lock/flashgate";
+constexpr const char* kLockPlace = "a name no other user can remove, within FLASHGATE_LOCK_SCOPE where set";
 constexpr const char* kStopped = "130 SIGINT, 143 SIGTERM.\n";
 #endif
 
@@ -71,10 +71,10 @@ constexpr const char* kVerification =
 std::string Footer() {
   return std::string(kDevicesAndOutput) + kHistory + kVerification +
          fmt::format("One run per unit: program, verify and reset hold their device's address on this computer\n"
-                     "(FLASHGATE_LOCK_DIR, else {}) while they run; another run for it, from any\n"
+                     "({}) while they run; another run for it, from any\n"
                      "user, program or window, is refused before it sends (exit 6), naming the holder.\n"
                      "\n",
-                     kLockFolder) +
+                     kLockPlace) +
          "Exit status: 0 success, 1 verification failed, 2 no response from the device, 3 invalid input\n"
          "(file, address, usage), 4 local failure (socket, descriptors), 5 verify: every byte the device\n"
          "can check matched, but the file has bytes it cannot (boot flash), 6 busy: another run holds the\n"

@@ -39,6 +39,8 @@ constexpr const char* kMigrations[] = {
     "CREATE INDEX runs_file_sha256 ON runs(file_sha256)",
     // 2: what a release file released: its product, firmware version and signing key.
     "ALTER TABLE runs ADD COLUMN product TEXT, ADD COLUMN firmware_version TEXT, ADD COLUMN release_key TEXT",
+    // 3: which release it was, by its signed manifest's SHA-256.
+    "ALTER TABLE runs ADD COLUMN release_sha256 TEXT",
 };
 static_assert(std::size(kMigrations) == CCentralHistory::kSchemaVersion);
 
@@ -48,7 +50,7 @@ constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(72084001842
 constexpr const char* kColumns =
     "local_id, state, started_at, elapsed_s, phases, host, \"user\", tool_version, command, device, unit, version, "
     "file, file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, reason, resends, pid, "
-    "station_id, key_reused, product, firmware_version, release_key";
+    "station_id, key_reused, product, firmware_version, release_key, release_sha256";
 
 // What libpq says of an address it cannot read, without the quoted parts that repeat it.
 std::string WithoutQuotes(const std::string& text) {
@@ -150,6 +152,7 @@ CHistoryRow ReadRow(const CResult& result, int r) {
   row.product = text();
   row.firmwareVersion = text();
   row.releaseKey = text();
+  row.releaseSha256 = text();
   return row;
 }
 
@@ -367,6 +370,10 @@ bool CCentralHistory::Send(const std::vector<CHistoryRow>& rows, std::string& er
   CCentralConnection& db = *m_connection;
   std::string ignored;
   if (!db.Execute("BEGIN", error)) return false;
+  if (!LockRuns(rows, error)) {
+    db.Execute("ROLLBACK", ignored);
+    return false;
+  }
   for (const CHistoryRow& row : rows) {
     const std::string content = RowContentSha256(row);
     if (row.state == "ended") {
@@ -415,14 +422,20 @@ bool CCentralHistory::Send(const std::vector<CHistoryRow>& rows, std::string& er
     values.Add(row.product);
     values.Add(row.firmwareVersion);
     values.Add(row.releaseKey);
+    values.Add(row.releaseSha256);
     const char* insert =
         "INSERT INTO runs (station_id, local_id, content_sha256, key_reused, state, started_at, elapsed_s, phases, "
         "host, \"user\", tool_version, command, device, unit, version, file, file_sha256, crc, range_start, "
-        "range_length, outcome, exit_code, device_crc, reason, resends, pid, product, firmware_version, release_key) "
-        "VALUES ($1, $2, $3, "
+        "range_length, outcome, exit_code, device_crc, reason, resends, pid, product, firmware_version, release_key, "
+        "release_sha256) "
+        "SELECT $1, $2, $3, "
         "EXISTS (SELECT 1 FROM runs WHERE station_id = $1 AND local_id = $2 AND content_sha256 <> $3), "
         "$4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, "
-        "$27, $28) "
+        "$27, $28, $29 "
+        // A run's started row that comes after its own end (a sync that read it while the run was
+        // under way) is stale: the run is the ended row.
+        "WHERE $4 <> 'started' OR NOT EXISTS (SELECT 1 FROM runs WHERE station_id = $1 AND local_id = $2 AND "
+        "state = 'ended' AND started_at = $5 AND pid = $25) "
         "ON CONFLICT (station_id, local_id, content_sha256) DO NOTHING";
     if (!db.Run(insert, values).Ok()) {
       error = db.Error();
@@ -433,6 +446,35 @@ bool CCentralHistory::Send(const std::vector<CHistoryRow>& rows, std::string& er
   if (db.Execute("COMMIT", error)) return true;
   db.Execute("ROLLBACK", ignored);
   return false;
+}
+
+// Each run's rows are written under a lock of that run's (the station and its row id) until the
+// transaction ends, so two transactions that each cannot see the other's uncommitted row (a sync
+// with a started row, a run with its end) take turns, and the later sees the earlier's. All of a
+// batch's in one statement, in the order of the locks' own keys, so that two batches never wait
+// on each other in a circle.
+bool CCentralHistory::LockRuns(const std::vector<CHistoryRow>& rows, std::string& error) {
+  std::vector<std::int64_t> keys;
+  for (const CHistoryRow& row : rows) keys.push_back(RunLockKey(row.stationId, row.id));
+  std::string array = "{";
+  for (std::size_t i = 0; i < keys.size(); ++i) array += (i == 0 ? "" : ",") + std::to_string(keys[i]);
+  array += "}";
+  CParameters parameters;
+  parameters.Add(array);
+  if (m_connection->Run("SELECT pg_advisory_xact_lock(k) FROM (SELECT DISTINCT unnest($1::bigint[]) AS k ORDER BY k) "
+                        "AS keys",
+                        parameters)
+          .Ok()) {
+    return true;
+  }
+  error = m_connection->Error();
+  return false;
+}
+
+// Every Flashgate computes the same key for a run, so stations of any version take turns.
+std::int64_t RunLockKey(const std::string& stationId, std::int64_t localId) {
+  const std::string digest = Sha256Hex(fmt::format("flashgate run {}/{}", stationId, localId));
+  return static_cast<std::int64_t>(std::stoull(digest.substr(0, 16), nullptr, 16));
 }
 
 bool CCentralHistory::Query(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const {

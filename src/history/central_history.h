@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ class CCentralConnection;
 
 class CCentralHistory {
  public:
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   CCentralHistory();
   ~CCentralHistory();
@@ -51,7 +52,8 @@ class CCentralHistory {
   void Close();
 
   // Stores rows (each with its stationId and its local id) in one transaction: all or none.
-  // A started row that comes again ended replaces its started self.
+  // A started row that comes again ended replaces its started self; a started row that comes
+  // after its run's end is dropped, so the line keeps one row per run, in its last state.
   bool Send(const std::vector<CHistoryRow>& rows, std::string& error);
   // As CHistoryStore's, over every station: oldest first by start time.
   bool Query(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const;
@@ -61,10 +63,13 @@ class CCentralHistory {
  private:
   bool Connect(const std::string& address, std::string& error);
   bool Migrate(std::string& error);
+  bool LockRuns(const std::vector<CHistoryRow>& rows, std::string& error);
 
   std::unique_ptr<CCentralConnection> m_connection;
 };
 
+// The key of the advisory lock a run's rows are written under, the same at every station.
+std::int64_t RunLockKey(const std::string& stationId, std::int64_t localId);
 // The SHA-256 of what a row says (all but its ids), so a row sent again is known as itself.
 std::string RowContentSha256(const CHistoryRow& row);
 

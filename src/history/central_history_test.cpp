@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -148,6 +149,45 @@ TEST(CentralHistory, RowsAreKeyedByStationAndLocalId) {
   ASSERT_TRUE(central.Send({Row("b", 7, "SN-3", "verified")}, error)) << error;
   EXPECT_EQ(server.Sql("SELECT state || ':' || outcome || ':' || key_reused FROM runs WHERE station_id = 'b'"),
             std::vector<std::string>{"ended:verified:false"});
+}
+
+// A run's started row that reaches the line after its own end (a sync that read it while the
+// run was under way) is dropped: in that order, and when the two are sent at the same moment by
+// two connections, each of which cannot see the other's row before it commits. The line keeps
+// one row per run, ended.
+TEST(CentralHistory, AStartedRowThatComesAfterItsEndIsDropped) {
+  START_SERVER(server);
+  CCentralHistory sync;
+  CCentralHistory run;
+  std::string error;
+  ASSERT_TRUE(sync.OpenForWriting(server.Address(), error)) << error;
+  ASSERT_TRUE(run.OpenForWriting(server.Address(), error)) << error;
+  const auto started = [](std::int64_t id) {
+    CHistoryRow row = Row("s", id, "SN-" + std::to_string(id), "");
+    row.state = "started";
+    row.exitCode.reset();
+    return row;
+  };
+  ASSERT_TRUE(run.Send({Row("s", 0, "SN-0", "verified")}, error)) << error;
+  ASSERT_TRUE(sync.Send({started(0)}, error)) << error;
+  EXPECT_EQ(server.Sql("SELECT state || ':' || key_reused FROM runs"), std::vector<std::string>{"ended:false"});
+
+  constexpr int kRounds = 150;
+  std::barrier both(2);
+  std::thread syncing([&] {
+    std::string why;
+    for (int id = 1; id <= kRounds; ++id) {
+      both.arrive_and_wait();
+      EXPECT_TRUE(sync.Send({started(id)}, why)) << why;
+    }
+  });
+  for (int id = 1; id <= kRounds; ++id) {
+    both.arrive_and_wait();
+    EXPECT_TRUE(run.Send({Row("s", id, "SN-" + std::to_string(id), "verified")}, error)) << error;
+  }
+  syncing.join();
+  EXPECT_EQ(server.Sql("SELECT count(*) FROM runs"), std::vector<std::string>{std::to_string(kRounds + 1)});
+  EXPECT_EQ(server.Sql("SELECT count(*) FROM runs WHERE state <> 'ended' OR key_reused"), std::vector<std::string>{"0"});
 }
 
 TEST(CentralHistory, FiltersAndEachUnitsLastRunCoverEveryStation) {

@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "history/history_csv.h"
 
+#include <string_view>
+
 namespace flashgate {
 namespace {
 
-// RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
+// RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled. A text
+// that a spreadsheet would take for a formula (=, +, -, @, a tab or a carriage return first: a
+// unit "=HYPERLINK(...)") gets a leading apostrophe, which shows it as text; numbers are numbers.
 std::string CsvField(const nlohmann::json& value) {
   if (value.is_null()) return {};
   std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+  if (value.is_string() && !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+    text.insert(text.begin(), '\'');
+  }
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -46,6 +53,7 @@ std::vector<std::pair<const char*, nlohmann::json>> HistoryFields(const CHistory
           {"product", row.product},
           {"firmware_version", row.firmwareVersion},
           {"release_key", row.releaseKey},
+          {"release_sha256", row.releaseSha256},
           {"key_reused", row.keyReused ? nlohmann::json(true) : nlohmann::json()}};
 }
 

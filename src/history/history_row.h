@@ -38,6 +38,7 @@ struct CHistoryRow {
   std::string product;          // a release's: what it was for, its firmware version, and the
   std::string firmwareVersion;  // fingerprint of the key that signed it; empty for a plain HEX file
   std::string releaseKey;
+  std::string releaseSha256;  // a release's identity: the SHA-256 of its signed manifest
   std::string stationId;   // the identity of the station's history file (random; see CHistoryStore)
   // In the line's history only: this station's row id was seen before with other content (a
   // station cloned from another's disk image): the row is kept beside the other, never dropped.

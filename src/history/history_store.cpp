@@ -51,13 +51,15 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE runs ADD COLUMN product TEXT;"
     "ALTER TABLE runs ADD COLUMN firmware_version TEXT;"
     "ALTER TABLE runs ADD COLUMN release_key TEXT",
+    // 6: which release it was, by its signed manifest's SHA-256 (file_sha256 stays the HEX text's).
+    "ALTER TABLE runs ADD COLUMN release_sha256 TEXT",
 };
 static_assert(std::size(kMigrations) == CHistoryStore::kSchemaVersion);
 
 constexpr const char* kColumns =
     "id, state, started_at, elapsed_s, phases, host, user, tool_version, command, device, unit, version, file, "
     "file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, reason, resends, pid, product, "
-    "firmware_version, release_key";
+    "firmware_version, release_key, release_sha256";
 
 // A prepared statement, finalised when it goes.
 class CStatement {
@@ -116,10 +118,11 @@ void BindRow(CStatement& statement, const CHistoryRow& row) {
   statement.Bind(i++, row.product);
   statement.Bind(i++, row.firmwareVersion);
   statement.Bind(i++, row.releaseKey);
+  statement.Bind(i++, row.releaseSha256);
 }
 
 // The parameter of a row's id in an update: after every other column.
-constexpr int kIdParameter = 26;
+constexpr int kIdParameter = 27;
 
 CHistoryRow ReadRow(const CStatement& s) {
   sqlite3_stmt* st = s.Get();
@@ -152,6 +155,7 @@ CHistoryRow ReadRow(const CStatement& s) {
   row.product = s.Text(i++);
   row.firmwareVersion = s.Text(i++);
   row.releaseKey = s.Text(i++);
+  row.releaseSha256 = s.Text(i++);
   return row;
 }
 
@@ -347,8 +351,8 @@ bool CHistoryStore::WriteRow(const char* sql, const CHistoryRow& row, bool updat
 bool CHistoryStore::Insert(CHistoryRow& row, std::string& error) {
   if (!WriteRow("INSERT INTO runs (state, started_at, elapsed_s, phases, host, user, tool_version, command, device, "
                 "unit, version, file, file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, "
-                "reason, resends, pid, product, firmware_version, release_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                "reason, resends, pid, product, firmware_version, release_key, release_sha256) VALUES (?, ?, ?, ?, ?, ?, ?, "
+                "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 row, false, error)) {
     return false;
   }
@@ -361,7 +365,8 @@ bool CHistoryStore::Update(const CHistoryRow& row, std::string& error) {
   return WriteRow("UPDATE runs SET sent_at = NULL, state = ?, started_at = ?, elapsed_s = ?, phases = ?, host = ?, user = ?, "
                   "tool_version = ?, command = ?, device = ?, unit = ?, version = ?, file = ?, file_sha256 = ?, "
                   "crc = ?, range_start = ?, range_length = ?, outcome = ?, exit_code = ?, device_crc = ?, "
-                  "reason = ?, resends = ?, pid = ?, product = ?, firmware_version = ?, release_key = ? WHERE id = ?",
+                  "reason = ?, resends = ?, pid = ?, product = ?, firmware_version = ?, release_key = ?, release_sha256 = ? "
+                  "WHERE id = ?",
                   row, true, error);
 }
 

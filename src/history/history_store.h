@@ -24,7 +24,7 @@ inline constexpr const char* kNoHistoryText =
 
 class CHistoryStore {
  public:
-  static constexpr int kSchemaVersion = 5;
+  static constexpr int kSchemaVersion = 6;
 
   CHistoryStore() = default;
   ~CHistoryStore();

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A lock on a file that every process of this computer sees, whichever user runs it, and that
-// the system lets go of when its holder ends, however it ends: flock on POSIX, LockFileEx on
-// Windows. The file itself holds a line of text by its holder, for the others to read.
+// the system lets go of when its holder ends, however it ends: LockFileEx, for the Windows
+// station lock (Linux needs no file: see station_lock.h). The file itself holds a line of text
+// by its holder, for the others to read.
 //
 // The folder is shared by every user (sticky and writable by all), so nothing in it is
 // trusted: a lock file is never followed through a link, must be a regular file, is opened
@@ -15,10 +16,10 @@
 #include <string>
 #include <utility>
 
+#include "platform/station_lock.h"
+
 namespace flashgate::platform {
 
-enum class ELockResult { Taken, Busy, Failed };
-enum class ELockState { Free, Held, Failed };
 
 class CFileLock {
  public:
@@ -53,9 +54,8 @@ class CFileLock {
   const std::string& HolderText() const { return m_holderText; }
   // Clears the text (where it may) and lets go.
   void Release();
-  // Whether a process holds the lock of the file at path, and its text, without taking it (on
-  // Linux from /proc/locks): a look never makes another process's TryLock fail. A missing file
-  // is free.
+  // Whether a process holds the lock of the file at path, and its text, without taking it. A
+  // missing file is free.
   static ELockState Peek(const std::string& path, std::string& holderText, std::string& error);
 
   static constexpr std::size_t kMaxText = 512;
@@ -70,9 +70,8 @@ class CFileLock {
   std::string m_holderText;
 };
 
-// Makes the folder at path (UTF-8) where it is missing, with its parents, shared by every user:
-// sticky and writable by all (POSIX). A folder that is there is taken as it is, unless it is not
-// a folder (a link, a file).
+// Makes the folder at path (UTF-8) where it is missing, with its parents, shared by every user.
+// A folder that is there is taken as it is, unless it is not a folder (a link, a file).
 bool MakeSharedFolder(const std::string& path, std::string& error);
 
 }  // namespace flashgate::platform

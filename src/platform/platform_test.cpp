@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "platform/byte_order.h"
-#include "platform/file_lock.h"
+#include "platform/station.h"
+#include "platform/station_lock.h"
 #include "platform/file_bytes.h"
 #include "platform/sha256_digest.h"
 #include "platform/socket_waiter.h"
@@ -33,32 +34,37 @@ TEST(Platform, ReadsDottedAddressesAsTheCommandLineDoes) {
   EXPECT_EQ(NetworkToHost16(HostToNetwork16(6232)), 6232);
 }
 
-// A lock is one holder's at a time, even two handles of one process; the refused one reads the
-// holder's text, a look takes nothing, and a lock let go is free again with no text left.
-TEST(Platform, AFileLockHasOneHolderAndTellsWhoItIs) {
-  test::CTempDir dir;
-  const std::string folder = PathToUtf8(dir.Path() / "shared");
+// A lock is one holder's at a time, even two of one process; the refused one learns who holds
+// it, a look takes nothing, a held lock moves with its owner, and a lock let go is free again.
+TEST(Platform, AStationLockHasOneHolderAndTellsWhoItIs) {
+  const std::string scope = "platform-test-" + std::to_string(ProcessId());
+  const std::string name = "127.0.14.9";
+  CLockPeer peer;
   std::string error;
-  ASSERT_TRUE(MakeSharedFolder(folder, error)) << error;
-  ASSERT_TRUE(MakeSharedFolder(folder, error)) << "a folder that is there is taken as it is";
-  const std::string path = PathToUtf8(dir.Path() / "shared" / "127.0.14.9.lock");
-  std::string text;
-  EXPECT_EQ(CFileLock::Peek(path, text, error), ELockState::Free) << "no file: nobody holds it";
-  CFileLock first;
-  ASSERT_EQ(first.TryLock(path, error), ELockResult::Taken) << error;
-  ASSERT_TRUE(first.WriteText("holder 1\n"));
-  CFileLock second;
-  EXPECT_EQ(second.TryLock(path, error), ELockResult::Busy);
-  EXPECT_EQ(second.HolderText(), "holder 1\n");
-  EXPECT_EQ(CFileLock::Peek(path, text, error), ELockState::Held);
-  EXPECT_EQ(text, "holder 1\n");
+  EXPECT_EQ(CStationLock::Peek(scope, name, peer, error), ELockState::Free) << "nobody holds it";
+  CStationLock first;
+  ASSERT_EQ(first.TryLock(scope, name, "holder 1\n", error), ELockResult::Taken) << error;
+  CStationLock second;
+  EXPECT_EQ(second.TryLock(scope, name, "holder 2\n", error), ELockResult::Busy);
+  EXPECT_EQ(second.Holder().record, "holder 1\n");
+  EXPECT_TRUE(second.Holder().answered);
+#if !defined(_WIN32)
+  EXPECT_TRUE(second.Holder().fromSystem);
+  EXPECT_EQ(second.Holder().pid, ProcessId()) << "the kernel's pid, not the record's";
+  EXPECT_EQ(second.Holder().user, UserName());
+#endif
+  EXPECT_EQ(CStationLock::Peek(scope, name, peer, error), ELockState::Held);
+  EXPECT_EQ(peer.record, "holder 1\n");
   EXPECT_TRUE(first.IsHeld()) << "a look takes nothing from the holder";
-  first.Release();
-  EXPECT_EQ(CFileLock::Peek(path, text, error), ELockState::Free);
-  EXPECT_EQ(second.TryLock(path, error), ELockResult::Taken) << error;
-  EXPECT_EQ(CFileLock::Peek(path, text, error), ELockState::Held);
-  EXPECT_EQ(text, "") << "what the last holder wrote went with it";
-  EXPECT_FALSE(MakeSharedFolder(path, error)) << "a file is no folder";
+  CStationLock moved = std::move(first);
+  EXPECT_EQ(CStationLock::Peek(scope, name, peer, error), ELockState::Held);
+  EXPECT_TRUE(peer.answered) << "a lock that moved still answers";
+  EXPECT_EQ(CStationLock::Peek("other-" + scope, name, peer, error), ELockState::Free) << "another scope is apart";
+  moved.Release();
+  EXPECT_EQ(CStationLock::Peek(scope, name, peer, error), ELockState::Free);
+  EXPECT_EQ(second.TryLock(scope, name, "holder 2\n", error), ELockResult::Taken) << error;
+  EXPECT_EQ(CStationLock::Peek(scope, name, peer, error), ELockState::Held);
+  EXPECT_EQ(peer.record, "holder 2\n");
 }
 
 // A name outside any one code page must open: a narrow ANSI path would lose it on Windows.

@@ -2,13 +2,16 @@
 #include "platform/signature.h"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/obj_mac.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace flashgate::platform {
@@ -62,6 +65,58 @@ CKey PublicKeyFromDer(const std::vector<std::uint8_t>& spkiDer) {
   return CKey(d2i_PUBKEY(nullptr, &at, static_cast<long>(spkiDer.size())));
 }
 
+struct CSignatureFree {
+  void operator()(ECDSA_SIG* signature) const { ECDSA_SIG_free(signature); }
+};
+using CSignature = std::unique_ptr<ECDSA_SIG, CSignatureFree>;
+
+// The whole of der as one ECDSA-Sig-Value; none where it is not, or where bytes follow it.
+CSignature DecodeSignature(const std::vector<std::uint8_t>& der) {
+  const unsigned char* at = der.data();
+  CSignature signature(d2i_ECDSA_SIG(nullptr, &at, static_cast<long>(der.size())));
+  if (!signature || at != der.data() + der.size()) return nullptr;
+  return signature;
+}
+
+std::vector<std::uint8_t> EncodeSignature(const ECDSA_SIG* signature) {
+  unsigned char* der = nullptr;
+  const int length = i2d_ECDSA_SIG(signature, &der);
+  if (length <= 0) return {};
+  std::vector<std::uint8_t> bytes(der, der + length);
+  OPENSSL_free(der);
+  return bytes;
+}
+
+// Strict DER: decoded and encoded again, the signature is the same bytes.
+bool IsStrictDer(const std::vector<std::uint8_t>& der) {
+  const CSignature signature = DecodeSignature(der);
+  return signature && EncodeSignature(signature.get()) == der;
+}
+
+// Of the two equivalent forms of a signature, (r, s) and (r, n - s), the one with s at most n/2,
+// so that what release make writes does not depend on the signing's chance.
+bool ToLowS(std::vector<std::uint8_t>& der) {
+  CSignature signature = DecodeSignature(der);
+  std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1), EC_GROUP_free);
+  if (!signature || !group) return false;
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(signature.get(), &r, &s);
+  const BIGNUM* order = EC_GROUP_get0_order(group.get());
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> half(BN_dup(order), BN_free);
+  if (!half || BN_rshift1(half.get(), half.get()) != 1) return false;
+  if (BN_cmp(s, half.get()) <= 0) return true;
+  BIGNUM* low = BN_new();
+  BIGNUM* sameR = BN_dup(r);
+  if (low == nullptr || sameR == nullptr || BN_sub(low, order, s) != 1 || ECDSA_SIG_set0(signature.get(), sameR, low) != 1) {
+    BN_free(low);
+    BN_free(sameR);
+    return false;
+  }
+  der = EncodeSignature(signature.get());
+  return !der.empty();
+}
+
 }  // namespace
 
 const bool kCanSign = true;
@@ -83,6 +138,11 @@ bool VerifyP256(const std::vector<std::uint8_t>& spkiDer, std::string_view messa
   if (!key || !IsP256(key.get(), error)) {
     if (error.empty()) error = "the public key cannot be read";
     ERR_clear_error();
+    return false;
+  }
+  if (!IsStrictDer(derSignature)) {
+    ERR_clear_error();
+    error = "the signature is not in DER form";
     return false;
   }
   std::unique_ptr<EVP_MD_CTX, CContextFree> context(EVP_MD_CTX_new());
@@ -126,6 +186,10 @@ bool SignP256(const std::string& keyPath, std::string_view message, std::vector<
     return false;
   }
   derSignature.resize(length);
+  if (!ToLowS(derSignature)) {
+    error = "cannot sign: " + OpenSslError();
+    return false;
+  }
   return true;
 }
 

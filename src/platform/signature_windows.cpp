@@ -58,6 +58,17 @@ bool PutBigEndian(const CRYPT_UINT_BLOB& value, unsigned char* into) {
   return true;
 }
 
+bool ReEncodes(const CERT_ECC_SIGNATURE* ecc, const std::vector<std::uint8_t>& der) {
+  BYTE* encoded = nullptr;
+  DWORD size = 0;
+  if (!CryptEncodeObjectEx(kEncoding, X509_ECC_SIGNATURE, ecc, CRYPT_ENCODE_ALLOC_FLAG, nullptr, &encoded, &size)) {
+    return false;
+  }
+  const bool same = size == der.size() && std::memcmp(encoded, der.data(), size) == 0;
+  LocalFree(encoded);
+  return same;
+}
+
 }  // namespace
 
 const bool kCanSign = false;
@@ -102,7 +113,14 @@ bool VerifyP256(const std::vector<std::uint8_t>& spkiDer, std::string_view messa
   bool good = CryptDecodeObjectEx(kEncoding, X509_ECC_SIGNATURE, derSignature.data(),
                                   static_cast<DWORD>(derSignature.size()), CRYPT_DECODE_ALLOC_FLAG, nullptr, &ecc, &size) &&
               PutBigEndian(ecc->r, signature) && PutBigEndian(ecc->s, signature + kCoordinate);
+  // Strict DER, as on Linux: encoded again, the signature is the same bytes.
+  const bool strict = good && ReEncodes(ecc, derSignature);
   if (ecc != nullptr) LocalFree(ecc);
+  if (good && !strict) {
+    BCryptDestroyKey(key);
+    error = "the signature is not in DER form";
+    return false;
+  }
   const auto digest = Sha256Digest(message);
   good = good && digest &&
          BCryptVerifySignature(key, nullptr, const_cast<unsigned char*>(digest->data()), static_cast<ULONG>(digest->size()),

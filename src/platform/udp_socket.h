@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace flashgate::platform {
 
@@ -68,6 +69,10 @@ class CUdpSocket {
 // opposed to one that a full queue or an interrupted call lost: that is a datagram lost, as on
 // any link, and is sent again in time.
 bool IsSendRefusal(int errorCode);
+// The directed broadcast addresses of this computer's interfaces (network order): a datagram to
+// one reaches every host of that network, so none names one device. Empty where the system
+// does not say.
+std::vector<std::uint32_t> LocalBroadcastAddresses();
 // Waits up to timeout for a datagram; true when one may be read.
 bool WaitReadable(const CUdpSocket& socket, std::chrono::milliseconds timeout);
 

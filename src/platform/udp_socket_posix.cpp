@@ -2,6 +2,8 @@
 #include "platform/udp_socket.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -133,6 +135,21 @@ bool WaitReadable(const CUdpSocket& socket, std::chrono::milliseconds timeout) {
   if (!socket.IsOpen()) return false;
   pollfd fd{static_cast<int>(socket.Native()), POLLIN, 0};
   return ::poll(&fd, 1, static_cast<int>(timeout.count())) > 0 && (fd.revents & POLLIN) != 0;
+}
+
+std::vector<std::uint32_t> LocalBroadcastAddresses() {
+  std::vector<std::uint32_t> addresses;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return addresses;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if ((entry->ifa_flags & IFF_BROADCAST) == 0 || entry->ifa_broadaddr == nullptr ||
+        entry->ifa_broadaddr->sa_family != AF_INET) {
+      continue;
+    }
+    addresses.push_back(reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr);
+  }
+  ::freeifaddrs(list);
+  return addresses;
 }
 
 }  // namespace flashgate::platform

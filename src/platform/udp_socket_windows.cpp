@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mswsock.h>
+#include <ws2ipdef.h>
 
 #include <algorithm>
 #include <mutex>
@@ -162,6 +163,28 @@ bool WaitReadable(const CUdpSocket& socket, std::chrono::milliseconds timeout) {
   if (!socket.IsOpen()) return false;
   WSAPOLLFD fd{Handle(socket.Native()), POLLRDNORM, 0};
   return ::WSAPoll(&fd, 1, static_cast<int>(timeout.count())) > 0 && (fd.revents & POLLRDNORM) != 0;
+}
+
+std::vector<std::uint32_t> LocalBroadcastAddresses() {
+  std::vector<std::uint32_t> addresses;
+  std::string ignored;
+  if (!StartSockets(ignored)) return addresses;
+  const SOCKET probe = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (probe == INVALID_SOCKET) return addresses;
+  // Each interface's address and mask: its directed broadcast is the address with every host
+  // bit set (what Windows gives as iiBroadcastAddress is the limited broadcast alone).
+  INTERFACE_INFO interfaces[64];
+  DWORD bytes = 0;
+  if (::WSAIoctl(probe, SIO_GET_INTERFACE_LIST, nullptr, 0, interfaces, sizeof interfaces, &bytes, nullptr, nullptr) == 0) {
+    for (DWORD i = 0; i < bytes / sizeof(INTERFACE_INFO); ++i) {
+      if ((interfaces[i].iiFlags & IFF_BROADCAST) == 0) continue;
+      const std::uint32_t address = interfaces[i].iiAddress.AddressIn.sin_addr.s_addr;
+      const std::uint32_t mask = interfaces[i].iiNetmask.AddressIn.sin_addr.s_addr;
+      addresses.push_back(address | ~mask);
+    }
+  }
+  ::closesocket(probe);
+  return addresses;
 }
 
 }  // namespace flashgate::platform

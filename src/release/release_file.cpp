@@ -7,6 +7,7 @@
 
 #include "checksum/sha256.h"
 #include "platform/signature.h"
+#include "release/semver.h"
 
 namespace flashgate {
 namespace {
@@ -68,6 +69,22 @@ bool ReadManifest(const std::string& text, CReleaseManifest& manifest, std::stri
                           {"hex", T::string}}) ||
       value["format_version"] != kReleaseFormatVersion) {
     error = "its manifest is not one this Flashgate reads";
+    return false;
+  }
+  // The one form release make writes, as the file around it: a repeated key, a byte-order mark
+  // or another spacing would read as this manifest here and as another one elsewhere.
+  try {
+    if (Canonical(value) != text) {
+      error = "its manifest is not as release make writes it (a repeated key, a byte-order mark or another form)";
+      return false;
+    }
+  } catch (const json::exception&) {
+    error = "its manifest holds text that is not UTF-8";
+    return false;
+  }
+  if (!CSemVer::Parse(value["firmware_version"].get<std::string>())) {
+    error = fmt::format("its firmware version {} is not Semantic Versioning 2.0.0",
+                        json(value["firmware_version"]).dump(-1, ' ', true, json::error_handler_t::replace));
     return false;
   }
   for (const json& revision : value["hardware"]) {
@@ -147,6 +164,7 @@ bool ReadRelease(std::string_view text, CRelease& release, std::string& error) {
     return false;
   }
   if (!ReadManifest(manifest, release.manifest, error)) return false;
+  release.manifestSha256 = Sha256Hex(manifest);
   if (Sha256Hex(release.manifest.hexText) != release.manifest.hexSha256) {
     error = "the SHA-256 it gives is not that of the HEX text it holds";
     return false;
@@ -167,6 +185,7 @@ bool MakeRelease(const CReleaseManifest& manifest, const std::string& keyPath, s
   if (!platform::SignP256(keyPath, manifestText, signature, made.keyDer, error)) return false;
   made.manifest = manifest;
   made.keyFingerprint = KeyFingerprint(made.keyDer);
+  made.manifestSha256 = Sha256Hex(manifestText);
   const json file = {{"format", kReleaseFormat},
                      {"format_version", kReleaseFormatVersion},
                      {"manifest", manifestText},

@@ -4,9 +4,13 @@
 // its SHA-256, the product, the hardware revisions it fits, the firmware version, a note, when
 // and by whom it was made), and the ECDSA P-256 signature of that text with the signer's public
 // key. It is written in one canonical form (compact JSON, keys in order, a line feed at the
-// end), so that any byte changed anywhere in it is found: either the text no longer parses, or
-// it is no longer as written, or the signature, the key's fingerprint or the HEX text's digest
-// no longer match. `jq -r .manifest FILE | jq .` shows the manifest.
+// end), and so is its manifest, so that any byte changed anywhere in the manifest or around it
+// is found: either the text no longer parses, or it is no longer as written (a repeated key or a
+// byte-order mark reads differently in different readers, so neither is taken), or the
+// signature, the key's fingerprint or the HEX text's digest no longer match. The firmware
+// version is Semantic Versioning 2.0.0. The signature itself is strict DER, of either of the two
+// equivalent forms of an ECDSA signature; release make writes the one with the low s.
+// `jq -r .manifest FILE | jq .` shows the manifest.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +41,10 @@ struct CRelease {
   CReleaseManifest manifest;
   std::vector<std::uint8_t> keyDer;  // the signer's public key (SubjectPublicKeyInfo)
   std::string keyFingerprint;        // SHA-256 of keyDer, 64 hex digits
+  // SHA-256 of the manifest's text, the bytes that were signed: what names the release. The
+  // signature may stand in either of its two equivalent forms (s or its negation), so the file's
+  // own bytes do not name it.
+  std::string manifestSha256;
 };
 
 // The SHA-256 of a public key's DER, as `openssl pkey -pubin -outform DER | sha256sum` gives it.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "checksum/sha256.h"
 #include "child_process.h"
 #include "image/hex_writer.h"
@@ -96,6 +98,73 @@ TEST_F(ReleaseFile, ADigestThatIsNotTheHexTextsIsRefusedThoughSigned) {
   CRelease read;
   EXPECT_FALSE(ReadRelease(text, read, error));
   EXPECT_NE(error.find("SHA-256"), std::string::npos) << error;
+}
+
+// Signed by the trusted key, a manifest is still refused where it is not in the one form release
+// make writes (a reader that takes a repeated key's first value, or skips no byte-order mark,
+// would read another release) or where its version is not Semantic Versioning. Either form of a
+// valid signature verifies, and names the same release; one not in DER form is refused.
+TEST_F(ReleaseFile, OnlyTheFormReleaseMakeWritesIsTakenWhateverTheKeySigned) {
+  std::string text;
+  CRelease made;
+  std::string error;
+  ASSERT_TRUE(MakeRelease(Manifest(m_hex), m_key.privatePath, text, made, error)) << error;
+  const std::string manifest = nlohmann::json::parse(text)["manifest"];
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string changed = manifest;
+    changed.replace(changed.find(from), from.size(), to);
+    return changed;
+  };
+  const struct {
+    const char* name;
+    std::string manifest;
+    const char* refusal;  // nullptr: read
+  } cases[] = {
+      {"as made", manifest, nullptr},
+      {"a repeated key", replaced("\"product\":", "\"product\":\"OTHER\",\"product\":"), "a repeated key"},
+      {"a byte-order mark", "\xEF\xBB\xBF" + manifest, "not as release make writes it"},
+      {"spaced", nlohmann::json::parse(manifest).dump(2), "not as release make writes it"},
+      {"a version that is not SemVer", replaced("\"7.2.1\"", "\"7.2\""), "7.2\" is not Semantic Versioning"},
+  };
+  for (const auto& c : cases) {
+    CRelease read;
+    const std::string file = test::SignedRelease(c.manifest, m_key.privatePath);
+    ASSERT_FALSE(file.empty()) << c.name;
+    EXPECT_EQ(ReadRelease(file, read, error), c.refusal == nullptr) << c.name << ": " << error;
+    if (c.refusal != nullptr) {
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << c.name << ": " << error;
+    }
+  }
+  CRelease other;
+  ASSERT_TRUE(ReadRelease(test::SignedRelease(manifest, m_key.privatePath, test::OtherSForm), other, error)) << error;
+  EXPECT_EQ(other.manifestSha256, made.manifestSha256) << "the same manifest is the same release";
+  EXPECT_EQ(made.manifestSha256, Sha256Hex(manifest));
+  CRelease loose;
+  EXPECT_FALSE(ReadRelease(test::SignedRelease(manifest, m_key.privatePath, test::LongFormLength), loose, error));
+  EXPECT_NE(error.find("not in DER form"), std::string::npos) << error;
+}
+
+// release make writes the low-s form, whichever the signing gave: s at most half the order.
+TEST_F(ReleaseFile, ReleaseMakeWritesTheLowSForm) {
+  const std::vector<std::uint8_t> half = {0x7F, 0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x7F, 0xFF, 0xFF,
+                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xDE, 0x73, 0x7D, 0x56, 0xD3, 0x8B,
+                                          0xCF, 0x42, 0x79, 0xDC, 0xE5, 0x61, 0x7E, 0x31, 0x92, 0xA8};
+  for (int i = 0; i < 16; ++i) {
+    CReleaseManifest manifest = Manifest(m_hex);
+    manifest.note = "try " + std::to_string(i);
+    std::string text;
+    CRelease made;
+    std::string error;
+    ASSERT_TRUE(MakeRelease(manifest, m_key.privatePath, text, made, error)) << error;
+    const std::string value = nlohmann::json::parse(text)["signature"]["value"];
+    std::vector<std::uint8_t> der;
+    for (std::size_t at = 0; at + 1 < value.size(); at += 2) der.push_back(static_cast<std::uint8_t>(std::stoi(value.substr(at, 2), nullptr, 16)));
+    std::vector<std::uint8_t> r, s;
+    test::SplitSignature(der, r, s);
+    while (s.size() > 32 && s.front() == 0) s.erase(s.begin());
+    while (s.size() < 32) s.insert(s.begin(), 0);
+    EXPECT_LE(s, half) << value;
+  }
 }
 
 // A station's policy: what it refuses, each with its reason, and what it lets through.

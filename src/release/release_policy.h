@@ -26,6 +26,7 @@ struct CReleaseInfo {
   std::string product;
   std::string firmwareVersion;
   std::string keyFingerprint;
+  std::string releaseSha256;  // the SHA-256 of its signed manifest: the release's identity
   bool trusted = false;
   bool IsRelease() const { return !product.empty(); }
 };

@@ -102,24 +102,35 @@ std::optional<std::string> CCentralSender::TakeNewFailure() {
   return m_state->failure;
 }
 
-std::string CCentralSender::Finish(std::chrono::milliseconds bound) {
+CCentralSender::CLeft CCentralSender::Finish(std::chrono::milliseconds bound) {
   std::unique_lock lock(m_state->mutex);
   if (!m_state->finishing) {
     m_state->finishing = true;
     m_state->changed.notify_all();
   }
   if (!m_state->changed.wait_for(lock, bound, [&] { return m_state->done; })) {
-    return bound.count() == 0 ? std::string()
-                              : fmt::format("the line's history did not answer within {} s; the rows of this run wait "
-                                            "in the station's history, and `flashgate history sync` sends them",
-                                            std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+    if (bound.count() == 0) return {};
+    lock.unlock();
+    // The send is still under way: what the station's file holds unsent now is what waits.
+    CLeft left{0, fmt::format("the line's history did not answer within {} s; the rows of this run wait in the "
+                              "station's history, and `flashgate history sync` sends them",
+                              std::chrono::duration_cast<std::chrono::seconds>(bound).count())};
+    CHistoryStore local;
+    CWaitingRows waiting;
+    std::string ignored;
+    if (local.OpenForReading(m_state->localPath, ignored) &&
+        CountWaiting(local, CStation::ThisOne(), waiting, ignored)) {
+      left.unsent = waiting.rows;
+    }
+    return left;
   }
   if (m_state->waiting == 0) return {};
   const bool one = m_state->waiting == 1;
-  return fmt::format("{} row{} wait{} to be sent to the line's history{}: {}; `flashgate history sync` sends {}",
-                     m_state->waiting, one ? "" : "s", one ? "s" : "",
-                     m_state->oldestWaiting.empty() ? "" : " (the oldest started " + m_state->oldestWaiting + ")",
-                     m_state->failure, one ? "it" : "them");
+  return {m_state->waiting,
+          fmt::format("{} row{} wait{} to be sent to the line's history{}: {}; `flashgate history sync` sends {}",
+                      m_state->waiting, one ? "" : "s", one ? "s" : "",
+                      m_state->oldestWaiting.empty() ? "" : " (the oldest started " + m_state->oldestWaiting + ")",
+                      m_state->failure, one ? "it" : "them")};
 }
 
 }  // namespace flashgate

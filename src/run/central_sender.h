@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,9 +33,15 @@ class CCentralSender {
   void Wake();
   // A failure to send that came since the last success, told once.
   std::optional<std::string> TakeNewFailure();
-  // Sends what still waits, waiting at most bound; then the sender ends. What it could not
-  // send, and why, as a text for the operator; empty where every row was sent.
-  std::string Finish(std::chrono::milliseconds bound);
+  // What a finished sender left: the station's rows that wait to be sent (counted in the
+  // station's file where the last send did not end in time), and why, for the operator (empty
+  // where every row was sent).
+  struct CLeft {
+    std::size_t unsent = 0;
+    std::string text;
+  };
+  // Sends what still waits, waiting at most bound; then the sender ends.
+  CLeft Finish(std::chrono::milliseconds bound);
 
  private:
   std::shared_ptr<CSenderState> m_state;

@@ -45,16 +45,19 @@ TEST(CentralSender, RowsWaitWhileTheServerIsDownAndGoWhenItIsBack) {
     sender.Wake();
     AddRow(path, "SN-2");
     sender.Wake();
-    const std::string left = sender.Finish(60s);
-    EXPECT_NE(left.find("2 rows wait"), std::string::npos) << left;
-    EXPECT_NE(left.find("history sync"), std::string::npos) << left;
+    const CCentralSender::CLeft left = sender.Finish(60s);
+    EXPECT_EQ(left.unsent, 2u);
+    EXPECT_NE(left.text.find("2 rows wait"), std::string::npos) << left.text;
+    EXPECT_NE(left.text.find("history sync"), std::string::npos) << left.text;
   }
   ASSERT_TRUE(server.StartAgain(why)) << why;
   {
     CCentralSender sender(path, server.Address());
     AddRow(path, "SN-3");
     sender.Wake();
-    EXPECT_EQ(sender.Finish(60s), "");
+    const CCentralSender::CLeft left = sender.Finish(60s);
+    EXPECT_EQ(left.unsent, 0u);
+    EXPECT_EQ(left.text, "");
   }
   EXPECT_EQ(server.Sql("SELECT string_agg(unit, ',' ORDER BY local_id) FROM runs"), std::vector<std::string>{"SN-1,SN-2,SN-3"});
   CHistoryStore local;

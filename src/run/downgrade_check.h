@@ -6,13 +6,21 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "run/device_result.h"
+#include "run/device_targets.h"
+#include "run/run_driver.h"
 
 namespace flashgate {
 
-// Why result's unit must not get its release: the higher version it got, and when; none where
-// the history shows no higher one (or cannot be read, or no unit was named).
-std::optional<std::string> DowngradeRefusal(const std::string& historyPath, const CDeviceResult& result);
+// Why result's unit must not get its release: the higher version it got, and when (invalid
+// input); or a history that exists but cannot be read, so that nothing can be told (a local
+// failure). None where the history shows no higher one, holds nothing yet, or no unit was named
+// (an address names no unit: NoDowngradeCheckText says so).
+std::optional<CUnitRefusal> DowngradeRefusal(const std::string& historyPath, const CDeviceResult& result);
+// What a release run says of its units that name no identity, for which no check can be made;
+// empty where every one names one.
+std::string NoDowngradeCheckText(const std::vector<CTarget>& targets);
 
 }  // namespace flashgate

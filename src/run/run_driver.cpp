@@ -128,8 +128,8 @@ void CRunDriver::Start(std::size_t index) {
   if (!Claim(index, lock)) return;
   if (const auto refusal = m_plan.refuseUnit ? m_plan.refuseUnit(m_results[index]) : std::nullopt) {
     // Refused before its engine exists: nothing is sent to it.
-    m_results[index].reason = *refusal;
-    return Report(index, ERunOutcome::InvalidInput);
+    m_results[index].reason = refusal->reason;
+    return Report(index, refusal->outcome);
   }
   if (std::string why; m_plan.admit && !m_plan.admit(m_results[index], why)) {
     // Refused before its engine exists: nothing is sent to it.
@@ -167,7 +167,7 @@ bool CRunDriver::Claim(std::size_t index, CUnitLock& lock) {
       why = BusyText(LockName(target.address), holder) + "; nothing was sent";
     }
   } else {
-    state = lock.Take(target.address, m_plan.program, m_plan.command, why);
+    state = lock.Take(target.address, m_plan.program, m_plan.command, target.unit, why);
   }
   if (state == EUnitLock::Taken) return true;
   m_results[index].reason = why;

@@ -35,6 +35,12 @@ namespace flashgate {
 // threads and descriptors stay far below the usual limits.
 inline constexpr unsigned kDefaultJobs = 64;
 
+// Why a unit is not run at all (nothing is sent to it), and the outcome it ends with.
+struct CUnitRefusal {
+  std::string reason;
+  ERunOutcome outcome = ERunOutcome::InvalidInput;
+};
+
 struct CRunPlan {
   ECommand command = ECommand::Program;
   std::vector<CTarget> targets;
@@ -52,8 +58,8 @@ struct CRunPlan {
   // it at once as a local failure with why as its reason (a history that must trace every unit).
   std::function<bool(const CDeviceResult& result, std::string& why)> admit;
   // Called on this thread when a device's turn comes, before admit: a reason not to run this
-  // unit at all (a lower firmware version than it got), which ends it as invalid input.
-  std::function<std::optional<std::string>(const CDeviceResult& result)> refuseUnit;
+  // unit at all (a lower firmware version than it got, a history that cannot tell).
+  std::function<std::optional<CUnitRefusal>(const CDeviceResult& result)> refuseUnit;
   // Called on this thread once a device has ended, before the reporter hears of it: it may
   // record the result, and mark it failed (exit status, reason) when that fails.
   std::function<void(CDeviceResult& result)> recordEnd;

@@ -91,6 +91,7 @@ CHistoryRow HistoryRow(const CDeviceResult& result, const CStation& station, con
     row.product = result.release.product;
     row.firmwareVersion = result.release.firmwareVersion;
     row.releaseKey = result.release.keyFingerprint;
+    row.releaseSha256 = result.release.releaseSha256;
   }
   if (started) return row;
   row.elapsedS = result.elapsedS;

@@ -1,22 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "run/unit_lock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "image/text_encoding.h"
 #include "platform/station.h"
-#include "platform/utf8.h"
 
 namespace flashgate {
 namespace {
 
-constexpr const char* kRecordHead = "flashgate unit lock 1";
+constexpr const char* kRecordHead = "flashgate unit lock 2";
 constexpr std::size_t kShownField = 64;
 
 std::string Environment(const char* name) {
@@ -24,14 +23,10 @@ std::string Environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// Printable ASCII as it is; anything else as \xNN, so a record written by anyone cannot move a
-// cursor or pass for another line.
-std::string Escaped(const std::string& text) {
-  std::string shown;
-  for (const char c : text.substr(0, kShownField)) {
-    const auto byte = static_cast<unsigned char>(c);
-    shown += byte >= 0x20 && byte < 0x7F && byte != '\\' ? std::string(1, c) : fmt::format("\\x{:02X}", byte);
-  }
+// A holder's word as it may be shown: invisible characters spelled out, cut to a field's length,
+// so a record written by anyone cannot move a cursor or pass for another line.
+std::string Shown(const std::string& text) {
+  const std::string shown = Visible(text.substr(0, kShownField));
   return text.size() > kShownField ? shown + "..." : shown;
 }
 
@@ -42,8 +37,9 @@ const char* Doing(const std::string& command) {
   return "in use";
 }
 
-std::string Path(std::uint32_t address) {
-  return platform::PathToUtf8(platform::PathFromUtf8(UnitLockFolder()) / (LockName(address) + ".lock"));
+// Where a lock's scope may come from; what is not printable ASCII cannot name one.
+bool ScopeIsPrintable(const std::string& scope) {
+  return std::all_of(scope.begin(), scope.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
 }  // namespace
@@ -54,21 +50,29 @@ std::string LockName(std::uint32_t address) {
   return fmt::format("{}.{}.{}.{}", octets[0], octets[1], octets[2], octets[3]);
 }
 
-std::string UnitLockFolder() {
-  if (const std::string chosen = Environment("FLASHGATE_LOCK_DIR"); !chosen.empty()) return chosen;
+std::string LockScope() {
+  if (const std::string scope = Environment("FLASHGATE_LOCK_SCOPE"); !scope.empty()) return scope;
 #if defined(_WIN32)
-  const std::string data = Environment("ProgramData");
-  return (data.empty() ? std::string("C:\\ProgramData") : data) + "\\Flashgate\\locks";
+  return {};  // FLASHGATE_LOCK_DIR is still the folder of the Windows locks
 #else
-  std::error_code failure;
-  if (std::filesystem::is_directory("/run/lock", failure)) return "/run/lock/flashgate";
-  return platform::PathToUtf8(std::filesystem::temp_directory_path(failure) / "flashgate-locks");
+  return Environment("FLASHGATE_LOCK_DIR");
+#endif
+}
+
+std::string LockScopeWarning() {
+#if defined(_WIN32)
+  return {};
+#else
+  if (!Environment("FLASHGATE_LOCK_SCOPE").empty() || Environment("FLASHGATE_LOCK_DIR").empty()) return {};
+  return fmt::format("FLASHGATE_LOCK_DIR is no longer a folder: the station's locks are no files now; for this release "
+                     "its value is taken as FLASHGATE_LOCK_SCOPE ({}), set that instead",
+                     Shown(Environment("FLASHGATE_LOCK_DIR")));
 #endif
 }
 
 std::string HolderRecord(const CLockHolder& holder) {
-  return fmt::format("{}\npid={}\nprogram={}\ncommand={}\nuser={}\nsince={}\n", kRecordHead, holder.pid, holder.program,
-                     holder.command, holder.user, holder.since);
+  return fmt::format("{}\npid={}\nprogram={}\ncommand={}\nunit={}\nuser={}\nsince={}\n", kRecordHead, holder.pid,
+                     holder.program, holder.command, holder.unit, holder.user, holder.since);
 }
 
 std::optional<CLockHolder> ParseHolderRecord(const std::string& text) {
@@ -89,43 +93,61 @@ std::optional<CLockHolder> ParseHolderRecord(const std::string& text) {
     }
     if (key == "program") holder.program = value;
     if (key == "command") holder.command = value;
+    if (key == "unit") holder.unit = value;
     if (key == "user") holder.user = value;
   }
   return holder;
 }
 
-std::string BusyText(const std::string& address, const std::optional<CLockHolder>& holder) {
-  if (!holder) return fmt::format("{} is in use by another Flashgate run on this computer", address);
-  std::string who = fmt::format("{} {}", Escaped(holder->program), Escaped(holder->command));
-  if (!holder->user.empty() && holder->user != platform::UserName()) who += fmt::format(" (user {})", Escaped(holder->user));
-  const std::string since = platform::LocalTimeOfDay(holder->since);
-  return fmt::format("{} is {} by {}, pid {}{}", address, Doing(holder->command), who, holder->pid,
-                     since.empty() ? "" : ", since " + since);
+std::optional<CLockHolder> HolderFrom(const platform::CLockPeer& peer) {
+  std::optional<CLockHolder> holder = ParseHolderRecord(peer.record);
+  if (!peer.fromSystem) return holder;
+  if (!holder) {
+    holder.emplace();
+    holder->answered = false;
+  }
+  holder->pid = peer.pid;
+  holder->user = peer.user;
+  return holder;
 }
 
-EUnitLock CUnitLock::Take(std::uint32_t address, const std::string& program, ECommand command, std::string& why) {
-  const std::string folder = UnitLockFolder();
-  std::string error;
-  if (!platform::MakeSharedFolder(folder, error)) {
-    why = fmt::format("the station's lock for {} cannot be taken ({}): set FLASHGATE_LOCK_DIR to a folder every user "
-                      "of this computer can write; nothing was sent",
-                      LockName(address), error);
+std::string BusyText(const std::string& address, const std::optional<CLockHolder>& holder) {
+  const std::string scope = LockScope();
+  const std::string inScope = scope.empty() ? std::string() : fmt::format(" (lock scope {})", Shown(scope));
+  if (!holder) return fmt::format("{} is in use by another Flashgate run on this computer{}", address, inScope);
+  std::string user;
+  if (!holder->user.empty() && holder->user != platform::UserName()) user = fmt::format(" (user {})", Shown(holder->user));
+  if (!holder->answered) {
+    return fmt::format("{} is in use by another Flashgate run on this computer{}, pid {}{}", address, user, holder->pid,
+                       inScope);
+  }
+  std::string who = fmt::format("{} {}", Shown(holder->program), Shown(holder->command)) + user;
+  if (!holder->unit.empty()) who += fmt::format(" for {}", Shown(holder->unit));
+  const std::string since = platform::LocalTimeOfDay(holder->since);
+  return fmt::format("{} is {} by {}, pid {}{}{}", address, Doing(holder->command), who, holder->pid,
+                     since.empty() ? "" : ", since " + since, inScope);
+}
+
+EUnitLock CUnitLock::Take(std::uint32_t address, const std::string& program, ECommand command, const std::string& unit,
+                          std::string& why) {
+  const std::string scope = LockScope();
+  if (!ScopeIsPrintable(scope)) {
+    why = fmt::format("the station's lock for {} cannot be taken: its scope {} is not printable ASCII; nothing was sent",
+                      LockName(address), Shown(scope));
     return EUnitLock::Failed;
   }
-  switch (m_lock.TryLock(Path(address), error)) {
-    case platform::ELockResult::Taken: {
-      CLockHolder me;
-      me.pid = platform::ProcessId();
-      me.program = program;
-      me.command = CommandName(command);
-      me.user = platform::UserName();
-      me.since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-      // A file another user made and kept to themselves still locks; its text stays theirs.
-      m_lock.WriteText(HolderRecord(me));
-      return EUnitLock::Taken;
-    }
+  CLockHolder me;
+  me.pid = platform::ProcessId();
+  me.program = program;
+  me.command = CommandName(command);
+  me.unit = unit;
+  me.user = platform::UserName();
+  me.since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::string error;
+  switch (m_lock.TryLock(scope, LockName(address), HolderRecord(me), error)) {
+    case platform::ELockResult::Taken: return EUnitLock::Taken;
     case platform::ELockResult::Busy:
-      why = BusyText(LockName(address), ParseHolderRecord(m_lock.HolderText())) + "; nothing was sent";
+      why = BusyText(LockName(address), HolderFrom(m_lock.Holder())) + "; nothing was sent";
       return EUnitLock::Busy;
     case platform::ELockResult::Failed: break;
   }
@@ -134,10 +156,10 @@ EUnitLock CUnitLock::Take(std::uint32_t address, const std::string& program, ECo
 }
 
 std::optional<CLockHolder> LockHolderNow(std::uint32_t address, bool& held) {
-  std::string text;
+  platform::CLockPeer peer;
   std::string error;
-  held = platform::CFileLock::Peek(Path(address), text, error) == platform::ELockState::Held;
-  return held ? ParseHolderRecord(text) : std::nullopt;
+  held = platform::CStationLock::Peek(LockScope(), LockName(address), peer, error) == platform::ELockState::Held;
+  return held ? HolderFrom(peer) : std::nullopt;
 }
 
 }  // namespace flashgate

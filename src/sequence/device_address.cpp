@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sequence/device_address.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "image/text_encoding.h"
@@ -17,13 +20,17 @@ std::optional<std::uint32_t> ParseDeviceAddress(const std::string& text, std::st
   }
   // Each of these reaches no device or more than one: a re-flash must name exactly one unit.
   const std::uint32_t host = platform::NetworkToHost32(*parsed);
+  const std::vector<std::uint32_t> broadcasts = platform::LocalBroadcastAddresses();
   const char* what = host == 0                 ? "the unspecified address"
                      : host == 0xFFFFFFFF      ? "the broadcast address"
+                     : host == 0x7FFFFFFF      ? "the broadcast address of the loopback network"
                      : (host >> 28) == 0xE     ? "a multicast address"
-                                               : nullptr;
+                     : std::find(broadcasts.begin(), broadcasts.end(), *parsed) != broadcasts.end()
+                         ? "the broadcast address of one of this computer's networks"
+                         : nullptr;
   if (what != nullptr) {
     error = fmt::format("invalid device address '{}': {} is not one device's address; give the device's own address",
-                        text, what);
+                        Visible(text), what);
     return std::nullopt;
   }
   return *parsed;

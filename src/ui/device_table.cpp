@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/device_table.h"
+#include "ui/shown_text.h"
 
 #include <QHeaderView>
 
@@ -37,8 +38,8 @@ void CDeviceTable::SetTargets(const std::vector<CTarget>& targets) {
   for (int row = 0; row < rowCount(); ++row) {
     for (int column = 0; column < ColumnCount; ++column) setItem(row, column, new QTableWidgetItem);
     const CTarget& target = targets[static_cast<std::size_t>(row)];
-    Set(row, Unit, QString::fromStdString(target.unit));
-    Set(row, Address, QString::fromStdString(target.text));
+    Set(row, Unit, Q(target.unit));
+    Set(row, Address, Q(target.text));
   }
 }
 
@@ -96,7 +97,7 @@ void CDeviceTable::Ended(int row, const CDeviceResult& result, const CUnitPast& 
   if (advice.empty()) {
     text += QString::fromStdString(OutcomeWords(OutcomeName(result.outcome)));
   } else {
-    text += QStringLiteral("%1 \u2014 %2").arg(QString::fromStdString(advice.cause), QString::fromStdString(advice.nextStep));
+    text += QStringLiteral("%1 \u2014 %2").arg(Q(advice.cause), Q(advice.nextStep));
   }
   // A unit whose row could not be written is not done for the line, whatever it holds.
   const bool recorded = result.notRecorded.empty();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/flashgate_dlg.h"
+#include "ui/shown_text.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "run/downgrade_check.h"
 #include "run/firmware_load.h"
 #include "run/outcome_table.h"
 #include "run/window_words.h"
@@ -40,7 +42,6 @@ using namespace std::chrono_literals;
 constexpr const char* kSettingsFile = "lastFile";
 constexpr const char* kSettingsAddress = "address";
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -344,6 +345,7 @@ void CFlashgateDlg::StartRun(ECommand command, std::vector<std::size_t> rows) {
   plan.release = m_release;
   if (m_release.IsRelease() && command == ECommand::Program) {
     plan.refuseUnit = [this](const CDeviceResult& result) { return ConfirmDowngrade(result); };
+    if (const std::string unnamed = NoDowngradeCheckText(plan.targets); !unnamed.empty()) AppendLog(unnamed);
   }
   plan.admit = [this, sha256](const CDeviceResult& result, std::string& why) { return m_history->Started(result, sha256, why); };
   plan.recordEnd = [this, sha256](CDeviceResult& result) { m_history->Ended(result, sha256); };

@@ -192,7 +192,7 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   // Nothing was sent: the log, the tile and the title say why.
   void RefuseRun(const std::string& why);
   CCentralSender* CentralSender();
-  std::optional<std::string> ConfirmDowngrade(const CDeviceResult& result);
+  std::optional<CUnitRefusal> ConfirmDowngrade(const CDeviceResult& result);
   std::string CentralAddress() const;
   bool ConfirmSeenBefore(const CTarget& target);
   CUnitPast PastOf(const CUnitTable::CRow& row) const;

@@ -143,14 +143,14 @@ class FlashgateDlgFailureTest : public QObject {
   void ASocketThatCannotBeMadeIsShownOnceAfterTheStep() {
     test::CTempDir dir;
     qputenv("FLASHGATE_HISTORY", QByteArray::fromStdString((dir.Path() / "history.sqlite").string()));
-    qputenv("FLASHGATE_LOCK_DIR", QByteArray::fromStdString((dir.Path() / "locks").string()));
+    qputenv("FLASHGATE_LOCK_SCOPE", QByteArray::fromStdString("window-test-" + std::to_string(QCoreApplication::applicationPid())));
     auto sim = StartSim(42);
     QVERIFY(sim);
     CFlashgateDlg dialog(FastTiming());
     dialog.SetJobs(2);
     dialog.show();
     dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(16 * 20, 13)))));
-    // A first run opens what every run shares (the history, the lock folder).
+    // A first run opens what every run shares (the history).
     dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 42)));
     dialog.OnProgram();
     QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
@@ -188,7 +188,7 @@ class FlashgateDlgFailureTest : public QObject {
     for (const int fd : fillers) ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &original);
     qunsetenv("FLASHGATE_HISTORY");
-    qunsetenv("FLASHGATE_LOCK_DIR");
+    qunsetenv("FLASHGATE_LOCK_SCOPE");
     QCOMPARE(boxes.size(), std::size_t{1});
     QCOMPARE(boxes.front(), QStringLiteral("Socket Error|Socket creation failed!"));
     QVERIFY2(!sentWhileOpen, "no other unit started while the box was open");

@@ -3,6 +3,7 @@
 // recorded), with the run's reply lifetime, shown in the History view, and asked before a unit it holds as verified with this
 // same file is programmed again.
 #include "ui/flashgate_dlg.h"
+#include "ui/shown_text.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include "history/central_history.h"
 #include "history/history_store.h"
 #include "run/downgrade_check.h"
+#include "run/unit_lock.h"
 #include "sequence/reply_lifetime.h"
 #include "ui/history_view.h"
 #include "ui/result_tile.h"
@@ -23,7 +25,6 @@
 namespace flashgate {
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // "09:12" today, "2026-12-16 09:12" before: when a run began, on this computer's clock.
 QString WhenShort(const std::string& startedAt) {
@@ -98,6 +99,8 @@ bool CFlashgateDlg::OpenHistory() {
 // (seconds), else of FLASHGATE_REPLY_LIFETIME; read for each run, as the history is. A value
 // that is no lifetime starts nothing.
 bool CFlashgateDlg::RunTiming(CSequenceTiming& timing) {
+  // An environment still set for the old lock folder is told of at each run, as it is read so.
+  if (const std::string warning = LockScopeWarning(); !warning.empty()) AppendLog(warning);
   timing = m_timing;
   std::string error;
   const QString setting = QSettings().value(QStringLiteral("replyLifetime")).toString().trimmed();
@@ -122,11 +125,12 @@ void CFlashgateDlg::RefuseRun(const std::string& why) {
 
 // A unit the history shows with a higher firmware version of this product is programmed with
 // a lower one only when the operator says so, asked before anything is sent.
-std::optional<std::string> CFlashgateDlg::ConfirmDowngrade(const CDeviceResult& result) {
-  const std::optional<std::string> refusal = DowngradeRefusal(DefaultHistoryPath(), result);
+std::optional<CUnitRefusal> CFlashgateDlg::ConfirmDowngrade(const CDeviceResult& result) {
+  const std::optional<CUnitRefusal> refusal = DowngradeRefusal(DefaultHistoryPath(), result);
   if (!refusal) return std::nullopt;
+  const std::string& why = refusal->reason;
   const QString question = QStringLiteral("%1.\n\nProgram %2 %3 all the same?")
-                               .arg(Q(refusal->substr(0, refusal->find(": nothing was sent"))), Q(result.release.product),
+                               .arg(Q(why.substr(0, why.find(": nothing was sent"))), Q(result.release.product),
                                     Q(result.release.firmwareVersion));
   if (m_confirm(this, question)) {
     AppendLog(fmt::format("{}: the operator chose to program {} all the same", result.unit, result.release.firmwareVersion));

@@ -4,6 +4,7 @@
 // replaces the list or adds to it, and clearing a list with results asks first. With a list a
 // scanned serial names the selected row's unit; it never starts the list.
 #include "ui/flashgate_dlg.h"
+#include "ui/shown_text.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -16,7 +17,6 @@
 namespace flashgate {
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

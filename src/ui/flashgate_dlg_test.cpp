@@ -309,11 +309,11 @@ class FlashgateDlgTest : public QObject {
   // before anything is sent, and the tile says who holds it.
   void AUnitAnotherRunHoldsIsRefusedInTheTile() {
     test::CTempDir dir;
-    qputenv("FLASHGATE_LOCK_DIR", QByteArray::fromStdString((dir.Path() / "locks").string()));
+    qputenv("FLASHGATE_LOCK_SCOPE", QByteArray::fromStdString("window-test-" + std::to_string(QCoreApplication::applicationPid())));
     const std::string address = test::LoopbackAddress(kBlock, 40);
     CUnitLock other;
     std::string why;
-    QCOMPARE(other.Take(test::NetworkAddress(address), "flashgate", ECommand::Program, why), EUnitLock::Taken);
+    QCOMPARE(other.Take(test::NetworkAddress(address), "flashgate", ECommand::Program, "", why), EUnitLock::Taken);
     CFlashgateDlg dialog(FastTiming());
     dialog.show();
     dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(16 * 50, 5)))));
@@ -328,7 +328,7 @@ class FlashgateDlgTest : public QObject {
     QVERIFY2(dialog.ResultDetail()->text().contains(holder), qPrintable(dialog.ResultDetail()->text()));
     QVERIFY(!dialog.Log().empty());
     other.Release();
-    qunsetenv("FLASHGATE_LOCK_DIR");
+    qunsetenv("FLASHGATE_LOCK_SCOPE");
   }
 
   // A result speaks of the target it was for: a new file, another address or a failed load

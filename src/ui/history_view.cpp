@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/history_view.h"
+#include "ui/shown_text.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -29,7 +30,6 @@
 namespace flashgate {
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int kColumns = 8;
 constexpr int kReasonColumn = 6;

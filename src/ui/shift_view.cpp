@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/shift_view.h"
+#include "ui/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,10 +41,10 @@ void CShiftView::Add(const CDeviceResult& result) {
 }
 
 void CShiftView::Show() {
-  m_summary->setText(QString::fromStdString(m_tally.Summary()));
+  m_summary->setText(Q(m_tally.Summary()));
   m_recent->clear();
   for (const CShiftTally::CEntry& entry : m_tally.Recent()) {
-    auto* item = new QListWidgetItem(QString::fromUtf8(entry.passed ? "\u2713 " : "\u2717 ") + QString::fromStdString(entry.text));
+    auto* item = new QListWidgetItem(QString::fromUtf8(entry.passed ? "\u2713 " : "\u2717 ") + Q(entry.text));
     item->setForeground(entry.passed ? QColor(0x1e, 0x7b, 0x34) : QColor(0xb3, 0x26, 0x1e));
     m_recent->addItem(item);
   }

@@ -99,6 +99,19 @@ for case in "flashgate=/nonexistent/flashgate" "firmware=$work/missing.hex"; do
   [ ! -e "$work/results/station-a-history.jsonl" ] || fail "an export of the earlier run was left in the results ($case)"
 done
 grep -q 'did not run: Copy the firmware to the station' "$work/run3.log" || { cat "$work/run3.log"; fail "the missing firmware is not named"; }
+# 3b. A line whose history server is down for the whole rollout: every unit verifies all the
+#    same, each station's closing result says how many rows wait, the rollout goes on past the
+#    canary, and the playbook ends with the stations' roll-up and says the line's could not be read.
+ansible-playbook -i "$work/line.ini" "$source/examples/ansible/flash.yml" -e "firmware=$work/release-7.hex" \
+  -e "results_dir=$work/results-down" -e "history_url='host=$work/no-server dbname=postgres user=flashgate'" \
+  -e "controller_flashgate=$build/src/cli/flashgate" >"$work/run-down.log" 2>&1 ||
+  { cat "$work/run-down.log"; fail "the playbook failed while the line's history was down, though every unit verified"; }
+[ "$(field "$work/results-down/station-a.json" 's["summary"]["succeeded"], s["summary"]["line_history_unsent"] > 0')" = "(2, True)" ] ||
+  fail "station-a while the server was down: $(cat "$work/results-down/station-a.json")"
+[ -s "$work/results-down/station-b.json" ] || fail "the rollout stopped after the canary while the server was down"
+grep -q "the line's history could not be read at " "$work/run-down.log" || { cat "$work/run-down.log"; fail "nothing said the line's history could not be read"; }
+grep -Eq 'stations 2, units 3, verified 3, failed 0; [0-9]+ history rows wait at the stations' "$work/run-down.log" ||
+  { cat "$work/run-down.log"; fail "no stations' roll-up with the rows that wait"; }
 # 4. A line with a history of its own (a PostgreSQL server of the test's, on a Unix socket in a
 #    folder of its own; as the postgres user where the test runs as root): both stations send
 #    their rows there, and the line's roll-up on the controller names every unit of this run.
@@ -127,4 +140,4 @@ if [ -x "$pg_bin/initdb" ]; then
 else
   echo "no PostgreSQL server here ($pg_bin): the line's history part is left out"
 fi
-echo "PASS: two stations flashed and summarised; a failed canary stopped the rollout; a line that cannot run counts nothing old; a line's history holds every unit"
+echo "PASS: two stations flashed and summarised; a failed canary stopped the rollout; a line that cannot run counts nothing old; a line history that is down costs no verified unit; a line's history holds every unit"

@@ -147,7 +147,7 @@ done
 
 # Release files: made on Linux, checked by CNG under Wine. The good one is shown as Linux shows
 # it (exit 0); one byte changed is refused with the same text (exit 3); so is a station's
-# product that is not the release's.
+# product that is not the release's, and a signature that is not strict DER.
 openssl ecparam -name prime256v1 -genkey -noout -out "$work/release.pem"
 openssl ec -in "$work/release.pem" -pubout -out "$work/release.pub" 2>/dev/null
 "$flashgate" release make "$source_dir/examples/kt84link-demo.hex" --product KT84LINK --firmware-version 7.2.1 \
@@ -159,7 +159,30 @@ middle = len(data) // 2
 data[middle] = ord('1') if data[middle] == ord('0') else ord('0')
 open(sys.argv[2], 'wb').write(data)
 PY
-for case in "good.fgrel:0:" "changed.fgrel:3:" "good.fgrel:3:--product KT99"; do
+# The same signature in its other form (s negated modulo the curve's order) is good on both; one
+# written in BER but not DER (its length in long form) is refused on both, with the same text.
+python3 - "$work/good.fgrel" "$work/other-s.fgrel" "$work/long-form.fgrel" <<'PY'
+import json, sys
+order = 0xFFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551
+release = json.load(open(sys.argv[1], encoding='utf-8'))
+der = bytes.fromhex(release['signature']['value'])
+r_length = der[3]
+r = der[4:4 + r_length]
+s = int.from_bytes(der[6 + r_length:], 'big')
+def integer(value):
+    body = value.to_bytes((value.bit_length() + 7) // 8 or 1, 'big')
+    if body[0] & 0x80:
+        body = b'\0' + body
+    return b'\x02' + bytes([len(body)]) + body
+body = b'\x02' + bytes([r_length]) + r + integer(order - s)
+def write(path, signature):
+    release['signature']['value'] = signature.hex()
+    text = json.dumps(release, separators=(',', ':'), sort_keys=True, ensure_ascii=False) + '\n'
+    open(path, 'w', encoding='utf-8').write(text)
+write(sys.argv[2], b'\x30' + bytes([len(body)]) + body)
+write(sys.argv[3], der[:1] + b'\x81' + der[1:])
+PY
+for case in "good.fgrel:0:" "changed.fgrel:3:" "good.fgrel:3:--product KT99" "other-s.fgrel:0:" "long-form.fgrel:3:"; do
   IFS=: read -r name expected extra <<<"$case"
   # shellcheck disable=SC2086
   linux_out=$(cd "$work" && "$flashgate" release show "$name" --trust release.pub $extra 2>&1) && linux_status=0 || linux_status=$?
