@@ -456,11 +456,8 @@ bool CCentralHistory::Send(const std::vector<CHistoryRow>& rows, std::string& er
 bool CCentralHistory::LockRuns(const std::vector<CHistoryRow>& rows, std::string& error) {
   std::vector<std::int64_t> keys;
   for (const CHistoryRow& row : rows) keys.push_back(RunLockKey(row.stationId, row.id));
-  std::string array = "{";
-  for (std::size_t i = 0; i < keys.size(); ++i) array += (i == 0 ? "" : ",") + std::to_string(keys[i]);
-  array += "}";
   CParameters parameters;
-  parameters.Add(array);
+  parameters.Add(fmt::format("{{{}}}", fmt::join(keys, ",")));
   if (m_connection->Run("SELECT pg_advisory_xact_lock(k) FROM (SELECT DISTINCT unnest($1::bigint[]) AS k ORDER BY k) "
                         "AS keys",
                         parameters)
