@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // ECDSA P-256 signatures with SHA-256, from the system's crypto provider: OpenSSL on Linux, CNG
-// on Windows, so both builds check the same files and nothing is written here by hand. Keys are
+// on Windows, so both builds check the same files and none of the arithmetic is our own. Keys are
 // PEM as `openssl ecparam -name prime256v1 -genkey` and `openssl ec -pubout` make them;
 // signatures are DER (ECDSA-Sig-Value), as OpenSSL makes them.
 #pragma once

@@ -58,15 +58,27 @@ bool PutBigEndian(const CRYPT_UINT_BLOB& value, unsigned char* into) {
   return true;
 }
 
-bool ReEncodes(const CERT_ECC_SIGNATURE* ecc, const std::vector<std::uint8_t>& der) {
-  BYTE* encoded = nullptr;
-  DWORD size = 0;
-  if (!CryptEncodeObjectEx(kEncoding, X509_ECC_SIGNATURE, ecc, CRYPT_ENCODE_ALLOC_FLAG, nullptr, &encoded, &size)) {
-    return false;
-  }
-  const bool same = size == der.size() && std::memcmp(encoded, der.data(), size) == 0;
-  LocalFree(encoded);
-  return same;
+// One INTEGER of the DER form: the fewest big-endian bytes, with a zero before a high bit.
+void AppendDerInteger(const unsigned char* bigEndian, std::vector<std::uint8_t>& der) {
+  std::size_t first = 0;
+  while (first + 1 < kCoordinate && bigEndian[first] == 0) ++first;
+  const bool pad = (bigEndian[first] & 0x80) != 0;
+  der.push_back(0x02);
+  der.push_back(static_cast<std::uint8_t>(kCoordinate - first + (pad ? 1 : 0)));
+  if (pad) der.push_back(0);
+  der.insert(der.end(), bigEndian + first, bigEndian + kCoordinate);
+}
+
+// Strict DER, as OpenSSL checks it on Linux: the one encoding of the r and s that were read.
+// crypt32 reads laxer forms (long lengths, extra zeros), and its encoder is not in every
+// Windows-compatible runtime, so the form is rebuilt here from the two numbers and compared.
+bool IsStrictDer(const unsigned char* rs, const std::vector<std::uint8_t>& der) {
+  std::vector<std::uint8_t> body;
+  AppendDerInteger(rs, body);
+  AppendDerInteger(rs + kCoordinate, body);
+  std::vector<std::uint8_t> expected{0x30, static_cast<std::uint8_t>(body.size())};  // at most 70 bytes
+  expected.insert(expected.end(), body.begin(), body.end());
+  return expected == der;
 }
 
 }  // namespace
@@ -113,8 +125,8 @@ bool VerifyP256(const std::vector<std::uint8_t>& spkiDer, std::string_view messa
   bool good = CryptDecodeObjectEx(kEncoding, X509_ECC_SIGNATURE, derSignature.data(),
                                   static_cast<DWORD>(derSignature.size()), CRYPT_DECODE_ALLOC_FLAG, nullptr, &ecc, &size) &&
               PutBigEndian(ecc->r, signature) && PutBigEndian(ecc->s, signature + kCoordinate);
-  // Strict DER, as on Linux: encoded again, the signature is the same bytes.
-  const bool strict = good && ReEncodes(ecc, derSignature);
+  // Only the one DER form of r and s is taken, as on Linux.
+  const bool strict = good && IsStrictDer(signature, derSignature);
   if (ecc != nullptr) LocalFree(ecc);
   if (good && !strict) {
     BCryptDestroyKey(key);
