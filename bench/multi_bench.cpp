@@ -22,7 +22,7 @@
 #include "image/hex_writer.h"
 #include "run/run_driver.h"
 #include "run_command.h"
-#include "sequence/device_address.h"
+#include "run/device_address.h"
 #include "sim/device_sim.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "cli/terminal_style.h"
 #include "image/text_encoding.h"
 #include "run/outcome_table.h"
-#include "run/run_history.h"
+#include "station/run_history.h"
 
 namespace flashgate::cli {
 namespace {

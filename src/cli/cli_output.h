@@ -10,11 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "station/result_fields.h"
+
 namespace flashgate::cli {
 
-// The version of the JSON lines' contract, in every line's "schema": fields may be added within
-// it; a field renamed, removed or given another meaning raises it.
-inline constexpr int kJsonSchema = 1;
 
 struct COutputOptions {
   bool json = false;

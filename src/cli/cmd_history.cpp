@@ -16,8 +16,8 @@
 #include "history/history_csv.h"
 #include "history/history_store.h"
 #include "platform/utf8.h"
-#include "run/central_sync.h"
-#include "run/run_history.h"
+#include "station/central_sync.h"
+#include "station/run_history.h"
 #include "image/file_text.h"
 
 namespace flashgate::cli {

@@ -6,7 +6,7 @@
 #include "cli/commands.h"
 #include "cli/policy_options.h"
 #include "run/outcome_table.h"
-#include "cli/result_json.h"
+#include "station/result_fields.h"
 #include "run/firmware_load.h"
 
 namespace flashgate::cli {
@@ -36,19 +36,7 @@ int RunInspect(const std::string& path, const CPolicyOptions& policyOptions, con
       "verified range: start 0x{:08X}, length {} bytes, CRC 0x{:04X}\n"
       "not verified:   {} bytes of boot flash, {} bytes outside the program-flash window",
       path, load.release.IsRelease() ? " (in a release file)" : "", release, summary.records, summary.dataBytes, start, length, crc, summary.bootFlashBytes, summary.outsideBytes);
-  nlohmann::json json = {{"command", "inspect"},
-                       {"file", path},
-                       {"records", summary.records},
-                       {"data_records", summary.dataRecords},
-                       {"data_bytes", summary.dataBytes},
-                       {"start", fmt::format("0x{:08X}", start)},
-                       {"length", length},
-                       {"crc", fmt::format("0x{:04X}", crc)},
-                       {"boot_flash_bytes", summary.bootFlashBytes},
-                       {"outside_window_bytes", summary.outsideBytes},
-                       {"outcome", "valid"},
-                       {"exit_code", kExitSuccess}};
-  AddReleaseFields(json, load.release);
+  nlohmann::json json = InspectFields(path, file, load.release);
   output.Result(text, std::move(json));
   return kExitSuccess;
 }

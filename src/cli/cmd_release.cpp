@@ -19,7 +19,7 @@
 #include "release/release_file.h"
 #include "release/semver.h"
 #include "run/outcome_table.h"
-#include "run/run_history.h"
+#include "station/run_history.h"
 
 namespace flashgate::cli {
 namespace {

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/common_options.h"
 
-#include <algorithm>
-#include <cmath>
 
 #include <fmt/format.h>
 
 #include "sequence/reply_lifetime.h"
+#include "station/station_timing.h"
 
 namespace flashgate::cli {
 
@@ -46,24 +45,12 @@ void AddCommonOptions(CLI::App& command, CCommonOptions& common) {
 }
 
 bool TimingFor(const CCommonOptions& common, CSequenceTiming& timing, std::string& error) {
-  timing = CSequenceTiming{};
-  if (common.replyLifetimeSeconds) {
-    timing.quiet.replyLifetime = ReplyLifetimeFromSeconds(*common.replyLifetimeSeconds);
-  } else if (!ApplyReplyLifetimeFromEnvironment(timing, error)) {
-    return false;
-  }
-  if (common.retriesGiven) {
-    timing.erase.sends = timing.program.sends = timing.verify.sends = static_cast<std::uint16_t>(common.retries + 1);
-    timing.resend.limitSends = true;
-  }
-  // The loader is asked every info time-out for as long as --boot-wait allows; a wait longer
-  // than the most sends a request can count (27 minutes at 25 ms) asks it less often instead.
-  const double waitMs = common.bootWaitSeconds * 1000.0;
-  constexpr double kMostSends = 65535.0;
-  if (waitMs / timing.info.timeoutMs > kMostSends) timing.info.timeoutMs = static_cast<std::uint16_t>(std::ceil(waitMs / kMostSends));
-  timing.info.sends = static_cast<std::uint16_t>(std::clamp(std::ceil(waitMs / timing.info.timeoutMs), 1.0, kMostSends));
-  if (common.fixedRebootPhase) timing.rebootPhase = ERebootPhase::Fixed;
-  return true;
+  CTimingOptions options;
+  if (common.retriesGiven) options.retries = common.retries;
+  options.bootWaitSeconds = common.bootWaitSeconds;
+  options.replyLifetimeSeconds = common.replyLifetimeSeconds;
+  options.fixedRebootPhase = common.fixedRebootPhase;
+  return StationTiming(options, timing, error);
 }
 
 }  // namespace flashgate::cli

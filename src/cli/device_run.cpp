@@ -12,14 +12,9 @@
 #include "cli/json_reporter.h"
 #include "cli/line_reporter.h"
 #include "cli/live_reporter.h"
-#include "history/central_history.h"
-#include "history/history_store.h"
-#include "run/downgrade_check.h"
-#include "run/firmware_load.h"
-#include "run/run_history.h"
-#include "run/run_driver.h"
-#include "run/unit_lock.h"
 #include "image/text_encoding.h"
+#include "station/station_run.h"
+#include "station/unit_lock.h"
 
 namespace flashgate::cli {
 namespace {
@@ -63,100 +58,59 @@ int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common
   if (const std::string scope = LockScope(); common.verbose && !scope.empty()) {
     output.Note(fmt::format("flashgate: the station's unit locks are taken in the scope {} (FLASHGATE_LOCK_SCOPE)", Visible(scope)));
   }
-  const auto targets = ParseTargets(request.devices, request.devicesFile, error, request.unit);
-  if (!targets) {
-    const std::string device = request.devices.size() == 1 ? request.devices.front() : std::string();
-    return ReportBeforeAnyDevice(output, request.command, device, ERunOutcome::InvalidInput, error);
-  }
-  const std::string firstDevice = targets->size() == 1 ? targets->front().text : std::string();
-  // Info changes nothing on a unit: it is not recorded. A build without a history records
-  // nothing, unless the history is required: then it says why nothing can be sent.
-  const bool recorded = (kHistoryBuilt || request.requireHistory) && !request.noHistory && request.command != ECommand::Info;
-  const std::string historyPath = request.historyPath.empty() ? DefaultHistoryPath() : request.historyPath;
-  const std::string centralAddress = recorded ? CentralHistoryAddress(request.historyUrl) : std::string();
-  if (!centralAddress.empty() && !CCentralHistory::CheckAddress(centralAddress, error)) {
-    return ReportBeforeAnyDevice(output, request.command, firstDevice, ERunOutcome::InvalidInput,
-                                 fmt::format("{}: {}; nothing was sent",
-                                             request.historyUrl.empty() ? "FLASHGATE_HISTORY_URL" : "--history-url",
-                                             error));
-  }
-  std::optional<CCentralSender> central;
-  if (!centralAddress.empty()) central.emplace(historyPath, centralAddress);
-  CRunHistory history(historyPath, request.requireHistory, [&output](const std::string& warning) { output.Error(warning); },
-                      central ? &*central : nullptr);
-  if (recorded && !history.Open(error)) {
-    return ReportBeforeAnyDevice(output, request.command, firstDevice, ERunOutcome::LocalFailure,
-                                 "history: " + error + "; --require-history: nothing was sent");
-  }
-  CStationPolicy policy;
-  if (SendsFile(request.command) && !LoadPolicy(request.policy, policy, error)) {
-    return ReportBeforeAnyDevice(output, request.command, firstDevice, ERunOutcome::InvalidInput, error);
-  }
-  CFirmwareLoad load;
-  if (SendsFile(request.command)) load = LoadFirmware(request.file, recorded, &policy);
-  if (SendsFile(request.command) && !load.ok) {
-    const ERunOutcome outcome = load.localFailure ? ERunOutcome::LocalFailure : ERunOutcome::InvalidInput;
-    return ReportBeforeAnyDevice(output, request.command, firstDevice, outcome, load.error, {{"file", request.file}});
-  }
-  const CHexImageFile& file = load.file;
-  // What was released, and whether this station trusts its key, before any device is touched.
-  if (load.release.IsRelease()) output.Line("Release " + ReleaseText(load.release));
-  if (Interrupted()) {
-    return ReportBeforeAnyDevice(output, request.command, firstDevice, ERunOutcome::NotStarted,
-                                 "Interrupted before anything was sent");
-  }
-  CRunPlan plan;
-  plan.command = request.command;
-  plan.targets = *targets;
-  plan.file = SendsFile(request.command) ? &file : nullptr;
-  plan.release = load.release;
-  if (load.release.IsRelease() && request.command == ECommand::Program && !request.allowDowngrade) {
-    if (!kHistoryBuilt) {
-      output.Error("this build keeps no history, so it cannot tell whether a unit had a higher firmware version: no "
-                   "downgrade check was made");
-    } else if (recorded) {
-      plan.refuseUnit = [historyPath](const CDeviceResult& result) { return DowngradeRefusal(historyPath, result); };
-      if (const std::string unnamed = NoDowngradeCheckText(plan.targets); !unnamed.empty()) output.Note("flashgate: " + unnamed);
-    } else {
-      output.Note("flashgate: --no-history: no downgrade check could be made");
-    }
-  }
-  if (!TimingFor(common, plan.timing, error)) {
-    return ReportBeforeAnyDevice(output, request.command, firstDevice, ERunOutcome::InvalidInput, error);
-  }
-  plan.mode = request.skipIfSame ? EProgramMode::SkipIfSame : EProgramMode::Reflash;
-  plan.verifyBlocks = request.verifyBlocks;
-  plan.jobs = common.jobs;
-  plan.prepareLink = [&common](CLoaderLink& link, const CTarget& target) {
+  CStationRequest station;
+  station.command = request.command;
+  station.devices = request.devices;
+  station.devicesFile = request.devicesFile;
+  station.unit = request.unit;
+  station.file = request.file;
+  station.trust = request.policy.trust;
+  station.product = request.policy.product;
+  station.hardware = request.policy.hardware;
+  station.historyPath = request.historyPath;
+  station.historyUrl = request.historyUrl;
+  station.noHistory = request.noHistory;
+  station.requireHistory = request.requireHistory;
+  station.allowDowngrade = request.allowDowngrade;
+  station.mode = request.skipIfSame ? EProgramMode::SkipIfSame : EProgramMode::Reflash;
+  station.verifyBlocks = request.verifyBlocks;
+  station.jobs = common.jobs;
+  station.prepareLink = [&common](CLoaderLink& link, const CTarget& target) {
     WatchLink(link, target.text, common.trace, common.verbose);
   };
-  if (recorded) {
-    const std::string& sha256 = file.Sha256();
-    plan.admit = [&history, &sha256](const CDeviceResult& result, std::string& why) {
-      return history.Started(result, sha256, why);
-    };
-    plan.recordEnd = [&history, &sha256](CDeviceResult& result) { history.Ended(result, sha256); };
+  station.warn = [&output](const std::string& warning) { output.Error(warning); };
+  station.note = [&output](const std::string& text) { output.Note("flashgate: " + text); };
+  const std::string firstGiven = request.devices.size() == 1 ? request.devices.front() : std::string();
+  if (!TimingFor(common, station.timing, error)) {
+    return ReportBeforeAnyDevice(output, request.command, firstGiven, ERunOutcome::InvalidInput, error);
+  }
+  CStationError refused;
+  const std::unique_ptr<CStationRun> run = CStationRun::Prepare(std::move(station), refused);
+  if (!run) {
+    nlohmann::json fields = nlohmann::json::object();
+    if (refused.kind == EErrorKind::File || refused.kind == EErrorKind::Release || refused.kind == EErrorKind::Internal) {
+      if (SendsFile(request.command)) fields["file"] = request.file;
+    }
+    return ReportBeforeAnyDevice(output, request.command, refused.device, OutcomeOf(refused.kind), refused.detail,
+                                 std::move(fields));
+  }
+  // What was released, and whether this station trusts its key, before any device is touched.
+  if (run->Release().IsRelease()) output.Line("Release " + ReleaseText(run->Release()));
+  if (Interrupted()) {
+    return ReportBeforeAnyDevice(output, request.command, run->Targets().size() == 1 ? run->Targets().front().text : "",
+                                 ERunOutcome::NotStarted, "Interrupted before anything was sent");
   }
   std::vector<std::string> names;
-  for (const CTarget& target : *targets) names.push_back(target.text);
+  for (const CTarget& target : run->Targets()) names.push_back(target.text);
   // The rows are in the station's history; the line's gets them as the run ends, or from the
   // next run. What waits is said on stderr, and in the closing result with --json.
-  std::optional<CCentralSender::CLeft> left;
-  const auto finishLineHistory = [&]() -> std::optional<std::size_t> {
-    if (!central) return std::nullopt;
-    if (!left) {
-      left = central->Finish(kCentralFinishBound);
-      if (!left->text.empty()) output.Note("flashgate: history: " + left->text);
-    }
-    return left->unsent;
-  };
-  const auto reporter = MakeReporter(output, request.command, names, finishLineHistory);
-  CRunDriver driver(std::move(plan), *reporter);
-  while (driver.Step(100ms)) {
-    if (Interrupted()) driver.Cancel(InterruptedExitCode());
+  const auto reporter = MakeReporter(output, request.command, names, [&run] { return run->FinishLineHistory(); });
+  run->Begin(*reporter);
+  while (run->Step(100ms)) {
+    if (Interrupted()) run->Cancel(InterruptedExitCode());
   }
-  finishLineHistory();
-  return driver.Summary().exitCode;
+  run->FinishLineHistory();
+  return run->Summary().exitCode;
 }
 
 }  // namespace flashgate::cli

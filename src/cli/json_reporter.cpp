@@ -1,18 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/json_reporter.h"
 
-#include "run/run_history.h"
-
 #include "cli/line_reporter.h"
-#include "cli/result_json.h"
-#include "run/run_history.h"
+#include "station/result_fields.h"
+#include "station/run_history.h"
 
 namespace flashgate::cli {
 namespace {
 
 constexpr auto kProgressPeriod = std::chrono::milliseconds(500);
-
-const char* UnitName(EProgressUnit unit) { return unit == EProgressUnit::Bytes ? "bytes" : "sends"; }
 
 }  // namespace
 
@@ -23,17 +19,12 @@ void CJsonReporter::DeviceStarted(std::size_t device) {
   m_output.Json({{"event", "start"}, {"device", m_devices[device]}});
 }
 
-void CJsonReporter::Log(std::size_t device, const std::string& text) {
-  m_output.Json({{"event", "log"}, {"device", m_devices[device]}, {"text", text}});
-}
+void CJsonReporter::Log(std::size_t device, const std::string& text) { m_output.Json(LogEvent(m_devices[device], text)); }
 
 void CJsonReporter::PhaseEnded(std::size_t device, const CPhaseSpan& span) {
   if (!m_output.Verbose()) return;
   m_output.Note(PhaseNote(m_devices[device], span));
-  nlohmann::json event = {{"event", "phase"},    {"device", m_devices[device]}, {"phase", span.phase},
-                          {"start_s", span.startS}, {"duration_s", span.durationS}};
-  if (span.interrupted) event["interrupted"] = true;
-  m_output.Json(event);
+  m_output.Json(PhaseEvent(m_devices[device], span));
 }
 
 void CJsonReporter::Progress(std::size_t device, const CRunProgress& progress) {
@@ -41,32 +32,15 @@ void CJsonReporter::Progress(std::size_t device, const CRunProgress& progress) {
   const auto now = std::chrono::steady_clock::now();
   if (now - m_lastProgress[device] < kProgressPeriod) return;
   m_lastProgress[device] = now;
-  m_output.Json({{"event", "progress"},
-                 {"device", m_devices[device]},
-                 {"phase", PhaseLabel(progress.phase)},
-                 {"position", progress.done},
-                 {"range", progress.total},
-                 {"unit", UnitName(progress.unit)}});
+  m_output.Json(ProgressEvent(m_devices[device], progress));
 }
-
-namespace {
-
-// The station that ran the command, as its history rows name it (their "host").
-const std::string& StationName() {
-  static const std::string name = CStation::ThisOne().host;
-  return name;
-}
-
-}  // namespace
 
 void CJsonReporter::DeviceEnded(const CDeviceResult& result) {
   if (!result.reason.empty()) {
     m_output.Json({{"event", "error"}, {"device", result.device}, {"text", result.reason}});
     m_output.Note(ReasonNote(result, m_devices.size() > 1));
   }
-  nlohmann::json event = ResultJson(result);
-  event["event"] = "result";
-  event["station"] = StationName();
+  nlohmann::json event = ResultEvent(result);
   // One device's result closes the run: it waits for what the run sends to the line's history.
   if (m_devices.size() == 1) {
     m_result = std::move(event);
@@ -88,16 +62,7 @@ void CJsonReporter::RunFinished(const CRunSummary& summary, const std::vector<CD
     m_result.reset();
     return;
   }
-  nlohmann::json devices = nlohmann::json::array();
-  for (const CDeviceResult& result : results) {
-    nlohmann::json device = ResultJson(result);
-    device.erase("command");
-    devices.push_back(std::move(device));
-  }
-  nlohmann::json event = {{"event", "summary"},           {"command", CommandName(summary.command)},
-                          {"devices", devices},           {"succeeded", summary.succeeded},
-                          {"total", summary.total},       {"exit_code", summary.exitCode},
-                          {"elapsed_s", summary.elapsedS}, {"station", StationName()}};
+  nlohmann::json event = SummaryEvent(summary, results);
   AddLineHistory(event);
   m_output.JsonClosing(std::move(event));
 }

@@ -69,7 +69,7 @@ class CLinkEngine {
   // request is always sent once (10 ms). False for an unknown code, a verify request (those are
   // BuildVerify's), a program request with no record left, or a frame that cannot be encoded
   // (then nothing is armed).
-  virtual bool BuildCommand(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs,
+  virtual bool BuildCommand(CCommandCode command, std::uint16_t sends, std::uint16_t timeoutMs,
                             ELastSend lastSend = ELastSend::FullTimeout) = 0;
   // A verify request over range; mustRuleOutCopies: no copy of an earlier verify reply may
   // answer it (its expected CRC equals one asked before), so it always waits for quiet.
@@ -77,7 +77,7 @@ class CLinkEngine {
                            bool mustRuleOutCopies) = 0;
   // Ends the re-sends of command's request (the reboot request, or the current loader
   // request); nothing more is sent or notified for it.
-  virtual void CancelCommand(std::uint8_t command) = 0;
+  virtual void CancelCommand(CCommandCode command) = 0;
   // Waits until every copy of the armed requests has gone out (false after limit).
   virtual bool WaitUntilSent(std::chrono::milliseconds limit) = 0;
 

@@ -308,63 +308,6 @@ void CLoaderLink::HandleFrame(CRequestSlot& slot, std::span<const std::uint8_t> 
   Dispatch(slot, code, payload, now);
 }
 
-// A loader reply that answered nothing is either a further answer to one of our own re-sent
-// requests, or a copy of an earlier reply, from which the link learns how late copies come.
-// Either way the link was not quiet: a request held for quiet waits again from now.
-void CLoaderLink::NoteUnanswered(CRequestSlot& slot, std::uint8_t code) {
-  if (&slot != &m_slots[kBootLoader]) return;
-  const auto now = Clock::now();
-  m_lastNoise = now;
-  if (Clock::duration sinceRequest{}; m_doubts.TakeSurplus(code, now, sinceRequest)) {
-    m_lastOwedAnswer = now;
-    if (code >= CMD_ERASE && code <= CMD_VERIFY) ++m_earlyResends;
-    return ReportSurplus(code, sinceRequest);
-  }
-  m_guard.Unanswered(code, now);
-  if (slot.holding) slot.quiet = std::max(slot.quiet, m_guard.QuietFor(slot.unchecked));
-  ReportQuiet();
-}
-
-// Held until the link has been quiet for the guard's spell, if the request needs one, and
-// until the answers still owed to re-sent requests are in, where they could pass for its own.
-void CLoaderLink::Hold(CRequestSlot& slot, bool unchecked, Clock::time_point now) {
-  slot.unchecked = unchecked;
-  slot.quiet = m_guard.QuietFor(unchecked);
-  slot.holdStart = now;
-  slot.holding = slot.quiet > Clock::duration::zero() || HoldEnd(slot, now) > now;
-  if (!slot.holding) return;
-  ++m_heldRequests;
-  ReportHold(slot, now);
-}
-
-// When the held request may go out, as far as is known now. The answers owed to re-sent
-// requests (for one nothing else checks: until every window open when the hold began has
-// closed) and to further erases are waited for whole; only the wait for quiet after them is
-// cut at the hold limit, for a link that never goes quiet. That limit runs from the end of the
-// wait for what was owed, however it ended: at its time, or at the last answer owed.
-CLoaderLink::Clock::time_point CLoaderLink::HoldEnd(const CRequestSlot& slot, Clock::time_point now,
-                                                    bool* cutShort) const {
-  Clock::time_point owed = slot.holdStart;
-  const auto stillOwed = slot.unchecked ? m_doubts.UncheckedWaitUntil(slot.command, slot.holdStart)
-                                        : m_doubts.CheckedWaitUntil(slot.command, now);
-  owed = std::max(owed, stillOwed.value_or(owed));
-  owed = std::max(owed, m_doubts.EraseWaitUntil(now).value_or(owed));
-  const Clock::time_point quietEnd = std::max(slot.holdStart, m_lastNoise) + slot.quiet;
-  const Clock::time_point limit =
-      std::max(owed, m_lastOwedAnswer) + std::max(m_guard.Timing().holdLimit, slot.quiet);
-  if (cutShort != nullptr) *cutShort = quietEnd > limit;
-  return std::max(owed, std::min(quietEnd, limit));
-}
-
-// How long the device takes over one copy of the slot's request, for the answers it may still
-// owe: what its single-sent answers took, else the request's seed spacing.
-CLoaderLink::Clock::duration CLoaderLink::WorkTime(const CRequestSlot& slot) const {
-  if (slot.timer != nullptr) {
-    if (const auto smoothed = slot.timer->Smoothed()) return *smoothed;
-  }
-  return std::chrono::milliseconds(slot.timeoutMs);
-}
-
 void CLoaderLink::ReportNoResponse(CRequestSlot& slot) {
   slot.noResponse = false;
   if (IsNotifiedCommand(slot.command)) Notify(WM_LOADER_TIMEOUT, slot.command, {});
@@ -383,7 +326,7 @@ void CLoaderLink::Dispatch(CRequestSlot& slot, std::uint8_t code, std::span<cons
     // reboot phase is over as if it had stayed quiet.
     return Notify(WM_LOADER_TIMEOUT, CMD_REBOOT, {});
   }
-  if (code != CMD_PROGRAM) return Notify(WM_LOADER_REPLY, code, payload);
+  if (code != CMD_PROGRAM) return Notify(WM_LOADER_REPLY, CCommandCode(code), payload);
   m_rewindOnNext = false;
   const bool next = BuildCommandLocked(CMD_PROGRAM, slot.sendsTotal, slot.timeoutMs, slot.lastSend, now);
   m_rewindOnNext = true;
@@ -458,13 +401,12 @@ void CLoaderLink::StopOnRefusedSend(CRequestSlot& slot) {
   Notify(WM_LOADER_SEND_FAILED, slot.command, {});
 }
 
-void CLoaderLink::Notify(std::uint32_t message, std::uint32_t code,
-                         std::span<const std::uint8_t> payload) {
+void CLoaderLink::Notify(ELoaderMessage message, CCommandCode code, std::span<const std::uint8_t> payload) {
   if (m_notifyTarget == nullptr) return;
   m_notifyTarget->Post({message, code, std::vector<std::uint8_t>(payload.begin(), payload.end())});
 }
 
-bool CLoaderLink::BuildCommand(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs,
+bool CLoaderLink::BuildCommand(CCommandCode command, std::uint16_t sends, std::uint16_t timeoutMs,
                                ELastSend lastSend) {
   bool built = false;
   {
@@ -490,7 +432,7 @@ bool CLoaderLink::BuildVerify(const CVerifyRange& range, std::uint16_t sends, st
   return built;
 }
 
-void CLoaderLink::CancelCommand(std::uint8_t command) {
+void CLoaderLink::CancelCommand(CCommandCode command) {
   std::lock_guard guard(m_lock);
   CRequestSlot& slot = SlotFor(command);
   if (slot.command != command) return;
@@ -498,7 +440,7 @@ void CLoaderLink::CancelCommand(std::uint8_t command) {
   m_sendsChanged.notify_all();
 }
 
-std::size_t CLoaderLink::AssembleData(std::uint8_t command) {
+std::size_t CLoaderLink::AssembleData(CCommandCode command) {
   m_buildBuffer[0] = command;
   switch (command) {
     case CMD_INFO:
@@ -528,7 +470,7 @@ std::size_t CLoaderLink::AssembleData(std::uint8_t command) {
   }
 }
 
-bool CLoaderLink::BuildCommandLocked(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs,
+bool CLoaderLink::BuildCommandLocked(CCommandCode command, std::uint16_t sends, std::uint16_t timeoutMs,
                                      ELastSend lastSend, Clock::time_point now) {
   CRequestSlot& slot = SlotFor(command);
   m_currentCommand = command;

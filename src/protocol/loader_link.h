@@ -91,10 +91,10 @@ class CLoaderLink final : public CLinkEngine {
   bool IsWorkerRunning() const;
 
   void UseRecords(CHexRecordCursor records) override;
-  bool BuildCommand(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs,
+  bool BuildCommand(CCommandCode command, std::uint16_t sends, std::uint16_t timeoutMs,
                     ELastSend lastSend = ELastSend::FullTimeout) override;
   bool BuildVerify(const CVerifyRange& range, std::uint16_t sends, std::uint16_t timeoutMs, bool mustRuleOutCopies) override;
-  void CancelCommand(std::uint8_t command) override;
+  void CancelCommand(CCommandCode command) override;
 
   // Programming: records handed out against records in the file; other requests: sends used
   // against sends allowed; the reboot request reports nothing.
@@ -112,7 +112,7 @@ class CLoaderLink final : public CLinkEngine {
   // what comes back from it.
   struct CRequestSlot {
     std::uint16_t port = 0;
-    std::uint8_t command = 0;
+    CCommandCode command;
     std::uint8_t frame[kBufferSize] = {};
     std::uint16_t length = 0;
     std::uint16_t sendsLeft = 0;
@@ -156,7 +156,7 @@ class CLoaderLink final : public CLinkEngine {
   static constexpr std::size_t kApplication = 0;
   static constexpr std::size_t kBootLoader = 1;
 
-  CRequestSlot& SlotFor(std::uint8_t command) { return m_slots[command == CMD_REBOOT ? kApplication : kBootLoader]; }
+  CRequestSlot& SlotFor(CCommandCode command) { return m_slots[command == CMD_REBOOT ? kApplication : kBootLoader]; }
   void WorkerLoop();
   // Until the next send or report is due, and how much later it may be: a learned re-send's
   // lateness, none for anything else.
@@ -185,10 +185,10 @@ class CLoaderLink final : public CLinkEngine {
   void ServiceRetransmission(CRequestSlot& slot, Clock::time_point now);
   void SendCopy(CRequestSlot& slot, Clock::time_point now);
   void StopOnRefusedSend(CRequestSlot& slot);
-  bool BuildCommandLocked(std::uint8_t command, std::uint16_t sends, std::uint16_t timeoutMs, ELastSend lastSend,
+  bool BuildCommandLocked(CCommandCode command, std::uint16_t sends, std::uint16_t timeoutMs, ELastSend lastSend,
                           Clock::time_point now);
-  std::size_t AssembleData(std::uint8_t command);
-  void Notify(std::uint32_t message, std::uint32_t code, std::span<const std::uint8_t> payload);
+  std::size_t AssembleData(CCommandCode command);
+  void Notify(ELoaderMessage message, CCommandCode code, std::span<const std::uint8_t> payload);
   void Wake();
 
   mutable std::mutex m_lock;

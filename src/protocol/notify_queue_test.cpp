@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 TEST(NotifyQueue, DeliversInOrderAcrossThreadsAndTimesOut) {
   CNotifyQueue queue;
   std::thread poster([&] {
-    for (std::uint32_t i = 0; i < 200; ++i) queue.Post({WM_LOADER_REPLY, i, {static_cast<std::uint8_t>(i)}});
+    for (std::uint32_t i = 0; i < 200; ++i) queue.Post({WM_LOADER_REPLY, CCommandCode(static_cast<std::uint8_t>(i)), {static_cast<std::uint8_t>(i)}});
   });
   for (std::uint32_t i = 0; i < 200; ++i) {
     const auto notification = queue.Wait(2s);

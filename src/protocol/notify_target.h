@@ -6,16 +6,24 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/wire_protocol.h"
+
 namespace flashgate {
 
-inline constexpr std::uint32_t WM_LOADER_REPLY = 0x401;    // code: reply code 1..4
-inline constexpr std::uint32_t WM_LOADER_TIMEOUT = 0x402;  // code: request that ran out of sends
-// code: request whose send the system refused (no route, no permission); nothing more is sent.
-inline constexpr std::uint32_t WM_LOADER_SEND_FAILED = 0x403;
+// What the engine tells its owner, each with the code of the command it concerns.
+enum class ELoaderMessage : std::uint32_t {
+  None = 0,                       // nothing: a wake-up of the owner's wait
+  WM_LOADER_REPLY = 0x401,        // code: reply code 1..4
+  WM_LOADER_TIMEOUT = 0x402,      // code: request that ran out of sends
+  WM_LOADER_SEND_FAILED = 0x403,  // code: request whose send the system refused (no route, no permission)
+};
+inline constexpr ELoaderMessage WM_LOADER_REPLY = ELoaderMessage::WM_LOADER_REPLY;
+inline constexpr ELoaderMessage WM_LOADER_TIMEOUT = ELoaderMessage::WM_LOADER_TIMEOUT;
+inline constexpr ELoaderMessage WM_LOADER_SEND_FAILED = ELoaderMessage::WM_LOADER_SEND_FAILED;
 
 struct CNotification {
-  std::uint32_t message = 0;
-  std::uint32_t code = 0;
+  ELoaderMessage message = ELoaderMessage::None;
+  CCommandCode code;
   std::vector<std::uint8_t> payload;  // a copy of the reply's payload (after its code)
   std::uint32_t source = 0;           // set by a CSourceRelay: which engine posted it
 };

@@ -16,12 +16,23 @@ inline constexpr std::uint8_t SOH = 0x01;
 inline constexpr std::uint8_t EOT = 0x04;
 inline constexpr std::uint8_t DLE = 0x10;
 
-inline constexpr std::uint8_t CMD_INFO = 1;
-inline constexpr std::uint8_t CMD_ERASE = 2;
-inline constexpr std::uint8_t CMD_PROGRAM = 3;
-inline constexpr std::uint8_t CMD_VERIFY = 4;
-inline constexpr std::uint8_t CMD_RUN = 5;
-inline constexpr std::uint8_t CMD_REBOOT = 6;  // engine's own code; the wire carries "Reboot"
+// A loader command's code as a type of its own: what the engine's seam takes and tells (a
+// request to build, a reply or a time-out notified), never a message number or a count passed
+// by mistake. It is the byte the wire carries (the reboot request's 6 is the engine's own), and
+// reads as that byte wherever bytes are compared; a byte becomes a code only when named so.
+struct CCommandCode {
+  std::uint8_t value = 0;
+  constexpr CCommandCode() = default;
+  constexpr explicit CCommandCode(std::uint8_t code) : value(code) {}
+  constexpr operator std::uint8_t() const { return value; }
+};
+
+inline constexpr CCommandCode CMD_INFO{1};
+inline constexpr CCommandCode CMD_ERASE{2};
+inline constexpr CCommandCode CMD_PROGRAM{3};
+inline constexpr CCommandCode CMD_VERIFY{4};
+inline constexpr CCommandCode CMD_RUN{5};
+inline constexpr CCommandCode CMD_REBOOT{6};  // engine's own code; the wire carries "Reboot"
 
 // "info", "erase", "program", "verify", "run", "reboot"; nullptr for any other code.
 inline const char* CommandName(std::uint8_t command) {

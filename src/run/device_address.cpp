@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "sequence/device_address.h"
+#include "run/device_address.h"
 
 #include <algorithm>
 #include <vector>

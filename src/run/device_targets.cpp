@@ -9,7 +9,7 @@
 
 #include "image/file_text.h"
 #include "image/text_encoding.h"
-#include "sequence/device_address.h"
+#include "run/device_address.h"
 
 namespace flashgate {
 namespace {

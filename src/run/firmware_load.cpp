@@ -26,6 +26,7 @@ bool LoadRelease(CFirmwareLoad& load, const std::string& path, std::string_view 
   std::string why;
   if (!ReadRelease(text, release, why) || !policy.Admit(&release, load.release, why)) {
     load.error = fmt::format("{}: release refused: {}", path, why);
+    load.releaseRefused = true;
     return false;
   }
   if (!load.file.LoadFromMemory(release.manifest.hexText, path, digest)) {
@@ -45,6 +46,7 @@ bool RefusedAsPlainHex(CFirmwareLoad& load, const std::string& path, const CStat
   std::string why;
   if (policy.Admit(nullptr, load.release, why)) return false;
   load.error = fmt::format("{}: refused: {}", path, why);
+  load.releaseRefused = true;
   return true;
 }
 

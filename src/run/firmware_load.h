@@ -25,6 +25,7 @@ struct CFirmwareLoad {
   CHexImageFile file;            // the file, when it loaded
   std::string error;             // why it did not
   bool localFailure = false;     // for a reason of this computer's (descriptors, memory), not the file's
+  bool releaseRefused = false;   // a release refused, or a plain HEX file where only releases are taken
   std::vector<std::string> log;  // the lines the load gives
   CReleaseInfo release;          // what was released, for a release file
 };

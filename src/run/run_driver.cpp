@@ -11,10 +11,10 @@ namespace flashgate {
 // the engine's notifications into the driver's queue.
 class CRunDriver::CDeviceRun : public CSequenceEvents {
  public:
-  CDeviceRun(CRunDriver& driver, std::size_t index, CUnitLock lock)
+  CDeviceRun(CRunDriver& driver, std::size_t index, std::unique_ptr<CUnitHold> hold)
       : m_driver(driver),
         m_index(index),
-        m_unitLock(std::move(lock)),
+        m_hold(std::move(hold)),
         m_relay(driver.m_queue, static_cast<std::uint32_t>(index)),
         m_sequence(*this, m_link, m_relay, SendsFile(driver.m_plan.command) ? driver.m_plan.file : nullptr,
                    driver.m_plan.timing),
@@ -39,7 +39,7 @@ class CRunDriver::CDeviceRun : public CSequenceEvents {
  private:
   CRunDriver& m_driver;
   std::size_t m_index;
-  CUnitLock m_unitLock;  // held as long as the device's run
+  std::unique_ptr<CUnitHold> m_hold;  // as long as the device's run
   CSourceRelay m_relay;
   CLoaderLink m_link;
   CProgramSequence m_sequence;
@@ -77,7 +77,7 @@ CRunDriver::~CRunDriver() {
 void CRunDriver::Cancel(int exitStatus) {
   m_cancelStatus = exitStatus;
   m_cancelled = true;
-  m_queue.Post({});  // wakes a Step that waits; message 0 means nothing
+  m_queue.Post({});  // wakes a Step that waits; it tells nothing
 }
 
 void CRunDriver::Run() {
@@ -124,8 +124,13 @@ void CRunDriver::StartWaiting() {
 
 void CRunDriver::Start(std::size_t index) {
   m_results[index].startedAt = std::chrono::system_clock::now();
-  CUnitLock lock;
-  if (!Claim(index, lock)) return;
+  CUnitRefusal claimed{{}, ERunOutcome::Busy};
+  std::unique_ptr<CUnitHold> hold = m_plan.claimUnit ? m_plan.claimUnit(m_plan.targets[index], claimed) : nullptr;
+  if (!hold && !claimed.reason.empty()) {
+    // Refused before its engine exists: nothing is sent to it.
+    m_results[index].reason = claimed.reason;
+    return Report(index, claimed.outcome);
+  }
   if (const auto refusal = m_plan.refuseUnit ? m_plan.refuseUnit(m_results[index]) : std::nullopt) {
     // Refused before its engine exists: nothing is sent to it.
     m_results[index].reason = refusal->reason;
@@ -136,7 +141,7 @@ void CRunDriver::Start(std::size_t index) {
     m_results[index].reason = why;
     return Report(index, ERunOutcome::LocalFailure);
   }
-  m_active.push_back(std::make_unique<CDeviceRun>(*this, index, std::move(lock)));
+  m_active.push_back(std::make_unique<CDeviceRun>(*this, index, std::move(hold)));
   CDeviceRun& run = *m_active.back();
   if (m_plan.prepareLink) m_plan.prepareLink(run.Link(), m_plan.targets[index]);
   CProgramSequence& sequence = run.Sequence();
@@ -153,28 +158,6 @@ void CRunDriver::Start(std::size_t index) {
   EndIfDone(index);
 }
 
-// One run per unit on this computer. Info only asks the loader, so it takes nothing, but it
-// sends nothing to a unit that another run holds either.
-bool CRunDriver::Claim(std::size_t index, CUnitLock& lock) {
-  const CTarget& target = m_plan.targets[index];
-  std::string why;
-  EUnitLock state = EUnitLock::Taken;
-  if (m_plan.command == ECommand::Info) {
-    bool held = false;
-    const auto holder = LockHolderNow(target.address, held);
-    if (held) {
-      state = EUnitLock::Busy;
-      why = BusyText(LockName(target.address), holder) + "; nothing was sent";
-    }
-  } else {
-    state = lock.Take(target.address, m_plan.program, m_plan.command, target.unit, why);
-  }
-  if (state == EUnitLock::Taken) return true;
-  m_results[index].reason = why;
-  Report(index, state == EUnitLock::Busy ? ERunOutcome::Busy : ERunOutcome::LocalFailure);
-  return false;
-}
-
 CRunDriver::CDeviceRun* CRunDriver::RunOf(std::size_t index) {
   for (auto& run : m_active) {
     if (run->Index() == index) return run.get();
@@ -183,7 +166,7 @@ CRunDriver::CDeviceRun* CRunDriver::RunOf(std::size_t index) {
 }
 
 void CRunDriver::Handle(const CNotification& notification) {
-  if (notification.message == 0) return;
+  if (notification.message == ELoaderMessage::None) return;
   // A device that has ended has no engine left; what it posted before that is dropped.
   CDeviceRun* run = RunOf(notification.source);
   if (run == nullptr) return;

@@ -5,8 +5,8 @@
 //
 // Resources follow jobs, never the length of the list: a device's engine, socket, wake-up
 // descriptor and worker thread are made when its turn comes and released when it ends. So is
-// its unit's lock (CUnitLock): taken before anything is sent to it, or the device is refused
-// as busy. All
+// what holds its unit (the station's lock, given by the owner's claimUnit): taken before
+// anything is sent to it, or the device is refused. All
 // devices post into one queue, marked with their index; Step() drains it on the caller's thread,
 // which is where every reporter event is delivered. Nothing here knows of terminals or Qt.
 #pragma once
@@ -25,7 +25,6 @@
 #include "run/device_result.h"
 #include "run/device_targets.h"
 #include "run/run_reporter.h"
-#include "run/unit_lock.h"
 #include "sequence/program_sequence.h"
 #include "sequence/sequence_timing.h"
 
@@ -41,6 +40,12 @@ struct CUnitRefusal {
   ERunOutcome outcome = ERunOutcome::InvalidInput;
 };
 
+// What holds a unit for the length of its run, released when it goes (the station's lock).
+class CUnitHold {
+ public:
+  virtual ~CUnitHold() = default;
+};
+
 struct CRunPlan {
   ECommand command = ECommand::Program;
   std::vector<CTarget> targets;
@@ -54,12 +59,17 @@ struct CRunPlan {
   std::chrono::milliseconds progressPeriod{100};
   // Called for each device's engine before its run starts (tracing); on this thread.
   std::function<void(CLoaderLink& link, const CTarget& target)> prepareLink;
+  // Called on this thread when a device's turn comes, before anything else: what holds its unit
+  // while it runs; or none, with refusal.reason saying why it cannot run now (another run holds
+  // it), or none and no reason where nothing needs holding. Unset: nothing is held.
+  std::function<std::unique_ptr<CUnitHold>(const CTarget& target, CUnitRefusal& refusal)> claimUnit;
   // Called on this thread when a device's turn comes, before anything is sent to it; false ends
   // it at once as a local failure with why as its reason (a history that must trace every unit).
   std::function<bool(const CDeviceResult& result, std::string& why)> admit;
-  // Called on this thread when a device's turn comes, before admit: a reason not to run this
-  // unit at all (a lower firmware version than it got, a history that cannot tell).
-  std::function<std::optional<CUnitRefusal>(const CDeviceResult& result)> refuseUnit;
+  // Called on this thread when a device's turn comes, after claimUnit and before admit: a reason
+  // not to run this unit at all (a lower firmware version than it got, a history that cannot
+  // tell); it may fill in what the unit's run is given.
+  std::function<std::optional<CUnitRefusal>(CDeviceResult& result)> refuseUnit;
   // Called on this thread once a device has ended, before the reporter hears of it: it may
   // record the result, and mark it failed (exit status, reason) when that fails.
   std::function<void(CDeviceResult& result)> recordEnd;
@@ -96,7 +106,6 @@ class CRunDriver {
 
   void StartWaiting();
   void Start(std::size_t index);
-  bool Claim(std::size_t index, CUnitLock& lock);
   void Handle(const CNotification& notification);
   void Observe(CDeviceRun& run, ESequenceState state);
   void ReportProgress();

@@ -40,13 +40,13 @@ enum class EStart {
 };
 
 struct CNote {
-  std::uint32_t message;
-  std::uint32_t code;
+  ELoaderMessage message;
+  CCommandCode code;
   Bytes payload;
 };
-CNote Reply(std::uint8_t code, Bytes payload = {}) { return {WM_LOADER_REPLY, code, std::move(payload)}; }
-CNote Timeout(std::uint8_t code) { return {WM_LOADER_TIMEOUT, code, {}}; }
-CNote Refused(std::uint8_t code) { return {WM_LOADER_SEND_FAILED, code, {}}; }
+CNote Reply(std::uint8_t code, Bytes payload = {}) { return {WM_LOADER_REPLY, CCommandCode(code), std::move(payload)}; }
+CNote Timeout(std::uint8_t code) { return {WM_LOADER_TIMEOUT, CCommandCode(code), {}}; }
+CNote Refused(std::uint8_t code) { return {WM_LOADER_SEND_FAILED, CCommandCode(code), {}}; }
 Bytes Crc(std::uint16_t crc) { return {static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8)}; }
 
 CHexImageFile Loaded(std::size_t bytes) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/central_sender.h"
+#include "station/central_sender.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -9,8 +9,8 @@
 
 #include "history/central_history.h"
 #include "history/history_store.h"
-#include "run/central_sync.h"
-#include "run/run_history.h"
+#include "station/central_sync.h"
+#include "station/run_history.h"
 
 namespace flashgate {
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // Test: threads
 // Test: needs the line's history (PostgreSQL)
-#include "run/central_sender.h"
+#include "station/central_sender.h"
 
 #include <gtest/gtest.h>
 
 #include "history/history_store.h"
 #include "postgres_server.h"
-#include "run/central_sync.h"
+#include "station/central_sync.h"
 #include "test_support.h"
 
 namespace flashgate {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/central_sync.h"
+#include "station/central_sync.h"
 
 #include <chrono>
 #include <functional>

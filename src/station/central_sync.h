@@ -11,7 +11,7 @@
 
 #include "history/central_history.h"
 #include "history/history_store.h"
-#include "run/run_history.h"
+#include "station/run_history.h"
 
 namespace flashgate {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Test: needs the line's history (PostgreSQL)
-#include "run/central_sync.h"
+#include "station/central_sync.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/downgrade_check.h"
+#include "station/downgrade_check.h"
 
 #include <fmt/format.h>
 

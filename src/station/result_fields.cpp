@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/result_json.h"
+#include "station/result_fields.h"
 
 #include <fmt/format.h>
 
-namespace flashgate::cli {
+#include "station/run_history.h"
+
+namespace flashgate {
 
 void AddReleaseFields(nlohmann::json& json, const CReleaseInfo& release) {
   if (!release.IsRelease()) return;
@@ -39,4 +41,71 @@ nlohmann::json ResultJson(const CDeviceResult& result) {
   return json;
 }
 
-}  // namespace flashgate::cli
+const std::string& StationName() {
+  static const std::string name = CStation::ThisOne().host;
+  return name;
+}
+
+nlohmann::json ResultEvent(const CDeviceResult& result) {
+  nlohmann::json event = ResultJson(result);
+  event["event"] = "result";
+  event["station"] = StationName();
+  return event;
+}
+
+nlohmann::json SummaryEvent(const CRunSummary& summary, const std::vector<CDeviceResult>& results) {
+  nlohmann::json devices = nlohmann::json::array();
+  for (const CDeviceResult& result : results) {
+    nlohmann::json device = ResultJson(result);
+    device.erase("command");
+    devices.push_back(std::move(device));
+  }
+  return {{"event", "summary"},           {"command", CommandName(summary.command)},
+          {"devices", devices},           {"succeeded", summary.succeeded},
+          {"total", summary.total},       {"exit_code", summary.exitCode},
+          {"elapsed_s", summary.elapsedS}, {"station", StationName()}};
+}
+
+nlohmann::json LogEvent(const std::string& device, const std::string& text) {
+  return {{"event", "log"}, {"device", device}, {"text", text}};
+}
+
+nlohmann::json PhaseEvent(const std::string& device, const CPhaseSpan& span) {
+  nlohmann::json event = {{"event", "phase"},    {"device", device}, {"phase", span.phase},
+                          {"start_s", span.startS}, {"duration_s", span.durationS}};
+  if (span.interrupted) event["interrupted"] = true;
+  return event;
+}
+
+nlohmann::json ProgressEvent(const std::string& device, const CRunProgress& progress) {
+  return {{"event", "progress"},
+          {"device", device},
+          {"phase", PhaseLabel(progress.phase)},
+          {"position", progress.done},
+          {"range", progress.total},
+          {"unit", progress.unit == EProgressUnit::Bytes ? "bytes" : "sends"}};
+}
+
+nlohmann::json InspectFields(const std::string& path, const CHexImageFile& file, const CReleaseInfo& release) {
+  std::uint32_t start = 0;
+  std::uint32_t length = 0;
+  std::uint16_t crc = 0;
+  file.BuildImage(start, length, crc);
+  const CHexSummary& summary = file.Summary();
+  nlohmann::json json = {{"command", "inspect"},
+                         {"file", path},
+                         {"records", summary.records},
+                         {"data_records", summary.dataRecords},
+                         {"data_bytes", summary.dataBytes},
+                         {"start", fmt::format("0x{:08X}", start)},
+                         {"length", length},
+                         {"crc", fmt::format("0x{:04X}", crc)},
+                         {"boot_flash_bytes", summary.bootFlashBytes},
+                         {"outside_window_bytes", summary.outsideBytes},
+                         {"outcome", "valid"},
+                         {"exit_code", kExitSuccess}};
+  AddReleaseFields(json, release);
+  return json;
+}
+
+}  // namespace flashgate

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/run_history.h"
+#include "station/run_history.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "platform/station.h"
-#include "run/unit_lock.h"
-#include "sequence/device_address.h"
+#include "station/unit_lock.h"
+#include "run/device_address.h"
 
 namespace flashgate {
 namespace {

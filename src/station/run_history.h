@@ -14,7 +14,7 @@
 #include <string>
 
 #include "history/history_store.h"
-#include "run/central_sender.h"
+#include "station/central_sender.h"
 #include "run/device_result.h"
 
 namespace flashgate {

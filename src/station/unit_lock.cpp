@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/unit_lock.h"
+#include "station/unit_lock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -153,6 +153,27 @@ EUnitLock CUnitLock::Take(std::uint32_t address, const std::string& program, ECo
   }
   why = fmt::format("the station's lock for {} cannot be taken ({}); nothing was sent", LockName(address), error);
   return EUnitLock::Failed;
+}
+
+std::function<std::unique_ptr<CUnitHold>(const CTarget& target, CUnitRefusal& refusal)> UnitClaim(ECommand command,
+                                                                                                 std::string program) {
+  return [command, program = std::move(program)](const CTarget& target, CUnitRefusal& refusal) -> std::unique_ptr<CUnitHold> {
+    if (command == ECommand::Info) {
+      bool held = false;
+      const auto holder = LockHolderNow(target.address, held);
+      if (held) refusal = {BusyText(LockName(target.address), holder) + "; nothing was sent", ERunOutcome::Busy};
+      return nullptr;
+    }
+    auto lock = std::make_unique<CUnitLock>();
+    std::string why;
+    switch (lock->Take(target.address, program, command, target.unit, why)) {
+      case EUnitLock::Taken: return lock;
+      case EUnitLock::Busy: refusal = {why, ERunOutcome::Busy}; return nullptr;
+      case EUnitLock::Failed: break;
+    }
+    refusal = {why, ERunOutcome::LocalFailure};
+    return nullptr;
+  };
 }
 
 std::optional<CLockHolder> LockHolderNow(std::uint32_t address, bool& held) {

@@ -13,11 +13,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/station_lock.h"
 #include "run/outcome_table.h"
+#include "run/run_driver.h"
 
 namespace flashgate {
 
@@ -47,7 +50,7 @@ std::string LockScopeWarning();
 
 enum class EUnitLock { Taken, Busy, Failed };
 
-class CUnitLock {
+class CUnitLock : public CUnitHold {
  public:
   // Takes the lock of address (network order) for program's command on unit, without waiting.
   // Busy: why says who holds it; Failed: why says what went wrong (no lock, so nothing may be sent).
@@ -64,6 +67,13 @@ class CUnitLock {
 // info, which only asks, and for a history that tells a run still under way from one that never
 // ended. Nothing is taken, so a look never keeps a run out.
 std::optional<CLockHolder> LockHolderNow(std::uint32_t address, bool& held);
+
+// The run driver's claim of a device's unit for command (CRunPlan::claimUnit): its lock, held
+// for the device's run, or a refusal as busy (another run holds it) or a local failure (none
+// could be had). Info only asks the loader, so it takes none, but sends nothing to a unit that
+// another run holds either.
+std::function<std::unique_ptr<CUnitHold>(const CTarget& target, CUnitRefusal& refusal)> UnitClaim(ECommand command,
+                                                                                                 std::string program);
 
 // The address as the lock is named: "127.0.0.11".
 std::string LockName(std::uint32_t address);

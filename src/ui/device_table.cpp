@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "run/failure_advice.h"
+#include "ui/failure_advice.h"
 #include "run/outcome_table.h"
 #include "sequence/run_phase.h"
 

@@ -6,7 +6,7 @@
 
 #include <QTableWidget>
 
-#include "run/failure_advice.h"
+#include "ui/failure_advice.h"
 #include <chrono>
 #include <vector>
 

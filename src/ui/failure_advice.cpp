@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/failure_advice.h"
+#include "ui/failure_advice.h"
 
 #include <fmt/format.h>
 

@@ -22,10 +22,10 @@
 
 #include <fmt/format.h>
 
-#include "run/downgrade_check.h"
+#include "station/downgrade_check.h"
 #include "run/firmware_load.h"
 #include "run/outcome_table.h"
-#include "run/window_words.h"
+#include "ui/window_words.h"
 #include "sequence/message_format.h"
 #include "transport/udp_port.h"
 #include "ui/device_table.h"
@@ -274,8 +274,8 @@ void CFlashgateDlg::OnUnitEntered() {
 // Stops the run within a step: every unit under way ends interrupted, where it was, in the table
 // and the history; those not begun, not started.
 void CFlashgateDlg::OnStop() {
-  if (!m_driver) return;
-  m_driver->Cancel();
+  if (!m_run) return;
+  m_run->Cancel();
   m_stopButton->setEnabled(false);
   m_status->setText(QStringLiteral("Stopping\u2026"));
 }
@@ -326,29 +326,18 @@ void CFlashgateDlg::StartRun(ECommand command, std::vector<std::size_t> rows) {
   m_addressNote->clear();
   setWindowTitle(QString::fromLatin1(kDialogTitle));
   CSequenceTiming timing;
-  if (!RunTiming(timing) || !OpenHistory()) return;
+  if (!RunTiming(timing)) return;
+  std::vector<CTarget> targets;
+  for (const std::size_t row : rows) targets.push_back(m_units.Row(row).target);
+  CStationError error;
+  m_run = CStationRun::Prepare(RunRequest(command, std::move(targets), timing), error);
+  if (!m_run) return RefuseRun(error.detail);
   for (const std::size_t row : rows) m_table->ClearRow(static_cast<int>(row));
   m_command = command;
-  std::vector<CTarget> targets = m_units.BeginRun(std::move(rows));
+  targets = m_units.BeginRun(std::move(rows));
   CountAttempt(targets);
   m_runUnitText = m_unitEdit->text();
   ShowRunTitle(command, targets);
-  CRunPlan plan;
-  plan.command = command;
-  plan.targets = std::move(targets);
-  plan.file = SendsFile(command) ? &m_file : nullptr;
-  plan.timing = timing;
-  plan.jobs = m_jobs;
-  plan.program = "flashgate-gui";
-  plan.progressPeriod = 200ms;
-  const std::string sha256 = m_file.Sha256();
-  plan.release = m_release;
-  if (m_release.IsRelease() && command == ECommand::Program) {
-    plan.refuseUnit = [this](const CDeviceResult& result) { return ConfirmDowngrade(result); };
-    if (const std::string unnamed = NoDowngradeCheckText(plan.targets); !unnamed.empty()) AppendLog(unnamed);
-  }
-  plan.admit = [this, sha256](const CDeviceResult& result, std::string& why) { return m_history->Started(result, sha256, why); };
-  plan.recordEnd = [this, sha256](CDeviceResult& result) { m_history->Ended(result, sha256); };
   LockTarget(true);
   if (m_list.empty()) {
     // The field holds only the next unit's serial while this one runs: a scan lands here, never
@@ -357,9 +346,32 @@ void CFlashgateDlg::StartRun(ECommand command, std::vector<std::size_t> rows) {
     m_unitEdit->setFocus();
   }
   m_runClock.start();
-  m_driver = std::make_unique<CRunDriver>(std::move(plan), *this);
+  m_run->Begin(*this);
   m_stepTimer.start();
   Step();  // the first phase shows at once, not a tick later
+}
+
+// The window's run as the station runs it: its own file, its settings' history, its outbox kept
+// between runs, and its operator asked before a downgrade.
+CStationRequest CFlashgateDlg::RunRequest(ECommand command, std::vector<CTarget> targets, const CSequenceTiming& timing) {
+  CStationRequest request;
+  request.command = command;
+  request.targets = std::move(targets);
+  request.loadedFile = SendsFile(command) ? &m_file : nullptr;
+  request.loadedRelease = m_release;
+  request.historyPath = DefaultHistoryPath();
+  request.historyUrl = QSettings().value(QStringLiteral("historyUrl")).toString().toStdString();
+  request.requireHistory = m_requireHistory || QSettings().value(QStringLiteral("requireHistory"), false).toBool();
+  request.outbox = &m_outbox;
+  request.timing = timing;
+  request.jobs = m_jobs;
+  request.program = "flashgate-gui";
+  request.progressPeriod = 200ms;
+  request.confirmDowngrade = [this](const CDeviceResult& result, const std::string& refusal) {
+    return ConfirmDowngrade(result, refusal);
+  };
+  request.warn = request.note = [this](const std::string& text) { AppendLog(text); };
+  return request;
 }
 
 // One unit run again after it failed, under the same address and serial, is its next attempt.
@@ -378,8 +390,8 @@ void CFlashgateDlg::ShowRunTitle(ECommand command, const std::vector<CTarget>& t
 }
 
 void CFlashgateDlg::Step() {
-  if (!m_driver) return;
-  const bool goesOn = m_driver->Step(0ms);
+  if (!m_run) return;
+  const bool goesOn = m_run->Step(0ms);
   // Shown once the step has returned, with the run held while the box is open.
   if (m_socketFailed) ShowSocketFailure();
   if (!goesOn) FinishRun();
@@ -390,13 +402,13 @@ void CFlashgateDlg::ShowSocketFailure() {
   const bool stepping = m_stepTimer.isActive();
   m_stepTimer.stop();
   m_showError(this, QString::fromLatin1(kSocketErrorTitle), QString::fromLatin1(kSocketCreationFailed));
-  if (stepping && m_driver) m_stepTimer.start();
+  if (stepping && m_run) m_stepTimer.start();
 }
 
 // The driver has reported its end: it can go, and the window is the operator's again.
 void CFlashgateDlg::FinishRun() {
   m_stepTimer.stop();
-  m_driver.reset();
+  m_run.reset();
   LockTarget(false);
   m_clearListButton->setEnabled(!m_list.empty());
   ShowResult();
@@ -429,9 +441,9 @@ void CFlashgateDlg::FinishRun() {
 
 // Stops a run under way; every device ends as interrupted or not started, and is recorded so.
 void CFlashgateDlg::StopRun() {
-  if (!m_driver) return;
-  m_driver->Cancel();
-  for (int turns = 0; turns < 3 && m_driver->Step(0ms); ++turns) {
+  if (!m_run) return;
+  m_run->Cancel();
+  for (int turns = 0; turns < 3 && m_run->Step(0ms); ++turns) {
   }
   FinishRun();
 }

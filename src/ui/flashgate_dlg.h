@@ -29,11 +29,12 @@
 #include "image/hex_image_file.h"
 #include "run/device_result.h"
 #include "run/device_targets.h"
-#include "run/failure_advice.h"
+#include "ui/failure_advice.h"
 #include "run/run_driver.h"
-#include "run/run_history.h"
+#include "station/run_history.h"
+#include "station/station_run.h"
 #include "run/run_reporter.h"
-#include "run/unit_table.h"
+#include "ui/unit_table.h"
 #include "sequence/sequence_timing.h"
 
 class QCheckBox;
@@ -118,7 +119,7 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   void FocusFirstControl();
 
   const std::string& Log() const { return m_log; }
-  bool IsRunActive() const { return m_driver != nullptr; }
+  bool IsRunActive() const { return m_run != nullptr; }
   // The last run's outcome when it had one unit; its summary in any case.
   std::optional<ERunOutcome> LastOutcome() const { return m_lastOutcome; }
   const std::optional<CRunSummary>& LastSummary() const { return m_lastSummary; }
@@ -187,12 +188,11 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   void OnUnitEntered();
   void NameSelectedUnit();
   void ShowTargetMode();
-  bool OpenHistory();
   bool RunTiming(CSequenceTiming& timing);
+  CStationRequest RunRequest(ECommand command, std::vector<CTarget> targets, const CSequenceTiming& timing);
   // Nothing was sent: the log, the tile and the title say why.
   void RefuseRun(const std::string& why);
-  CCentralSender* CentralSender();
-  std::optional<CUnitRefusal> ConfirmDowngrade(const CDeviceResult& result);
+  bool ConfirmDowngrade(const CDeviceResult& result, const std::string& refusal);
   std::string CentralAddress() const;
   bool ConfirmSeenBefore(const CTarget& target);
   CUnitPast PastOf(const CUnitTable::CRow& row) const;
@@ -262,18 +262,16 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   // The rows shown and run: the list, or the one unit entered; their results, by row.
   CUnitTable m_units;
 
-  // The run under way: its driver, stepped by a timer.
-  std::unique_ptr<CRunDriver> m_driver;
+  // The run under way, stepped by a timer.
+  std::unique_ptr<CStationRun> m_run;
   QTimer m_stepTimer;
   bool m_socketFailed = false;  // a device of this step could not make its socket
   std::chrono::steady_clock::time_point m_phaseBegan{};
   ECommand m_command = ECommand::Program;
   QElapsedTimer m_runClock;
-  std::optional<CRunHistory> m_history;  // opened for each run
   // Sends the rows to the line's history, where one is named (FLASHGATE_HISTORY_URL or the
-  // setting "historyUrl"); made anew when the address changes.
-  std::optional<CCentralSender> m_central;
-  std::string m_centralAddress;
+  // setting "historyUrl"), between runs too; made anew when the address changes.
+  CLineOutbox m_outbox;
   bool m_requireHistory = false;
   // The Unit field as the run began, emptied for the next serial meanwhile; given back for a retry.
   QString m_runUnitText;

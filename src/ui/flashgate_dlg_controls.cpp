@@ -94,7 +94,7 @@ void CFlashgateDlg::FitScreen() {
 CFlashgateDlg::~CFlashgateDlg() {
   StopRun();
   // The last rows go to the line's history while the window closes, within the bound.
-  if (m_central) m_central->Finish(kCentralFinishBound);
+  m_outbox.Finish(kCentralFinishBound);
 }
 
 void CFlashgateDlg::BuildControls() {

@@ -16,8 +16,8 @@
 
 #include "history/central_history.h"
 #include "history/history_store.h"
-#include "run/downgrade_check.h"
-#include "run/unit_lock.h"
+#include "station/downgrade_check.h"
+#include "station/unit_lock.h"
 #include "sequence/reply_lifetime.h"
 #include "ui/history_view.h"
 #include "ui/result_tile.h"
@@ -56,23 +56,6 @@ std::string CFlashgateDlg::CentralAddress() const {
   return CentralHistoryAddress(QSettings().value(QStringLiteral("historyUrl")).toString().toStdString());
 }
 
-// Where the address carries a password or cannot be read, the rows stay on this station, and
-// the log says why once for each address.
-CCentralSender* CFlashgateDlg::CentralSender() {
-  const std::string address = CentralAddress();
-  if (address != m_centralAddress) {
-    m_central.reset();
-    m_centralAddress = address;
-    std::string error;
-    if (!address.empty() && CCentralHistory::CheckAddress(address, error)) {
-      m_central.emplace(DefaultHistoryPath(), address);
-    } else if (!address.empty()) {
-      AppendLog("history: the line's history is not used: " + error);
-    }
-  }
-  return m_central ? &*m_central : nullptr;
-}
-
 void CFlashgateDlg::OnHistory() {
   std::string centralAddress = CentralAddress();
   std::string ignored;
@@ -81,18 +64,6 @@ void CFlashgateDlg::OnHistory() {
   m_historyView = &view;
   view.exec();
   m_historyView = nullptr;
-}
-
-// Opened for each run, so a setting changed meanwhile holds for it. Where every unit must be
-// recorded and the history cannot be written, nothing is sent, and the tile says why.
-bool CFlashgateDlg::OpenHistory() {
-  const bool require = m_requireHistory || QSettings().value(QStringLiteral("requireHistory"), false).toBool();
-  m_history.emplace(DefaultHistoryPath(), require, [this](const std::string& warning) { AppendLog(warning); },
-                    CentralSender());
-  std::string error;
-  if (m_history->Open(error)) return true;
-  RefuseRun("the run history cannot be written, and every unit must be recorded here: " + error);
-  return false;
 }
 
 // The run's timing: the window's own, with the reply lifetime of the setting replyLifetime
@@ -125,18 +96,13 @@ void CFlashgateDlg::RefuseRun(const std::string& why) {
 
 // A unit the history shows with a higher firmware version of this product is programmed with
 // a lower one only when the operator says so, asked before anything is sent.
-std::optional<CUnitRefusal> CFlashgateDlg::ConfirmDowngrade(const CDeviceResult& result) {
-  const std::optional<CUnitRefusal> refusal = DowngradeRefusal(DefaultHistoryPath(), result);
-  if (!refusal) return std::nullopt;
-  const std::string& why = refusal->reason;
+bool CFlashgateDlg::ConfirmDowngrade(const CDeviceResult& result, const std::string& refusal) {
   const QString question = QStringLiteral("%1.\n\nProgram %2 %3 all the same?")
-                               .arg(Q(why.substr(0, why.find(": nothing was sent"))), Q(result.release.product),
+                               .arg(Q(refusal.substr(0, refusal.find(": nothing was sent"))), Q(result.release.product),
                                     Q(result.release.firmwareVersion));
-  if (m_confirm(this, question)) {
-    AppendLog(fmt::format("{}: the operator chose to program {} all the same", result.unit, result.release.firmwareVersion));
-    return std::nullopt;
-  }
-  return *refusal;
+  if (!m_confirm(this, question)) return false;
+  AppendLog(fmt::format("{}: the operator chose to program {} all the same", result.unit, result.release.firmwareVersion));
+  return true;
 }
 
 // A scanned serial the history holds as verified with this same file was programmed already:

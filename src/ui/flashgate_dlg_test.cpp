@@ -24,7 +24,7 @@
 
 #include "history/history_store.h"
 #include "image/hex_writer.h"
-#include "run/unit_lock.h"
+#include "station/unit_lock.h"
 #include "sim/device_sim.h"
 #include "fast_timing.h"
 #include "test_support.h"
@@ -303,6 +303,43 @@ class FlashgateDlgTest : public QObject {
       QCOMPARE(rows[i].fileSha256.size(), std::size_t{64});
       QVERIFY(!rows[i].phases.empty() && rows[i].phases != "[]");
     }
+  }
+
+  // The window's run is recorded as the command line's is: its row is written before anything
+  // is sent (and so is there while the device hangs), and ended by Stop as interrupted.
+  void ARunIsRecordedBeforeItSendsAndWhenItEnds() {
+    test::CTempDir dir;
+    const std::string history = (dir.Path() / "history.sqlite").string();
+    qputenv("FLASHGATE_HISTORY", QByteArray::fromStdString(history));
+    CDeviceSimOptions silent;
+    silent.ignoreCommands = {CMD_PROGRAM.value};  // programming hangs until Stop
+    auto sim = StartSim(41, silent);
+    QVERIFY(sim);
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(16 * 50, 6)))));
+    dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 41)));
+    QTest::mouseClick(dialog.ProgramButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.StatusLine()->text().startsWith(QStringLiteral("Programming")), 10000);
+    const auto rows = [&history] {
+      CHistoryStore store;
+      std::string error;
+      std::vector<CHistoryRow> found;
+      if (!store.Open(history, error, true) || !store.Query({}, found, error)) qWarning("%s", error.c_str());
+      return found;
+    };
+    const auto during = rows();
+    QCOMPARE(during.size(), std::size_t{1});
+    QCOMPARE(during[0].state, std::string("started"));
+    QCOMPARE(during[0].device, test::LoopbackAddress(kBlock, 41));
+    QTest::mouseClick(dialog.StopButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 10000);
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Interrupted);
+    const auto after = rows();
+    QCOMPARE(after.size(), std::size_t{1});
+    QCOMPARE(after[0].state, std::string("ended"));
+    QCOMPARE(after[0].outcome, std::string("interrupted"));
+    qunsetenv("FLASHGATE_HISTORY");
   }
 
   // A unit that another run on this computer holds (a command line, another window) is refused

@@ -25,7 +25,7 @@
 #include "history/history_csv.h"
 #include "history/history_store.h"
 #include "run/outcome_table.h"
-#include "run/run_history.h"
+#include "station/run_history.h"
 
 namespace flashgate {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "sequence/device_address.h"
+#include "run/device_address.h"
 
 namespace flashgate {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/shift_tally.h"
+#include "ui/shift_tally.h"
 
 #include <gtest/gtest.h>
 

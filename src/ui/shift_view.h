@@ -5,7 +5,7 @@
 
 #include <QFrame>
 
-#include "run/shift_tally.h"
+#include "ui/shift_tally.h"
 
 class QLabel;
 class QListWidget;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/unit_table.h"
+#include "ui/unit_table.h"
 
 namespace flashgate {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/window_words.h"
+#include "ui/window_words.h"
 
 #include <algorithm>
 #include <regex>
 
 #include <fmt/format.h>
 
-#include "run/failure_advice.h"
+#include "ui/failure_advice.h"
 #include "run/outcome_table.h"
 #include "sequence/verify_report.h"
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
-#include "run/failure_advice.h"
-#include "run/unit_table.h"
+#include "ui/failure_advice.h"
+#include "ui/unit_table.h"
 #include "sequence/run_progress.h"
 
 namespace flashgate {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/window_words.h"
+#include "ui/window_words.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,8 @@
 # list under /usr, and a machine-readable copyright file naming Apache-2.0 in its own doc folder.
 # flashgate (the command line and the simulator) must not pull in Qt, a GL stack or systemd, so a
 # headless line PC gets no desktop; flashgate-gui needs Qt and flashgate of the same version, and
-# takes over the window's files from a flashgate before the split.
+# takes over the window's files from a flashgate before the split; python3-flashgate needs
+# flashgate of the same version and Debian's Python, and no desktop either.
 # Usage: check_package.sh DEB VERSION FILE_LIST
 set -euo pipefail
 deb=$1 version=$2 list=$3
@@ -24,6 +25,18 @@ case "$package" in
     for library in libc6 libstdc++6 libqt6widgets6 "flashgate (= $version)"; do has "$library"; done
     [[ "$(dpkg-deb -f "$deb" Replaces)" == "flashgate (<< 0.4.0)" ]] || fail "flashgate-gui: Replaces"
     [[ "$(dpkg-deb -f "$deb" Breaks)" == "flashgate (<< 0.4.0)" ]] || fail "flashgate-gui: Breaks" ;;
+  python3-flashgate)
+    for library in libc6 libstdc++6 "flashgate (= $version)" "python3 (>= "; do has "$library"; done
+    if grep -Eq 'libqt|qt6|libgl|libegl|mesa|systemd|libx11|libxcb' <<<"$depends"; then
+      fail "python3-flashgate depends on a desktop library: $depends"
+    fi
+    # Imported from the package's own files, as Debian's Python finds them once installed.
+    unpacked=$(mktemp -d)
+    dpkg-deb -x "$deb" "$unpacked"
+    imported=$(cd / && PYTHONPATH="$unpacked/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
+      'import flashgate; print(flashgate.__version__)' 2>&1) || { rm -rf "$unpacked"; fail "import flashgate: $imported"; }
+    rm -rf "$unpacked"
+    [[ "$imported" == "$version" ]] || fail "python3-flashgate: flashgate.__version__ is $imported" ;;
   *) fail "unknown package $package" ;;
 esac
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')

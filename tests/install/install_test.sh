@@ -33,6 +33,12 @@ licensed "$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/fl
 licensed "$("$prefix/bin/flashgate-sim" --version)" "flashgate-sim $version" || fail "flashgate-sim --version"
 
 "$(dirname "$0")/check_copyright.sh" <"$prefix/share/doc/flashgate/copyright" || fail "the copyright file"
+# The Python module, where it was built, imports from the installed layout with Debian's Python.
+if [[ -d "$prefix/lib/python3/dist-packages/flashgate" ]]; then
+  imported=$(cd / && PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -c 'import flashgate; print(flashgate.__version__)') ||
+    fail "import flashgate from the installed layout"
+  [[ "$imported" == "$version" ]] || fail "flashgate.__version__ is $imported"
+fi
 desktop-file-validate "$prefix/share/applications/flashgate-gui.desktop" || fail "desktop entry"
 for page in "$prefix"/share/man/man1/*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)

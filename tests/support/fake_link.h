@@ -35,7 +35,7 @@ class CFakeLink : public CLinkEngine {
   std::string LastPortError() const override { return portError; }
   bool StartWorker(CNotifyTarget*) override { return workerRunning = true; }
   void StopWorker() override { workerRunning = false; }
-  bool BuildCommand(std::uint8_t command, std::uint16_t, std::uint16_t, ELastSend) override {
+  bool BuildCommand(CCommandCode command, std::uint16_t, std::uint16_t, ELastSend) override {
     if (command == CMD_VERIFY || (command == CMD_PROGRAM && !programBuilds)) return false;
     built.push_back(command);
     return true;
@@ -45,7 +45,7 @@ class CFakeLink : public CLinkEngine {
     verified.push_back(range);
     return true;
   }
-  void CancelCommand(std::uint8_t command) override { cancelled.push_back(command); }
+  void CancelCommand(CCommandCode command) override { cancelled.push_back(command); }
   bool WaitUntilSent(std::chrono::milliseconds) override { return true; }
   bool GetProgress(std::uint32_t& position, std::uint32_t& range) const override {
     position = 1;

@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "station/station_run.h"
+
+#include <fmt/format.h>
+
+#include "history/central_history.h"
+#include "history/history_store.h"
+#include "station/downgrade_check.h"
+#include "station/unit_lock.h"
+
+namespace flashgate {
+
+CStationRun::CStationRun(CStationRequest request) : m_request(std::move(request)) {}
+CStationRun::~CStationRun() = default;
+
+std::unique_ptr<CStationRun> CStationRun::Prepare(CStationRequest request, CStationError& error) {
+  std::unique_ptr<CStationRun> run(new CStationRun(std::move(request)));
+  error = {};
+  error.file = run->m_request.file;
+  if (!run->PrepareTargets(error) || !run->PrepareHistory(error) || !run->PrepareFirmware(error)) return nullptr;
+  run->PrepareDowngradeCheck();
+  return run;
+}
+
+void CStationRun::Note(const std::string& text) const {
+  if (m_request.note) m_request.note(text);
+}
+
+bool CStationRun::PrepareTargets(CStationError& error) {
+  const CStationRequest& r = m_request;
+  if (r.targets) {
+    m_targets = *r.targets;
+  } else if (!r.devicesList.empty()) {
+    if (!r.devices.empty() || !r.devicesFile.empty() || !AddTargetList(r.devicesList, "devices", m_targets, error.detail)) {
+      if (error.detail.empty()) error.detail = "give the devices one way: a list, or addresses and a list file";
+      error.kind = EErrorKind::Usage;
+      return false;
+    }
+  } else if (auto parsed = ParseTargets(r.devices, r.devicesFile, error.detail, r.unit)) {
+    m_targets = std::move(*parsed);
+  } else {
+    error.kind = EErrorKind::Usage;
+    if (r.devices.size() == 1) error.device = r.devices.front();
+    return false;
+  }
+  if (m_targets.size() == 1) error.device = m_targets.front().text;
+  return true;
+}
+
+// Info changes nothing on a unit: it is not recorded. A build without a history records nothing,
+// unless the history is required: then it says why nothing can be sent.
+bool CStationRun::PrepareHistory(CStationError& error) {
+  const CStationRequest& r = m_request;
+  m_recorded = (kHistoryBuilt || r.requireHistory) && !r.noHistory && r.command != ECommand::Info;
+  m_historyPath = r.historyPath.empty() ? DefaultHistoryPath() : r.historyPath;
+  m_outbox = r.outbox != nullptr ? r.outbox : &m_ownOutbox;
+  CCentralSender* sender = nullptr;
+  if (m_recorded) {
+    const std::string address = CentralHistoryAddress(r.historyUrl);
+    std::string why;
+    sender = m_outbox->Use(m_historyPath, address, why);
+    if (!address.empty() && sender == nullptr && !why.empty()) {
+      // A command names the line's history for this run: one it cannot use is its mistake. A
+      // window's is a setting, which the log tells of once.
+      if (r.outbox == nullptr) {
+        error.kind = EErrorKind::LineHistory;
+        error.detail = fmt::format("{}: {}; nothing was sent", r.historyUrl.empty() ? "FLASHGATE_HISTORY_URL" : "--history-url", why);
+        return false;
+      }
+      Note("history: the line's history is not used: " + why);
+    }
+  }
+  m_history = std::make_unique<CRunHistory>(m_historyPath, r.requireHistory, r.warn ? r.warn : [](const std::string&) {},
+                                            sender);
+  std::string why;
+  if (m_recorded && !m_history->Open(why)) {
+    error.kind = EErrorKind::History;
+    error.detail = r.outbox == nullptr
+                       ? "history: " + why + "; --require-history: nothing was sent"
+                       : "the run history cannot be written, and every unit must be recorded here: " + why;
+    return false;
+  }
+  return true;
+}
+
+bool CStationRun::PrepareFirmware(CStationError& error) {
+  const CStationRequest& r = m_request;
+  if (!SendsFile(r.command)) return true;
+  if (r.loadedFile != nullptr) {
+    m_file = r.loadedFile;
+    m_release = r.loadedRelease;
+    return true;
+  }
+  CStationPolicy policy;
+  if (!policy.LoadWithEnvironment(r.trust, r.product, r.hardware, error.detail)) {
+    error.kind = EErrorKind::Release;
+    return false;
+  }
+  m_load = LoadFirmware(r.file, m_recorded, &policy);
+  if (!m_load.ok) {
+    error.kind = m_load.localFailure ? EErrorKind::Internal : m_load.releaseRefused ? EErrorKind::Release : EErrorKind::File;
+    error.detail = m_load.error;
+    return false;
+  }
+  m_file = &m_load.file;
+  m_release = m_load.release;
+  return true;
+}
+
+void CStationRun::PrepareDowngradeCheck() {
+  const CStationRequest& r = m_request;
+  if (!m_release.IsRelease() || r.command != ECommand::Program || r.allowDowngrade) return;
+  if (!kHistoryBuilt) {
+    return Note("this build keeps no history, so it cannot tell whether a unit had a higher firmware version: no "
+                "downgrade check was made");
+  }
+  if (!m_recorded) return Note("--no-history: no downgrade check could be made");
+  m_checkDowngrade = true;
+  if (const std::string unnamed = NoDowngradeCheckText(m_targets); !unnamed.empty()) Note(unnamed);
+}
+
+// A device's turn, after its lock: a lower firmware version than its unit got (unless the owner
+// allows it), then the per-unit step.
+std::optional<CUnitRefusal> CStationRun::RefuseUnit(CDeviceResult& result) const {
+  if (m_checkDowngrade) {
+    std::optional<CUnitRefusal> refusal = DowngradeRefusal(m_historyPath, result);
+    if (refusal && !(m_request.confirmDowngrade && m_request.confirmDowngrade(result, refusal->reason))) return refusal;
+  }
+  return m_request.prepareUnit ? m_request.prepareUnit(result) : std::nullopt;
+}
+
+void CStationRun::Begin(CRunReporter& reporter) {
+  const CStationRequest& r = m_request;
+  CRunPlan plan;
+  plan.command = r.command;
+  plan.targets = m_targets;
+  plan.file = m_file;
+  plan.release = m_release;
+  plan.timing = r.timing;
+  plan.mode = r.mode;
+  plan.verifyBlocks = r.verifyBlocks;
+  plan.jobs = r.jobs;
+  plan.program = r.program;
+  plan.progressPeriod = r.progressPeriod;
+  plan.prepareLink = r.prepareLink;
+  plan.claimUnit = UnitClaim(r.command, r.program);
+  plan.refuseUnit = [this](CDeviceResult& result) { return RefuseUnit(result); };
+  if (m_recorded) {
+    const std::string sha256 = m_file != nullptr ? m_file->Sha256() : std::string();
+    plan.admit = [this, sha256](const CDeviceResult& result, std::string& why) { return m_history->Started(result, sha256, why); };
+    plan.recordEnd = [this, sha256](CDeviceResult& result) { m_history->Ended(result, sha256); };
+  }
+  m_driver = std::make_unique<CRunDriver>(std::move(plan), reporter);
+}
+
+bool CStationRun::Step(std::chrono::milliseconds wait) { return m_driver != nullptr && m_driver->Step(wait); }
+
+void CStationRun::Cancel(int exitStatus) {
+  if (m_driver) m_driver->Cancel(exitStatus);
+}
+
+const CRunSummary& CStationRun::Summary() const { return m_driver ? m_driver->Summary() : m_noSummary; }
+const std::vector<CDeviceResult>& CStationRun::Results() const { return m_driver ? m_driver->Results() : m_noResults; }
+
+std::optional<std::size_t> CStationRun::FinishLineHistory(std::chrono::milliseconds bound) {
+  if (m_unsent) return *m_unsent;
+  if (m_outbox != &m_ownOutbox) {
+    // A kept outbox goes on sending after the run: what waits is what its last send left.
+    m_unsent = std::optional<std::size_t>();
+    return *m_unsent;
+  }
+  const std::optional<CCentralSender::CLeft> left = m_ownOutbox.Finish(bound);
+  if (left && !left->text.empty()) Note("history: " + left->text);
+  m_unsent = left ? std::optional<std::size_t>(left->unsent) : std::nullopt;
+  return *m_unsent;
+}
+
+}  // namespace flashgate
