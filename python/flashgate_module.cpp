@@ -154,6 +154,8 @@ bool Request(ECommand command, const py::dict& options, CStationRequest& request
   request.allowDowngrade = Option<bool>(options, "allow_downgrade").value_or(false);
   request.mode = Option<bool>(options, "skip_if_same").value_or(false) ? EProgramMode::SkipIfSame : EProgramMode::Reflash;
   request.verifyBlocks = Option<bool>(options, "verify_blocks").value_or(false);
+  request.unitDataPath = Option<std::string>(options, "unit_data").value_or("");
+  request.rewriteUnitData = Option<bool>(options, "rewrite_unit_data").value_or(false);
   request.program = "flashgate-python";
   const unsigned jobs = Option<unsigned>(options, "jobs").value_or(kDefaultJobs);
   if (jobs < 1 || jobs > 4096) {

@@ -65,7 +65,7 @@ TEST_F(CentralCli, TwoStationsWritingAtOnceAreBothRecorded) {
     stations.insert(row.value("station_id", ""));
     units.insert(row.value("unit", ""));
     EXPECT_EQ(row["outcome"], "verified");
-    EXPECT_EQ(row["schema"], 1);
+    EXPECT_EQ(row["schema"], 2);
   }
   EXPECT_EQ(stations.size(), 2u);
   EXPECT_EQ(units, (std::set<std::string>{"SN-A1", "SN-B1"}));

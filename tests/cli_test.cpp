@@ -146,7 +146,7 @@ TEST_F(CliTest, JsonGivesOneObjectPerLineAndAResult) {
   while (std::getline(lines, line)) {
     last = nlohmann::json::parse(line);  // throws, failing the test, on anything else
     // The contract's version and the time, on every line, for a reader that keeps many stations' lines.
-    EXPECT_EQ(last["schema"], 1) << line;
+    EXPECT_EQ(last["schema"], 2) << line;
     EXPECT_TRUE(std::regex_match(last["time"].get<std::string>(), utc)) << line;
     if (last["event"] == "log") logs.push_back(last["text"]);
   }

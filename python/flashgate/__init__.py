@@ -102,7 +102,7 @@ class Result:
         try:
             return self._fields[name]
         except KeyError:
-            if name in ("unit", "reason", "crc", "device_crc", "version", "file"):
+            if name in ("unit", "reason", "crc", "device_crc", "version", "file", "unit_data", "unit_crc"):
                 return None
             raise AttributeError(name) from None
 
@@ -160,7 +160,8 @@ def program(path: str, device: Optional[str] = None, *, devices: Optional[Sequen
             history_url: Optional[str] = None, no_history: bool = False, require_history: bool = False,
             trust: Union[str, Sequence[str], None] = None, product: Optional[str] = None,
             hardware: Optional[str] = None, allow_downgrade: bool = False, skip_if_same: bool = False,
-            verify_blocks: bool = False, retries: Optional[int] = None, boot_wait: Optional[float] = None,
+            verify_blocks: bool = False, unit_data: Optional[str] = None, rewrite_unit_data: bool = False,
+            retries: Optional[int] = None, boot_wait: Optional[float] = None,
             reply_lifetime: Optional[float] = None, fixed_reboot_phase: bool = False,
             jobs: Optional[int] = None) -> Union[Result, List[Result]]:
     """Re-flash the device at ``device`` with the Intel HEX file (or release file) at ``path``,
@@ -173,14 +174,17 @@ def program(path: str, device: Optional[str] = None, *, devices: Optional[Sequen
     ``--history`` options; ``trust``/``product``/``hardware`` its release policy (each else from
     its environment variable); ``allow_downgrade`` programs a release lower than the unit got
     (refused otherwise); ``skip_if_same`` asks the device first; ``verify_blocks`` asks for each
-    block's CRC too; ``retries``, ``boot_wait``, ``reply_lifetime``, ``fixed_reboot_phase`` and
+    block's CRC too; ``unit_data`` is a unit-data description (each unit's own MAC, number or
+    serial, from the station's pools; every device needs a unit), and ``rewrite_unit_data``
+    writes over other unit data a device holds instead of refusing it; ``retries``, ``boot_wait``, ``reply_lifetime``, ``fixed_reboot_phase`` and
     ``jobs`` are the command line's timing and ``--jobs``.
     """
     return _run("program", path, device, devices, on_event, _options(
         devices_file=devices_file, unit=unit, history=history, history_url=history_url, no_history=no_history,
         require_history=require_history, trust=trust, product=product, hardware=hardware,
-        allow_downgrade=allow_downgrade, skip_if_same=skip_if_same, verify_blocks=verify_blocks, retries=retries,
-        boot_wait=boot_wait, reply_lifetime=reply_lifetime, fixed_reboot_phase=fixed_reboot_phase, jobs=jobs))
+        allow_downgrade=allow_downgrade, skip_if_same=skip_if_same, verify_blocks=verify_blocks, unit_data=unit_data,
+        rewrite_unit_data=rewrite_unit_data, retries=retries, boot_wait=boot_wait, reply_lifetime=reply_lifetime,
+        fixed_reboot_phase=fixed_reboot_phase, jobs=jobs))
 
 
 def verify(path: str, device: Optional[str] = None, *, devices: Optional[Sequence[str]] = None,
@@ -188,16 +192,17 @@ def verify(path: str, device: Optional[str] = None, *, devices: Optional[Sequenc
            on_event: Optional[EventCallback] = None, history: Optional[str] = None,
            history_url: Optional[str] = None, no_history: bool = False, require_history: bool = False,
            trust: Union[str, Sequence[str], None] = None, product: Optional[str] = None,
-           hardware: Optional[str] = None, retries: Optional[int] = None, boot_wait: Optional[float] = None,
-           reply_lifetime: Optional[float] = None, jobs: Optional[int] = None) -> Union[Result, List[Result]]:
+           hardware: Optional[str] = None, unit_data: Optional[str] = None, retries: Optional[int] = None,
+           boot_wait: Optional[float] = None, reply_lifetime: Optional[float] = None,
+           jobs: Optional[int] = None) -> Union[Result, List[Result]]:
     """Ask the device whether it holds the file at ``path`` (the whole range, then each block);
     nothing is erased or written, and its application is started. ``Result.outcome`` is
     ``"verified"``, ``"partly_verified"`` (boot flash cannot be checked) or
     ``"verification_failed"``. The keywords are :func:`program`'s."""
     return _run("verify", path, device, devices, on_event, _options(
         devices_file=devices_file, unit=unit, history=history, history_url=history_url, no_history=no_history,
-        require_history=require_history, trust=trust, product=product, hardware=hardware, retries=retries,
-        boot_wait=boot_wait, reply_lifetime=reply_lifetime, jobs=jobs))
+        require_history=require_history, trust=trust, product=product, hardware=hardware, unit_data=unit_data,
+        retries=retries, boot_wait=boot_wait, reply_lifetime=reply_lifetime, jobs=jobs))
 
 
 def reset(device: Optional[str] = None, *, devices: Optional[Sequence[str]] = None,

@@ -30,6 +30,8 @@ class Result:
     device_crc: Optional[str]
     version: Optional[str]
     file: Optional[str]
+    unit_data: Optional[Dict[str, Any]]
+    unit_crc: Optional[str]
     def __init__(self, fields: Dict[str, Any]) -> None: ...
     def as_dict(self) -> Dict[str, Any]: ...
     @property
@@ -45,15 +47,17 @@ def program(path: str, device: Optional[str] = ..., *, devices: Optional[Sequenc
             history: Optional[str] = ..., history_url: Optional[str] = ..., no_history: bool = ...,
             require_history: bool = ..., trust: Union[str, Sequence[str], None] = ..., product: Optional[str] = ...,
             hardware: Optional[str] = ..., allow_downgrade: bool = ..., skip_if_same: bool = ...,
-            verify_blocks: bool = ..., retries: Optional[int] = ..., boot_wait: Optional[float] = ...,
+            verify_blocks: bool = ..., unit_data: Optional[str] = ..., rewrite_unit_data: bool = ...,
+            retries: Optional[int] = ..., boot_wait: Optional[float] = ...,
             reply_lifetime: Optional[float] = ..., fixed_reboot_phase: bool = ...,
             jobs: Optional[int] = ...) -> Union[Result, List[Result]]: ...
 def verify(path: str, device: Optional[str] = ..., *, devices: Optional[Sequence[DeviceEntry]] = ...,
            devices_file: Optional[str] = ..., unit: Optional[str] = ..., on_event: Optional[EventCallback] = ...,
            history: Optional[str] = ..., history_url: Optional[str] = ..., no_history: bool = ...,
            require_history: bool = ..., trust: Union[str, Sequence[str], None] = ..., product: Optional[str] = ...,
-           hardware: Optional[str] = ..., retries: Optional[int] = ..., boot_wait: Optional[float] = ...,
-           reply_lifetime: Optional[float] = ..., jobs: Optional[int] = ...) -> Union[Result, List[Result]]: ...
+           hardware: Optional[str] = ..., unit_data: Optional[str] = ..., retries: Optional[int] = ...,
+           boot_wait: Optional[float] = ..., reply_lifetime: Optional[float] = ...,
+           jobs: Optional[int] = ...) -> Union[Result, List[Result]]: ...
 def reset(device: Optional[str] = ..., *, devices: Optional[Sequence[DeviceEntry]] = ...,
           devices_file: Optional[str] = ..., unit: Optional[str] = ..., on_event: Optional[EventCallback] = ...,
           history: Optional[str] = ..., history_url: Optional[str] = ..., no_history: bool = ...,

@@ -138,3 +138,23 @@ def test_inspect_gives_the_range_and_crc(firmware):
 def test_help_shows_the_options():
     assert "history_url" in flashgate.program.__doc__
     assert flashgate.__version__
+
+
+def test_unit_data_gives_each_unit_its_values(sims, firmware, tmp_path):
+    sims.start(10)
+    history = str(tmp_path / "history.sqlite")
+    added = subprocess.run([FLASHGATE, "pool", "add", "mac", "--first", "02:00:00:00:20:00", "--last",
+                            "02:00:00:00:20:ff", "--history", history], capture_output=True, text=True, timeout=60)
+    assert added.returncode == 0, added.stderr
+    description = tmp_path / "unit-data.json"
+    description.write_text(json.dumps({"fields": [
+        {"name": "mac", "address": "0x9D00C000", "format": "mac", "pool": "mac"},
+        {"name": "serial", "address": "0x9D00C010", "format": "text:16", "from": "unit"}]}))
+    result = flashgate.program(firmware, device=address(10), unit="SN-U1", history=history, unit_data=str(description))
+    assert result.outcome == "verified", result.reason
+    assert result.unit_data == {"mac": "02:00:00:00:20:00", "serial": "SN-U1"}
+    assert result.unit_crc == result.device_crc != result.crc
+    again = flashgate.verify(firmware, device=address(10), unit="SN-U1", history=history, unit_data=str(description))
+    assert again.outcome == "verified" and again.unit_data == result.unit_data
+    with pytest.raises(flashgate.UsageError, match="needs the unit's serial"):
+        flashgate.program(firmware, device=address(10), history=history, unit_data=str(description))

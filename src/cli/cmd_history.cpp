@@ -34,6 +34,7 @@ struct CHistoryRequest {
   bool csv = false;
   bool summary = false;
   std::string outcome;  // --outcome, as given
+  std::string find;     // --find NAME=VALUE
 };
 
 constexpr std::size_t kTableRows = 20;
@@ -67,6 +68,7 @@ void PrintTable(COutput& output, const std::vector<CHistoryRow>& rows, bool cent
     table += fmt::format("\n{:<24} {:<14} {:<16} {:<8} {:<20} {:<7} {:>6.1f}s  {}{}", row.startedAt, Shown(row.unit),
                          row.device, row.command, Shown(row.outcome), Shown(row.crc), row.elapsedS,
                          central ? fmt::format("{:<16}  ", Shown(row.host)) : "", Shown(row.file));
+    if (!row.unitData.empty()) table += "\n" + std::string(25, ' ') + "unit data: " + UnitDataWords(row.unitData);
   }
   output.Always(table);
 }
@@ -176,6 +178,7 @@ bool ReadCentral(const CHistoryRequest& request, std::vector<CHistoryRow>& rows,
 }
 
 int RunHistory(CHistoryRequest request, const CCommonOptions& common) {
+  if (!request.find.empty()) return RunFind(request.path, request.url, request.find, common);
   COutput output(common.Output());
   std::string error;
   if (!CheckSince(request.filter.since, error) || !CheckOutcome(request, error) ||
@@ -328,6 +331,8 @@ void AddHistoryCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
   command->add_option("--history-url", request->url,
                       "the line's history (default: FLASHGATE_HISTORY_URL): a libpq URI or connection string, "
                       "without a password");
+  command->add_option("--find", request->find,
+                      "which unit holds a value: a pool or field and a value, as mac=02:00:00:00:00:2a");
   AddSyncCommand(*command, common, exitCode);
   command->callback([request, command, &common, &exitCode] {
     if (command->get_subcommands().size() > 0) return;

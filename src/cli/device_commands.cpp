@@ -67,7 +67,12 @@ static void AddDeviceCommand(CLI::App& app, ECommand which, const std::string& d
   AddTargetOptions(*command, request, common);
   AddCommonOptions(*command, common);
   if (which != ECommand::Info) AddHistoryOptions(*command, request);
-  if (SendsFile(which)) AddPolicyOptions(*command, request.policy);
+  if (SendsFile(which)) {
+    AddPolicyOptions(*command, request.policy);
+    command->add_option("--unit-data", request.unitData,
+                        "a unit-data description (JSON): fields each unit gets of its own (a MAC, a serial number) "
+                        "from the station's pools or its --unit (default: FLASHGATE_UNIT_DATA)");
+  }
   if (which == ECommand::Program) {
     command->add_flag("--allow-downgrade", request.allowDowngrade,
                       "program a release whose firmware version is lower than one the history shows the unit "
@@ -77,6 +82,9 @@ static void AddDeviceCommand(CLI::App& app, ECommand which, const std::string& d
     command->add_flag("--verify-blocks", request.verifyBlocks,
                       "after the CRC of the whole range, also ask for the CRC of each 4,092-byte block (as verify "
                       "and --skip-if-same always do)");
+    command->add_flag("--rewrite-unit-data", request.rewriteUnitData,
+                      "write the unit's data over other unit data found where its fields go (recorded), instead of "
+                      "refusing the unit");
     command->add_flag("--fixed-reboot-phase", common.fixedRebootPhase,
                       "send all three reboot requests before asking the boot loader (for a device that needs it)");
   }

@@ -72,6 +72,8 @@ int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common
   station.noHistory = request.noHistory;
   station.requireHistory = request.requireHistory;
   station.allowDowngrade = request.allowDowngrade;
+  station.unitDataPath = request.unitData;
+  station.rewriteUnitData = request.rewriteUnitData;
   station.mode = request.skipIfSame ? EProgramMode::SkipIfSame : EProgramMode::Reflash;
   station.verifyBlocks = request.verifyBlocks;
   station.jobs = common.jobs;

@@ -27,6 +27,8 @@ struct CDeviceRequest {
   bool requireHistory = false;
   CPolicyOptions policy;        // program and verify: what this station flashes
   bool allowDowngrade = false;  // program: a lower firmware version than the unit got, all the same
+  std::string unitData;         // --unit-data: each unit's own values (empty: FLASHGATE_UNIT_DATA)
+  bool rewriteUnitData = false;  // program: other unit data on a unit is written over, and recorded
 };
 
 // Returns the exit status.

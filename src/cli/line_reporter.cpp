@@ -68,7 +68,12 @@ std::string ReasonNote(const CDeviceResult& result, bool manyDevices) {
 
 void CLineReporter::DeviceEnded(const CDeviceResult& result) {
   if (!result.reason.empty()) m_output.Note(ReasonNote(result, !Single()));
-  if (Single()) m_output.Always(ResultLine(result.outcome, result.Facts()));
+  if (!Single()) return;
+  if (!result.unitData.empty() && result.Started()) {
+    const std::string crc = result.report.unitCrc ? fmt::format(" (the unit's image: CRC 0x{:04X})", *result.report.unitCrc) : "";
+    m_output.Always("Unit data: " + UnitDataWords(result.unitData) + crc);
+  }
+  m_output.Always(ResultLine(result.outcome, result.Facts()));
 }
 
 void CLineReporter::RunFinished(const CRunSummary& summary, const std::vector<CDeviceResult>& results) {

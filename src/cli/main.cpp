@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
   AddInspectCommand(app, common, exitCode);
   AddHistoryCommand(app, common, exitCode);
   AddReleaseCommand(app, common, exitCode);
+  AddPoolCommand(app, common, exitCode);
   InstallSignalHandlers();
   // Each device that runs holds a socket and a wake-up: a long list at a high --jobs should
   // not fail on a soft limit that the hard limit would allow.

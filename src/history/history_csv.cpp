@@ -21,6 +21,13 @@ std::string CsvField(const nlohmann::json& value) {
   return quoted + "\"";
 }
 
+// A column that holds JSON, as its value; none where it is empty (or, written by hand, not JSON).
+nlohmann::json JsonOrNull(const std::string& text) {
+  if (text.empty()) return nullptr;
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  return value.is_discarded() ? nlohmann::json() : value;
+}
+
 }  // namespace
 
 std::vector<std::pair<const char*, nlohmann::json>> HistoryFields(const CHistoryRow& row) {
@@ -54,7 +61,10 @@ std::vector<std::pair<const char*, nlohmann::json>> HistoryFields(const CHistory
           {"firmware_version", row.firmwareVersion},
           {"release_key", row.releaseKey},
           {"release_sha256", row.releaseSha256},
-          {"key_reused", row.keyReused ? nlohmann::json(true) : nlohmann::json()}};
+          {"key_reused", row.keyReused ? nlohmann::json(true) : nlohmann::json()},
+          {"unit_data", JsonOrNull(row.unitData)},
+          {"unit_crc", row.unitCrc.empty() ? nlohmann::json() : nlohmann::json(row.unitCrc)},
+          {"unit_data_found", JsonOrNull(row.unitDataFound)}};
 }
 
 std::string HistoryCsv(const std::vector<CHistoryRow>& rows) {

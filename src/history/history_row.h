@@ -39,6 +39,9 @@ struct CHistoryRow {
   std::string firmwareVersion;  // fingerprint of the key that signed it; empty for a plain HEX file
   std::string releaseKey;
   std::string releaseSha256;  // a release's identity: the SHA-256 of its signed manifest
+  std::string unitData;    // JSON: the unit's own values the run wrote, {"mac": "02:00:00:00:00:2a", ...}
+  std::string unitCrc;     // the CRC of the unit's image (the file with those values), "0x1234"
+  std::string unitDataFound;  // JSON: what the device held where a field went, where it was not the unit's
   std::string stationId;   // the identity of the station's history file (random; see CHistoryStore)
   // In the line's history only: this station's row id was seen before with other content (a
   // station cloned from another's disk image): the row is kept beside the other, never dropped.

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "history/history_filter_sql.h"
+#include "history/sqlite_statement.h"
 
 namespace flashgate {
 namespace {
@@ -53,42 +54,24 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE runs ADD COLUMN release_key TEXT",
     // 6: which release it was, by its signed manifest's SHA-256 (file_sha256 stays the HEX text's).
     "ALTER TABLE runs ADD COLUMN release_sha256 TEXT",
+    // 7: each unit's own data: what a run wrote (unit_data, JSON) and its image's CRC; the
+    // station's pools and the values each unit was given from them, once and for ever.
+    "ALTER TABLE runs ADD COLUMN unit_data TEXT;"
+    "ALTER TABLE runs ADD COLUMN unit_crc TEXT;"
+    "ALTER TABLE runs ADD COLUMN unit_data_found TEXT;"
+    "CREATE TABLE pools (name TEXT PRIMARY KEY, kind TEXT NOT NULL, first INTEGER NOT NULL, last INTEGER NOT NULL,"
+    " created_at TEXT NOT NULL);"
+    "CREATE TABLE unit_values (pool TEXT NOT NULL REFERENCES pools(name), value INTEGER NOT NULL,"
+    " count INTEGER NOT NULL, unit_key TEXT NOT NULL, unit TEXT NOT NULL, product TEXT NOT NULL, field TEXT NOT NULL,"
+    " station TEXT NOT NULL, taken_at TEXT NOT NULL, UNIQUE (pool, value), UNIQUE (pool, unit_key));"
+    "CREATE INDEX unit_values_unit ON unit_values(unit_key)",
 };
 static_assert(std::size(kMigrations) == CHistoryStore::kSchemaVersion);
 
 constexpr const char* kColumns =
     "id, state, started_at, elapsed_s, phases, host, user, tool_version, command, device, unit, version, file, "
     "file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, reason, resends, pid, product, "
-    "firmware_version, release_key, release_sha256";
-
-// A prepared statement, finalised when it goes.
-class CStatement {
- public:
-  CStatement(sqlite3* db, const char* sql) { m_ok = sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) == SQLITE_OK; }
-  ~CStatement() { sqlite3_finalize(m_statement); }
-  CStatement(const CStatement&) = delete;
-  CStatement& operator=(const CStatement&) = delete;
-  bool Ok() const { return m_ok; }
-  sqlite3_stmt* Get() const { return m_statement; }
-  void Bind(int index, const std::string& text) { sqlite3_bind_text(m_statement, index, text.c_str(), -1, SQLITE_TRANSIENT); }
-  void Bind(int index, std::int64_t value) { sqlite3_bind_int64(m_statement, index, value); }
-  void Bind(int index, double value) { sqlite3_bind_double(m_statement, index, value); }
-  void Bind(int index, const std::optional<int>& value) {
-    if (value) {
-      sqlite3_bind_int64(m_statement, index, *value);
-    } else {
-      sqlite3_bind_null(m_statement, index);
-    }
-  }
-  std::string Text(int column) const {
-    const unsigned char* text = sqlite3_column_text(m_statement, column);
-    return text == nullptr ? std::string() : reinterpret_cast<const char*>(text);
-  }
-
- private:
-  sqlite3_stmt* m_statement = nullptr;
-  bool m_ok = false;
-};
+    "firmware_version, release_key, release_sha256, unit_data, unit_crc, unit_data_found";
 
 // Binds every column of row but id, in kColumns order from parameter 1.
 void BindRow(CStatement& statement, const CHistoryRow& row) {
@@ -119,10 +102,13 @@ void BindRow(CStatement& statement, const CHistoryRow& row) {
   statement.Bind(i++, row.firmwareVersion);
   statement.Bind(i++, row.releaseKey);
   statement.Bind(i++, row.releaseSha256);
+  statement.Bind(i++, row.unitData);
+  statement.Bind(i++, row.unitCrc);
+  statement.Bind(i++, row.unitDataFound);
 }
 
 // The parameter of a row's id in an update: after every other column.
-constexpr int kIdParameter = 27;
+constexpr int kIdParameter = 30;
 
 CHistoryRow ReadRow(const CStatement& s) {
   sqlite3_stmt* st = s.Get();
@@ -156,6 +142,9 @@ CHistoryRow ReadRow(const CStatement& s) {
   row.firmwareVersion = s.Text(i++);
   row.releaseKey = s.Text(i++);
   row.releaseSha256 = s.Text(i++);
+  row.unitData = s.Text(i++);
+  row.unitCrc = s.Text(i++);
+  row.unitDataFound = s.Text(i++);
   return row;
 }
 
@@ -348,11 +337,20 @@ bool CHistoryStore::WriteRow(const char* sql, const CHistoryRow& row, bool updat
   return false;
 }
 
+bool CHistoryStore::WriteLocked(const std::function<bool(std::string& error)>& work, std::string& error) {
+  if (m_db == nullptr) return Fail("not open", error);
+  if (!ExecuteWaiting("BEGIN IMMEDIATE", error)) return false;
+  if (work(error) && Execute("COMMIT", error)) return true;
+  std::string ignored;
+  Execute("ROLLBACK", ignored);
+  return false;
+}
+
 bool CHistoryStore::Insert(CHistoryRow& row, std::string& error) {
   if (!WriteRow("INSERT INTO runs (state, started_at, elapsed_s, phases, host, user, tool_version, command, device, "
                 "unit, version, file, file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, "
-                "reason, resends, pid, product, firmware_version, release_key, release_sha256) VALUES (?, ?, ?, ?, ?, ?, ?, "
-                "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                "reason, resends, pid, product, firmware_version, release_key, release_sha256, unit_data, unit_crc, unit_data_found) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 row, false, error)) {
     return false;
   }
@@ -365,8 +363,8 @@ bool CHistoryStore::Update(const CHistoryRow& row, std::string& error) {
   return WriteRow("UPDATE runs SET sent_at = NULL, state = ?, started_at = ?, elapsed_s = ?, phases = ?, host = ?, user = ?, "
                   "tool_version = ?, command = ?, device = ?, unit = ?, version = ?, file = ?, file_sha256 = ?, "
                   "crc = ?, range_start = ?, range_length = ?, outcome = ?, exit_code = ?, device_crc = ?, "
-                  "reason = ?, resends = ?, pid = ?, product = ?, firmware_version = ?, release_key = ?, release_sha256 = ? "
-                  "WHERE id = ?",
+                  "reason = ?, resends = ?, pid = ?, product = ?, firmware_version = ?, release_key = ?, release_sha256 = ?, "
+                  "unit_data = ?, unit_crc = ?, unit_data_found = ? WHERE id = ?",
                   row, true, error);
 }
 

@@ -8,6 +8,7 @@
 // needs a local disk, not a network share. A file made in a set-group-ID folder is the group's.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ inline constexpr const char* kNoHistoryText =
 
 class CHistoryStore {
  public:
-  static constexpr int kSchemaVersion = 6;
+  static constexpr int kSchemaVersion = 7;
 
   CHistoryStore() = default;
   ~CHistoryStore();
@@ -60,6 +61,12 @@ class CHistoryStore {
   bool QueryUnsent(std::int64_t afterId, std::size_t limit, std::vector<CHistoryRow>& rows, std::string& error) const;
   // Marks rows sent at sentAt, each only while it is still as it was read (its state unchanged).
   bool MarkSent(const std::vector<CHistoryRow>& rows, const std::string& sentAt, std::string& error);
+
+  // For the station's pools, kept in the same file: the connection, and work done under the
+  // write lock, committed whole where it returns true and rolled back where it does not.
+  sqlite3* Database() const { return m_db; }
+  const std::string& Path() const { return m_path; }
+  bool WriteLocked(const std::function<bool(std::string& error)>& work, std::string& error);
 
  private:
   bool Fail(const std::string& what, std::string& error) const;

@@ -49,4 +49,9 @@ bool CHistoryStore::MarkSent(const std::vector<CHistoryRow>&, const std::string&
   return false;
 }
 
+bool CHistoryStore::WriteLocked(const std::function<bool(std::string&)>&, std::string& error) {
+  error = kNoHistoryText;
+  return false;
+}
+
 }  // namespace flashgate

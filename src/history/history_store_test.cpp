@@ -94,7 +94,7 @@ TEST(HistoryStore, RefusesWhatItCannotRead) {
   };
   for (const Case& c : {Case{"corrupt", std::string(4096, 'x'), nullptr, "file is not a database"},
                         Case{"newer", {}, "CREATE TABLE runs (id INTEGER); PRAGMA user_version = 9;",
-                             "written by a newer Flashgate (schema 9; this one knows up to 6)"}}) {
+                             "written by a newer Flashgate (schema 9; this one knows up to 7)"}}) {
     const std::string path = (dir.Path() / (std::string(c.name) + ".sqlite")).string();
     if (c.sql != nullptr) {
       WriteWithSqlite(path, c.sql);

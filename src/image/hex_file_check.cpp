@@ -57,8 +57,6 @@ class CChecker {
   bool m_collectSpans = false;
   std::uint64_t m_highestEnd = 0;
   std::vector<CDataSpan> m_spans;
-  // For each blank line, how many records came before it: a record's line number follows.
-  std::vector<std::uint32_t> m_blankLines;
   std::uint32_t m_endOfFileLine = 0;
   std::uint32_t m_lastLine = 0;
   std::size_t m_used = 0;  // decoded bytes written; the buffer is sized once for the whole text
@@ -155,18 +153,13 @@ void CChecker::CollectSpansSoFar() {
   }
 }
 
-// Every line is a record or blank (any other ends the check), so a record's line is its place
-// among the records plus the blank lines before it.
-std::uint32_t CChecker::LineOfRecord(std::size_t index) const {
-  const auto blanksBefore = std::upper_bound(m_blankLines.begin(), m_blankLines.end(), index) - m_blankLines.begin();
-  return static_cast<std::uint32_t>(index + 1 + static_cast<std::size_t>(blanksBefore));
-}
+std::uint32_t CChecker::LineOfRecord(std::size_t index) const { return m_out.LineOf(index); }
 
 bool CChecker::Line(std::string_view line, std::uint32_t number) {
   m_lastLine = number;
   if (line.empty() || line.front() != ':') {
     if (IsBlank(line)) {
-      m_blankLines.push_back(static_cast<std::uint32_t>(m_out.offsets.size() - 1));
+      m_out.blankLines.push_back(static_cast<std::uint32_t>(m_out.offsets.size() - 1));
       return true;
     }
     return Fail(number, "not a record: a record line starts with ':'");
@@ -290,6 +283,13 @@ void PrepareRecords(CHexRecords& out, std::size_t textBytes) {
 }
 
 }  // namespace
+
+// Every line is a record or blank (any other ends the check), so a record's line is its place
+// among the records plus the blank lines before it.
+std::uint32_t CHexRecords::LineOf(std::size_t index) const {
+  const auto blanksBefore = std::upper_bound(blankLines.begin(), blankLines.end(), index) - blankLines.begin();
+  return static_cast<std::uint32_t>(index + 1 + static_cast<std::size_t>(blanksBefore));
+}
 
 bool CheckHexText(std::string_view fileBytes, CHexRecords& out, std::string& error, const ConsumedFunction& consumed) {
   PrepareRecords(out, fileBytes.size());

@@ -36,8 +36,12 @@ struct CHexRecords {
   // The verified range and its CRC, where the check could take them as it went (records that
   // ran upward in the window); else the image gives them.
   std::optional<CVerifyRange> window;
+  // For each blank line, how many records came before it (few files have any).
+  std::vector<std::uint32_t> blankLines;
 
   std::size_t Count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+  // The file's line that held record index (from 0): its place plus the blank lines before it.
+  std::uint32_t LineOf(std::size_t index) const;
 };
 
 // Applies the reader's text mode to raw file bytes (CR LF becomes LF, a lone CR stays, Ctrl-Z

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/hex_image_file.h"
+#include "image/unit_overlay.h"
 
 namespace flashgate {
 namespace {
@@ -15,7 +16,29 @@ const CHexSummary kNoSummary{};
 CHexRecordCursor::CHexRecordCursor(const CHexImageFile& file)
     : m_records(file.Records()), m_position(m_records ? m_records->Count() : 0) {}
 
-const CHexSummary& CHexRecordCursor::Summary() const { return m_records ? m_records->summary : kNoSummary; }
+CHexRecordCursor::CHexRecordCursor(std::shared_ptr<const CUnitOverlay> overlay)
+    : CHexRecordCursor(overlay->File()) {
+  m_overlay = std::move(overlay);
+  m_added = m_overlay->Added().size();
+}
+
+const CHexSummary& CHexRecordCursor::Summary() const {
+  if (m_overlay) return m_overlay->Summary();
+  return m_records ? m_records->summary : kNoSummary;
+}
+
+bool CHexRecordCursor::InAddedRecords() const {
+  return m_position == m_overlay->AddedBefore() && m_added < m_overlay->Added().size();
+}
+
+std::span<const std::uint8_t> CHexRecordCursor::PeekPatched() const {
+  if (!m_records) return {};
+  if (InAddedRecords()) return m_overlay->Added()[m_added];
+  if (m_position >= m_records->Count()) return {};
+  if (const auto* replaced = m_overlay->Replacement(m_position)) return *replaced;
+  const std::uint32_t begin = m_records->offsets[m_position];
+  return {m_records->bytes.data() + begin, m_records->offsets[m_position + 1] - begin};
+}
 
 void CHexRecordCursor::SkipRecord() {
   const auto record = PeekRecord();
@@ -25,17 +48,20 @@ void CHexRecordCursor::SkipRecord() {
   } else {
     m_addressing.Apply(record.data());
     const bool setsBase = record[3] == HEX_EXTENDED_SEGMENT || record[3] == HEX_EXTENDED_LINEAR;
-    m_baseRecord = setsBase ? m_position : kNoBaseRecord;
+    m_baseRecord = setsBase ? record : std::span<const std::uint8_t>{};
   }
-  ++m_position;
+  if (m_overlay && InAddedRecords()) {
+    ++m_added;
+  } else {
+    ++m_position;
+  }
   ++m_linesRead;
 }
 
 std::span<const std::uint8_t> CHexRecordCursor::BaseRecord() const {
   static constexpr std::uint8_t kZeroLinearBase[] = {0x02, 0x00, 0x00, HEX_EXTENDED_LINEAR, 0x00, 0x00, 0xFA};
-  if (m_baseRecord == kNoBaseRecord) return kZeroLinearBase;
-  const std::uint32_t begin = m_records->offsets[m_baseRecord];
-  return {m_records->bytes.data() + begin, m_records->offsets[m_baseRecord + 1] - begin};
+  if (m_baseRecord.empty()) return kZeroLinearBase;
+  return m_baseRecord;
 }
 
 std::uint16_t CHexRecordCursor::ReadRecord(std::uint8_t* destination, std::size_t capacity) {
@@ -52,7 +78,8 @@ bool CHexRecordCursor::Rewind() {
   m_linesRead = 0;
   m_dataBytesRead = 0;
   m_addressing = CHexAddressing{};
-  m_baseRecord = kNoBaseRecord;
+  m_baseRecord = {};
+  m_added = 0;
   return true;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "image/hex_addressing.h"
@@ -24,5 +25,8 @@ inline constexpr std::uint32_t kVerifyBlockSize = 4092;
 // The whole range first; with blocks, then each block in address order (none when the range
 // is one block already).
 std::vector<CVerifyRange> VerifyPlan(const CHexImageFile& file, bool blocks);
+// The same over any image: whole, and the CRC of each block's bytes as crcOf gives it.
+std::vector<CVerifyRange> VerifyPlan(const CVerifyRange& whole, bool blocks,
+                                     const std::function<std::uint16_t(std::uint32_t offset, std::uint32_t length)>& crcOf);
 
 }  // namespace flashgate

@@ -27,6 +27,7 @@ void FillResult(CDeviceResult& result, ERunOutcome outcome, const CProgramSequen
   result.outcome = outcome;
   if (SendsFile(result.command)) result.report = sequence.Report();
   result.deviceCrc = sequence.DeviceCrc();
+  result.unitDataFound = sequence.UnitDataFound();
   result.loaderVersion = sequence.LoaderVersion();
   result.loaderAnswered = sequence.LoaderAnswered();
   COutcomeFacts facts = result.Facts();

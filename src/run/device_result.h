@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,15 @@
 #include "sequence/verify_report.h"
 
 namespace flashgate {
+
+struct CUnitData;
+
+// One of a unit's own values, as results show it.
+struct CUnitValueText {
+  std::string field;
+  std::string text;     // "02:00:00:00:00:2a", "1000", "SN-1"
+  bool number = false;  // a JSON number; a value beyond 2^53 stays a text, as readers would round it
+};
 
 struct CDeviceResult {
   ECommand command = ECommand::Program;
@@ -43,6 +53,11 @@ struct CDeviceResult {
   double elapsedS = 0.0;
   // Why the history holds no row of this run; empty when it does, or when none was to be kept.
   std::string notRecorded;
+  // With unit data: the unit's values, what its run is given (its overlay and the checks before
+  // the erase), and the CRCs its device gave for its fields then.
+  std::vector<CUnitValueText> unitData;
+  std::shared_ptr<const CUnitData> unitRun;
+  std::vector<std::optional<std::uint16_t>> unitDataFound;
 
   bool Started() const { return outcome != ERunOutcome::NotStarted; }
   COutcomeFacts Facts() const;

@@ -16,6 +16,7 @@ constexpr COutcomeRow kOutcomes[] = {
     {ERunOutcome::InvalidInput, "invalid_input", kExitInvalidInput, false},
     {ERunOutcome::Busy, "busy", kExitBusy, false},
     {ERunOutcome::VerificationFailed, "verification_failed", kExitVerificationFailed, false},
+    {ERunOutcome::UnitDataDiffers, "unit_data_differs", kExitVerificationFailed, false},
     {ERunOutcome::NoResponse, "no_response", kExitNoResponse, false},
     {ERunOutcome::PartlyVerified, "partly_verified", kExitPartlyVerified, false},
     {ERunOutcome::Verified, "verified", kExitSuccess, true},
@@ -25,11 +26,17 @@ constexpr COutcomeRow kOutcomes[] = {
     {ERunOutcome::Valid, "valid", kExitSuccess, true},
 };
 
-// "CRC 0x1234", and the blocks where they were asked for.
+// Whose CRC the device matched, where it is not the file's own.
+std::string UnitImageNote(const CVerifyReport& report) {
+  return report.unitCrc ? fmt::format(" (the file's own CRC is 0x{:04X})", report.fileCrc) : "";
+}
+
+// "CRC 0x1234", and the blocks where they were asked for; with unit data, of the unit's image.
 std::string Checked(const CVerifyReport& report) {
-  std::string text = fmt::format("CRC 0x{:04X}", report.fileCrc);
+  std::string text = fmt::format("{}CRC 0x{:04X}", report.unitCrc ? "the file with the unit's data: " : "",
+                                 report.ExpectedCrc());
   if (report.blocksAsked > 0) text += fmt::format(", and each of its {} blocks", report.blocksMatched);
-  return text;
+  return text + (report.unitCrc ? fmt::format("; the file's own CRC is 0x{:04X}", report.fileCrc) : "");
 }
 
 std::string UncheckedTail(const CVerifyReport& report, const char* verb) {
@@ -55,7 +62,10 @@ std::string ProgramResultLine(ERunOutcome outcome, const COutcomeFacts& facts) {
           return "Result: failed: a lost frame outside the verified range cannot be ruled out; the application was "
                  "not started";
         default:
-          return "Result: failed: the device's CRC does not match the file; the application was not started";
+          return report.unitCrc ? "Result: failed: the device's CRC does not match the file with the unit's data; the "
+                                  "application was not started"
+                                : "Result: failed: the device's CRC does not match the file; the application was not "
+                                  "started";
       }
     case ERunOutcome::UpToDate:
       return fmt::format("Result: success: the device already holds the firmware ({}); nothing was erased "
@@ -149,6 +159,9 @@ std::string ResultLine(ERunOutcome outcome, const COutcomeFacts& facts) {
     case ERunOutcome::Interrupted: return "Result: interrupted";
     case ERunOutcome::NotStarted: return "Result: not started: interrupted before anything was sent";
     case ERunOutcome::Busy: return "Result: not started: another run on this computer holds the device; nothing was sent";
+    case ERunOutcome::UnitDataDiffers:
+      return "Result: refused: the unit holds other unit data than its record; nothing was erased, and its own "
+             "application was started";
     case ERunOutcome::Valid: return "Result: the file is valid";
     default: return "Result: unknown";
   }
@@ -182,6 +195,8 @@ std::string FailureReason(ERunOutcome outcome, const COutcomeFacts& facts) {
     case ERunOutcome::Interrupted: return InterruptedMessage(facts.stoppedIn);
     case ERunOutcome::NotStarted: return "Interrupted before anything was sent to this device";
     case ERunOutcome::Busy: return facts.detail.empty() ? "another run on this computer holds the device" : facts.detail;
+    case ERunOutcome::UnitDataDiffers:
+      return facts.detail.empty() ? "the unit holds other unit data than its record" : facts.detail;
     default: return {};
   }
 }
@@ -191,13 +206,16 @@ std::string WindowResultText(ERunOutcome outcome, const COutcomeFacts& facts, do
   const std::string unchecked = UncheckedBytesText(report);
   switch (outcome) {
     case ERunOutcome::Verified:
-      return fmt::format("Verified: CRC 0x{:04X}, {:.1f} s; the new firmware was started{}{}", report.fileCrc, seconds,
+      return fmt::format("Verified: {}CRC 0x{:04X}{}, {:.1f} s; the new firmware was started{}{}",
+                         report.unitCrc ? "the file with the unit's data, " : "", report.ExpectedCrc(),
+                         UnitImageNote(report), seconds,
                          unchecked.empty() ? "" : "; " + unchecked + " were sent but cannot be verified",
                          LinkNote(facts));
     case ERunOutcome::VerificationFailed:
       return "Verification failed: " + VerifyFailureText(report) + "; the application was not started";
     case ERunOutcome::PartlyVerified:
-      return fmt::format("The device holds what it can check (CRC 0x{:04X}); {} cannot be checked", report.fileCrc, unchecked);
+      return fmt::format("The device holds what it can check (CRC 0x{:04X}); {} cannot be checked", report.ExpectedCrc(),
+                         unchecked);
     case ERunOutcome::NoResponse:
       return facts.detail.empty() ? "Failed: no response from the device" : "Failed: could not send to the device: " + facts.detail;
     case ERunOutcome::PortFailed:
@@ -207,13 +225,17 @@ std::string WindowResultText(ERunOutcome outcome, const COutcomeFacts& facts, do
     case ERunOutcome::LocalFailure: return "Failed: a local error stopped the run";
     case ERunOutcome::ResetDone: return "The reboot request was sent";
     case ERunOutcome::UpToDate:
-      return fmt::format("Already up to date: CRC 0x{:04X}; the device was started", report.fileCrc);
+      return fmt::format("Already up to date: CRC 0x{:04X}; the device was started", report.ExpectedCrc());
     case ERunOutcome::Connected:
       return facts.loaderVersion.empty() ? "A boot loader is running; its reply carried no version"
                                          : fmt::format("Boot loader {} is running", facts.loaderVersion);
     case ERunOutcome::Interrupted: return InterruptedMessage(facts.stoppedIn);
     case ERunOutcome::NotStarted: return "Not started";
     case ERunOutcome::Busy: return "Busy: another run holds this unit";
+    case ERunOutcome::UnitDataDiffers:
+      return "Refused: " + (facts.detail.empty() ? std::string("the unit holds other unit data than its record")
+                                                 : facts.detail) +
+             "; nothing was erased";
     case ERunOutcome::Valid: return "The file is valid";
   }
   return {};

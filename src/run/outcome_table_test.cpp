@@ -55,7 +55,7 @@ TEST(OutcomeTable, EveryOutcomeIsNamedOnceAndDocumented) {
     EXPECT_EQ(row.success, row.exitCode == kExitSuccess) << row.name;
     EXPECT_EQ(OutcomeRow(row.outcome).name, row.name);
   }
-  EXPECT_EQ(names.size(), 14u) << "every ERunOutcome has its row";
+  EXPECT_EQ(names.size(), 15u) << "every ERunOutcome has its row";
 }
 
 // Words that say only what is true: an interrupted check erased nothing, an interrupted erase

@@ -147,6 +147,7 @@ void CRunDriver::Start(std::size_t index) {
   CProgramSequence& sequence = run.Sequence();
   sequence.SetSkipIfSame(m_plan.mode == EProgramMode::SkipIfSame);
   sequence.SetVerifyBlocks(m_plan.verifyBlocks);
+  if (m_results[index].unitRun) sequence.SetUnitData(*m_results[index].unitRun);
   m_reporter.DeviceStarted(index);
   const CSequenceTarget target{m_plan.targets[index].address, m_plan.targets[index].text};
   switch (m_plan.command) {

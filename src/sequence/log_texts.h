@@ -26,9 +26,9 @@ inline constexpr const char* kLogRequestNotBuilt =
 inline constexpr const char* kLogRunTarget = "Firmware {} (CRC 0x{:04X}) to the device at {}";
 inline constexpr const char* kLogDeviceHoldsFile = "The device already holds this firmware (CRC 0x{:04X})";
 inline constexpr const char* kLogDeviceDiffers = "The device does not hold this firmware";
-inline constexpr const char* kLogCrcMismatch = "The device's CRC is 0x{:04X}; the file's is 0x{:04X}";
+inline constexpr const char* kLogCrcMismatch = "The device's CRC is 0x{:04X}; {} is 0x{:04X}";
 inline constexpr const char* kLogBlockMismatch =
-    "The block at 0x{:08X} ({} bytes) differs: the device's CRC is 0x{:04X}; the file's is 0x{:04X}";
+    "The block at 0x{:08X} ({} bytes) differs: the device's CRC is 0x{:04X}; {} is 0x{:04X}";
 inline constexpr const char* kLogBlocksMatch = "Each of the {} blocks matched too";
 inline constexpr const char* kLogUncheckedBytes = "{} were sent but cannot be verified";
 inline constexpr const char* kLogDeviceHoldsCheckable =
@@ -38,5 +38,7 @@ inline constexpr const char* kLogUncheckedReflash =
 inline constexpr const char* kLogSendRefused = "Could not send to the device: {}. Operation failed";
 inline constexpr const char* kLogNoVersion = "The boot loader's reply carried no version";
 inline constexpr const char* kLogNoCrc = "The device's verify reply carried no CRC";
+inline constexpr const char* kLogCheckingUnitData = "Checking what the device holds where the unit's data goes";
+inline constexpr const char* kLogUnitDataFound = "Field {} at 0x{:08X}: the device holds CRC 0x{:04X} there ({})";
 
 }  // namespace flashgate

@@ -29,6 +29,7 @@ constexpr CStateRule kStateRules[] = {
     {ESequenceState::Rebooting, kNone, Code(CMD_REBOOT)},
     {ESequenceState::RebootingAndAsking, Code(CMD_INFO), Code(CMD_REBOOT) | Code(CMD_INFO)},
     {ESequenceState::WaitingForLoader, Code(CMD_INFO), Code(CMD_INFO)},
+    {ESequenceState::CheckingUnitData, Code(CMD_VERIFY), Code(CMD_VERIFY)},
     {ESequenceState::Checking, Code(CMD_VERIFY), Code(CMD_VERIFY)},
     {ESequenceState::Erasing, Code(CMD_ERASE), Code(CMD_ERASE)},
     {ESequenceState::Programming, Code(CMD_PROGRAM), Code(CMD_PROGRAM)},
@@ -71,7 +72,7 @@ void CProgramSequence::Start(const CSequenceTarget& target, EProgramMode mode) {
   m_resetOnly = false;
   if (m_firmware == nullptr || !m_firmware->IsOpen()) return Fail(kLogNoFile, ERunOutcome::InvalidInput);
   // The engine packs the frames from a cursor of its own, at the file's start.
-  m_link.UseRecords(CHexRecordCursor(*m_firmware));
+  m_link.UseRecords(m_unitData.overlay ? CHexRecordCursor(m_unitData.overlay) : CHexRecordCursor(*m_firmware));
   if (!BeginReboot(m_timing.reboot, m_timing.rebootPhase == ERebootPhase::AskLoaderAtOnce)) return;
   m_events.Log(kLogWaitingBootLoader);
 }
@@ -126,6 +127,8 @@ bool CProgramSequence::BeginReboot(const CRequestTiming& timing, bool askLoader)
 // What an earlier run found is never taken for this one's, even where this one ends at once.
 void CProgramSequence::ForgetLastRun() {
   m_report = FileReport(m_firmware);
+  if (m_unitData.overlay) m_report.unitCrc = m_unitData.overlay->Range().crc;
+  m_unitDataFound.clear();
   m_failureDetail.clear();
   m_loaderVersion.clear();
   m_loaderAnswered = false;
@@ -186,7 +189,7 @@ int CProgramSequence::OnLoaderReply(std::uint32_t code, std::span<const std::uin
     case CMD_INFO: OnBootLoaderFound(payload); break;
     case CMD_ERASE: OnErased(); break;
     case CMD_PROGRAM: OnProgrammed(); break;
-    case CMD_VERIFY: m_state == ESequenceState::Checking ? OnCheckReply(payload) : OnVerifyReply(payload); break;
+    case CMD_VERIFY: OnVerifyAnswer(payload); break;
     default: break;
   }
   return 1;
@@ -222,6 +225,12 @@ void CProgramSequence::OnBootLoaderFound(std::span<const std::uint8_t> payload) 
   m_link.CancelCommand(CMD_REBOOT);
   m_events.Log(FormatMessage(kLogDeviceConnected));
   logVersion();
+  if (m_mode != EProgramMode::VerifyOnly && !m_unitData.checks.empty()) return BeginUnitDataCheck();
+  AfterUnitDataCheck();
+}
+
+// The device is the unit it is taken for, as far as its fields tell: go on as the mode says.
+void CProgramSequence::AfterUnitDataCheck() {
   if (m_mode == EProgramMode::Reflash) return Erase();
   if (m_mode == EProgramMode::SkipIfSame && m_report.UncheckedBytes() > 0) {
     // The device cannot say whether it holds those bytes, so only a re-flash is sure.
@@ -230,6 +239,59 @@ void CProgramSequence::OnBootLoaderFound(std::span<const std::uint8_t> payload) 
   }
   // The verify requests need nothing erased or written: they ask for the CRC of what is there.
   BeginVerify(ESequenceState::Checking, true);
+}
+
+// Each field's bytes, asked one at a time before anything is erased: erased flash, or what the
+// unit's record says it holds there, and the run goes on; anything else is another unit's data
+// (or another tool's), and nothing is erased unless told to write over it.
+void CProgramSequence::BeginUnitDataCheck() {
+  SetState(ESequenceState::CheckingUnitData);
+  m_events.Log(kLogCheckingUnitData);
+  m_unitDataStep = 0;
+  AskUnitDataStep();
+}
+
+void CProgramSequence::AskUnitDataStep() {
+  const CUnitDataCheck& check = m_unitData.checks[m_unitDataStep];
+  // A verify reply names no range: where an earlier step could have been answered with a CRC
+  // this one takes, a late copy of its reply is waited out first.
+  bool repeats = false;
+  for (std::size_t i = 0; i < m_unitDataStep; ++i) {
+    for (std::uint16_t crc : m_unitData.checks[i].accepted) {
+      repeats = repeats || std::find(check.accepted.begin(), check.accepted.end(), crc) != check.accepted.end();
+    }
+  }
+  if (!m_link.BuildVerify(check.range, m_timing.verify.sends, m_timing.verify.timeoutMs, repeats)) {
+    Fail(kLogRequestNotBuilt, ERunOutcome::LocalFailure);
+  }
+}
+
+void CProgramSequence::OnUnitDataReply(std::span<const std::uint8_t> payload) {
+  const CUnitDataCheck& check = m_unitData.checks[m_unitDataStep];
+  std::optional<std::uint16_t> crc;
+  if (payload.size() >= 2) crc = static_cast<std::uint16_t>(payload[0] | payload[1] << 8);
+  m_unitDataFound.push_back(crc);
+  const auto found = crc ? std::find(check.accepted.begin(), check.accepted.end(), *crc) : check.accepted.end();
+  const bool own = found != check.accepted.end();
+  const char* what = !own                                   ? "not the unit's"
+                     : found == check.accepted.begin()      ? "the unit's values"
+                     : found + 1 == check.accepted.end()    ? "erased"
+                                                            : "values the unit was given earlier";
+  if (crc) m_events.Log(fmt::format(kLogUnitDataFound, check.name, check.range.start, *crc, what));
+  if (!own && !m_unitData.rewrite) {
+    m_failureDetail = m_unitData.refusal;
+    m_events.Log(m_unitData.refusal);
+    // Nothing was erased: the unit goes back to the application it has.
+    return StartApplication(ERunOutcome::UnitDataDiffers);
+  }
+  if (++m_unitDataStep < m_unitData.checks.size()) return AskUnitDataStep();
+  AfterUnitDataCheck();
+}
+
+void CProgramSequence::OnVerifyAnswer(std::span<const std::uint8_t> payload) {
+  if (m_state == ESequenceState::CheckingUnitData) return OnUnitDataReply(payload);
+  if (m_state == ESequenceState::Checking) return OnCheckReply(payload);
+  OnVerifyReply(payload);
 }
 
 void CProgramSequence::Erase() {
@@ -243,7 +305,7 @@ void CProgramSequence::Erase() {
 // difference ends the check.
 void CProgramSequence::BeginVerify(ESequenceState state, bool blocks) {
   SetState(state);
-  m_plan = VerifyPlan(*m_firmware, blocks);
+  m_plan = m_unitData.overlay ? m_unitData.overlay->Plan(blocks) : VerifyPlan(*m_firmware, blocks);
   m_planStep = 0;
   m_report.blocksAsked = m_plan.size() - 1;
   m_report.blocksMatched = 0;
@@ -298,8 +360,9 @@ bool CProgramSequence::ConfirmMismatch() {
 void CProgramSequence::LogMismatch() {
   const CVerifyMismatch& m = *m_report.mismatch;
   if (!m.deviceCrc) return m_events.Log(kLogNoCrc);
-  if (m.wholeRange) return m_events.Log(fmt::format(kLogCrcMismatch, *m.deviceCrc, m.range.crc));
-  m_events.Log(fmt::format(kLogBlockMismatch, m.range.start, WithThousands(m.range.length), *m.deviceCrc, m.range.crc));
+  if (m.wholeRange) return m_events.Log(fmt::format(kLogCrcMismatch, *m.deviceCrc, m_report.ExpectedName(), m.range.crc));
+  m_events.Log(fmt::format(kLogBlockMismatch, m.range.start, WithThousands(m.range.length), *m.deviceCrc,
+                           m_report.ExpectedName(), m.range.crc));
 }
 
 void CProgramSequence::UpdateReportFromLink() {
@@ -323,8 +386,8 @@ void CProgramSequence::OnCheckReply(std::span<const std::uint8_t> payload) {
   if (matched && !m_report.SkipNotRuledOut()) {
     // Only a file the device can check whole is "held"; --skip-if-same never gets here with another.
     const bool whole = m_report.UncheckedBytes() == 0;
-    m_events.Log(whole ? fmt::format(kLogDeviceHoldsFile, m_report.fileCrc)
-                             : fmt::format(kLogDeviceHoldsCheckable, m_report.fileCrc, UncheckedBytesText(m_report)));
+    m_events.Log(whole ? fmt::format(kLogDeviceHoldsFile, m_report.ExpectedCrc())
+                       : fmt::format(kLogDeviceHoldsCheckable, m_report.ExpectedCrc(), UncheckedBytesText(m_report)));
     if (m_report.blocksAsked > 0) m_events.Log(fmt::format(kLogBlocksMatch, m_report.blocksMatched));
     if (m_mode == EProgramMode::SkipIfSame) return StartApplication(ERunOutcome::UpToDate);
     return StartApplication(whole ? ERunOutcome::Verified : ERunOutcome::PartlyVerified);

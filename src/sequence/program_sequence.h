@@ -7,12 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "image/hex_image_file.h"
+#include "image/unit_overlay.h"
 #include "protocol/link_engine.h"
 #include "protocol/notify_target.h"
 #include "protocol/wire_protocol.h"
@@ -37,6 +39,24 @@ inline std::int32_t VersionByte(std::span<const std::uint8_t> payload, std::size
 // device holds the file (then start it); or ask first and re-flash only when it does not.
 enum class EProgramMode { Reflash, VerifyOnly, SkipIfSame };
 
+// What the device may hold where one of a unit's fields goes, asked before anything is erased.
+struct CUnitDataCheck {
+  std::string name;  // the field's
+  CVerifyRange range;  // the field's bytes
+  // The unit's own: its values first, then values it was given earlier, then erased flash last.
+  std::vector<std::uint16_t> accepted;
+};
+
+// A unit's own data over the firmware: its overlay (what is sent and verified), and the checks
+// made before erasing. A device that holds other data than these is refused with refusal,
+// unless rewrite, when what it held is only recorded.
+struct CUnitData {
+  std::shared_ptr<const CUnitOverlay> overlay;
+  std::vector<CUnitDataCheck> checks;
+  bool rewrite = false;
+  std::string refusal;
+};
+
 class CProgramSequence {
  public:
   // firmware: what program and verify send (none for reset and info), kept by the owner for as
@@ -59,6 +79,11 @@ class CProgramSequence {
   void SetSkipIfSame(bool skip) { m_skipIfSame = skip; }
   // After programming, also ask for each block's CRC (verify and skip-if-same always do).
   void SetVerifyBlocks(bool blocks) { m_verifyBlocks = blocks; }
+  // The unit's own data for program and verify (none: the file alone).
+  void SetUnitData(CUnitData unitData) { m_unitData = std::move(unitData); }
+  // The CRCs the device gave for the unit's fields before erasing, in the checks' order; a
+  // reply without one is empty.
+  const std::vector<std::optional<std::uint16_t>>& UnitDataFound() const { return m_unitDataFound; }
   int OnLoaderReply(std::uint32_t code, std::span<const std::uint8_t> payload);
   int OnLoaderTimeout(std::uint32_t code);
   void OnNotification(const CNotification& notification);
@@ -97,6 +122,11 @@ class CProgramSequence {
   void OnProgrammed();
   void OnVerifyReply(std::span<const std::uint8_t> payload);
   void OnCheckReply(std::span<const std::uint8_t> payload);
+  void OnVerifyAnswer(std::span<const std::uint8_t> payload);
+  void BeginUnitDataCheck();
+  void AskUnitDataStep();
+  void OnUnitDataReply(std::span<const std::uint8_t> payload);
+  void AfterUnitDataCheck();
   void BeginVerify(ESequenceState state, bool blocks);
   void AskVerifyStep();
   bool CheckVerifyStep(std::span<const std::uint8_t> payload);
@@ -128,6 +158,9 @@ class CProgramSequence {
   CVerifyReport m_report;
   std::string m_failureDetail;
   std::string m_loaderVersion;
+  CUnitData m_unitData;
+  std::size_t m_unitDataStep = 0;
+  std::vector<std::optional<std::uint16_t>> m_unitDataFound;
   bool m_loaderAnswered = false;
   ERunPhase m_endedIn = ERunPhase::None;
   std::uint32_t m_portType = PORT_UDP;

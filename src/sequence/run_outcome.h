@@ -16,6 +16,7 @@ enum class ERunOutcome {
   ResetDone,           // "Reset": the reboot request has had its sends
   UpToDate,            // the device already held the file (its CRC matched before any erase); started
   PartlyVerified,      // verify: the device holds every byte it can check; others (boot flash) it cannot
+  UnitDataDiffers,     // before any erase, the unit held other unit data than its record; nothing erased
   Connected,           // info: the boot loader answered with its version
   // Only the run driver ends a device so:
   Interrupted,  // stopped (Ctrl-C, the window closed) while its run was under way

@@ -29,6 +29,7 @@ ERunPhase PhaseOf(ESequenceState state) {
     case ESequenceState::Rebooting: return ERunPhase::Rebooting;
     case ESequenceState::RebootingAndAsking:
     case ESequenceState::WaitingForLoader: return ERunPhase::WaitingForLoader;
+    case ESequenceState::CheckingUnitData:
     case ESequenceState::Checking: return ERunPhase::Checking;
     case ESequenceState::Erasing: return ERunPhase::Erasing;
     case ESequenceState::Programming: return ERunPhase::Programming;

@@ -14,6 +14,7 @@ enum class ESequenceState {
   Rebooting,           // reboot request to the application (UDP 6231) alone: Reset, fixed phase
   RebootingAndAsking,  // reboot request and info request to the boot loader (UDP 6232) at once
   WaitingForLoader,    // info request alone
+  CheckingUnitData,  // before any erase: does the device hold this unit's data, or none?
   Checking,  // verify before any erase: does the device already hold the file?
   Erasing,
   Programming,

@@ -74,14 +74,14 @@ std::string AlsoSeen(const CVerifyReport& report) {
 std::string VerifyFailureText(const CVerifyReport& report) {
   switch (VerifyFailureOf(report)) {
     case EVerifyFailure::RangeMismatch:
-      return fmt::format("the device's CRC is 0x{:04X}, the file's is 0x{:04X}", *report.mismatch->deviceCrc,
-                         report.mismatch->range.crc) +
+      return fmt::format("the device's CRC is 0x{:04X}, {} is 0x{:04X}", *report.mismatch->deviceCrc,
+                         report.ExpectedName(), report.mismatch->range.crc) +
              AlsoSeen(report);
     case EVerifyFailure::BlockMismatch: {
       const CVerifyMismatch& m = *report.mismatch;
       return fmt::format("the whole range's CRC matched, but the block at 0x{:08X} ({} bytes) differs: the device's "
-                         "CRC is 0x{:04X}, the file's is 0x{:04X}",
-                         m.range.start, WithThousands(m.range.length), *m.deviceCrc, m.range.crc) +
+                         "CRC is 0x{:04X}, {} is 0x{:04X}",
+                         m.range.start, WithThousands(m.range.length), *m.deviceCrc, report.ExpectedName(), m.range.crc) +
              AlsoSeen(report);
     }
     case EVerifyFailure::NoCrc: return "the device's verify reply carried no CRC" + AlsoSeen(report);

@@ -34,8 +34,14 @@ struct CVerifyReport {
   bool lateCopySeen = false;
   bool quietCutShort = false;
   double longestCopyLagMs = 0.0;  // from the first send of the request answered
+  // With unit data: the CRC of the unit's image (the file with its fields written), the one the
+  // device is asked to match; fileCrc stays the file's own.
+  std::optional<std::uint16_t> unitCrc;
 
   std::uint64_t UncheckedBytes() const { return bootFlashBytes + outsideBytes; }
+  std::uint16_t ExpectedCrc() const { return unitCrc.value_or(fileCrc); }
+  // Whose CRC the device's is compared with, for the words: "the file's", or the unit's image's.
+  const char* ExpectedName() const { return unitCrc ? "the file's with the unit's data" : "the file's"; }
   bool SkipNotRuledOut() const { return lateCopySeen || quietCutShort; }
 };
 

@@ -74,6 +74,7 @@ class CDeviceSim::CImpl {
         m_random(m_options.seed),
         m_flash(kFlashSize, 0xFF),
         m_bootFlash(kSimBootFlashSize, 0xFF) {
+    std::copy_n(m_options.initialFlash.begin(), std::min(m_options.initialFlash.size(), m_flash.size()), m_flash.begin());
     m_inBootLoader = m_options.startInBootLoader;
   }
   ~CImpl() { Stop(); }

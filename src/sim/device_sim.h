@@ -80,6 +80,9 @@ struct CDeviceSimOptions {
   std::vector<CReplySwap> wrongReplies;
   std::uint16_t replyFromPort = 0;  // send every reply from this source port; 0: the request's
   std::optional<std::uint32_t> flipFlashBit;  // device address whose lowest bit reads flipped
+  // What program flash holds at start, from 0x9D000000 (a unit that kept its flash, as from an
+  // earlier dump); the rest is erased.
+  std::vector<std::uint8_t> initialFlash;
   std::uint32_t seed = 1;
 };
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -166,6 +167,8 @@ int main(int argc, char** argv) {
   app.add_option("--flip-flash-bit", flipAddress, "device address (hex) whose lowest bit is flipped before verify");
   app.add_option("--seed", options.seed, "seed of the fault generator")->capture_default_str();
   app.add_option("--dump-flash", dumpFile, "write the 5 MiB flash to FILE at exit");
+  std::string loadFile;
+  app.add_option("--load-flash", loadFile, "start with the program flash of FILE (a --dump-flash of an earlier run)");
   app.add_option("--dump-boot", dumpBootFile, "write the 12 KiB boot flash to FILE at exit");
   app.add_option("--request-log", requestLog, "write every request received to FILE at exit, one a line");
   app.add_flag("--once", once, "exit after the first run request");
@@ -207,6 +210,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!loadFile.empty()) {
+    std::ifstream in(flashgate::platform::PathFromUtf8(loadFile), std::ios::binary);
+    options.initialFlash.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+      std::fprintf(stderr, "flashgate-sim: cannot read %s\n", loadFile.c_str());
+      return 3;
+    }
+  }
   flashgate::platform::InstallInterruptHandlers(OnSignal);
   flashgate::CDeviceSim sim(options);
   std::string error;

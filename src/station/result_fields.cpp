@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "station/result_fields.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "sequence/program_sequence.h"
 #include "station/run_history.h"
 
 namespace flashgate {
@@ -13,6 +16,54 @@ void AddReleaseFields(nlohmann::json& json, const CReleaseInfo& release) {
   json["firmware_version"] = release.firmwareVersion;
   json["release_key"] = release.keyFingerprint;
   json["release_trusted"] = release.trusted;
+}
+
+nlohmann::json UnitDataJson(const std::vector<CUnitValueText>& values) {
+  nlohmann::json json = nlohmann::json::object();
+  for (const CUnitValueText& value : values) {
+    json[value.field] = value.number ? nlohmann::json(std::stoull(value.text)) : nlohmann::json(value.text);
+  }
+  return json;
+}
+
+std::string UnitDataWords(const std::vector<CUnitValueText>& values) {
+  std::string words;
+  for (const CUnitValueText& value : values) words += (words.empty() ? "" : ", ") + value.field + " " + value.text;
+  return words;
+}
+
+std::string UnitDataWords(const std::string& json) {
+  const nlohmann::json values = nlohmann::json::parse(json, nullptr, false);
+  if (!values.is_object()) return json;
+  std::string words;
+  for (const auto& [name, value] : values.items()) {
+    words += (words.empty() ? "" : ", ") + name + " " + (value.is_string() ? value.get<std::string>() : value.dump());
+  }
+  return words;
+}
+
+nlohmann::json UnitDataFoundJson(const CDeviceResult& result) {
+  nlohmann::json json = nlohmann::json::object();
+  if (!result.unitRun) return json;
+  const auto& checks = result.unitRun->checks;
+  for (std::size_t i = 0; i < checks.size() && i < result.unitDataFound.size(); ++i) {
+    const auto& found = result.unitDataFound[i];
+    const bool own = found && std::find(checks[i].accepted.begin(), checks[i].accepted.end(), *found) != checks[i].accepted.end();
+    if (!own) json[checks[i].name] = found ? nlohmann::json(fmt::format("0x{:04X}", *found)) : nlohmann::json(nullptr);
+  }
+  return json;
+}
+
+// What a run with unit data adds: the values, the CRC the device matched, the range where the
+// fields made it grow, and what the device held that was not the unit's.
+void AddUnitDataFields(nlohmann::json& json, const CDeviceResult& result) {
+  if (result.unitData.empty()) return;
+  json["unit_data"] = UnitDataJson(result.unitData);
+  if (result.report.unitCrc) json["unit_crc"] = fmt::format("0x{:04X}", *result.report.unitCrc);
+  if (result.unitRun && result.unitRun->overlay && result.unitRun->overlay->RangeGrew()) {
+    json["unit_range"] = {{"start", fmt::format("0x{:08X}", result.range.start)}, {"length", result.range.length}};
+  }
+  if (nlohmann::json found = UnitDataFoundJson(result); !found.empty()) json["unit_data_found"] = std::move(found);
 }
 
 nlohmann::json ResultJson(const CDeviceResult& result) {
@@ -35,6 +86,7 @@ nlohmann::json ResultJson(const CDeviceResult& result) {
     json["early_resends"] = result.earlyResends;
     json["lost"] = result.Lost();
     AddReleaseFields(json, result.release);
+    AddUnitDataFields(json, result);
   }
   if (!result.loaderVersion.empty()) json["version"] = result.loaderVersion;
   if (!result.reason.empty()) json["reason"] = result.reason;

@@ -18,7 +18,8 @@ namespace flashgate {
 // The version of the result objects' contract, in every JSON line's and Python result's
 // "schema": fields may be added within it; a field renamed, removed or given another meaning
 // raises it.
-inline constexpr int kJsonSchema = 1;
+// 2: unit data (unit_data, unit_crc, unit_range, unit_data_found; the outcome unit_data_differs).
+inline constexpr int kJsonSchema = 2;
 
 // Without "event": the result event adds it, the summary lists the objects as they are.
 nlohmann::json ResultJson(const CDeviceResult& result);
@@ -39,5 +40,14 @@ const std::string& StationName();
 // What was released, where the file was a release: product, firmware_version, release_key and
 // release_trusted.
 void AddReleaseFields(nlohmann::json& json, const CReleaseInfo& release);
+// A unit's own values by field: {"mac": "02:00:00:00:00:2a", "number": 1000, "serial": "SN-1"}.
+nlohmann::json UnitDataJson(const std::vector<CUnitValueText>& values);
+// What the device held where a field goes before it was written over (--rewrite-unit-data),
+// for the fields where that was not the unit's own: {"mac": "0x1234"}; empty where none.
+nlohmann::json UnitDataFoundJson(const CDeviceResult& result);
+// The unit's values as words: "mac 02:00:00:00:00:2a, number 1000, serial SN-1".
+std::string UnitDataWords(const std::vector<CUnitValueText>& values);
+// The same from a history row's unit_data; a text that is not that JSON is given as it is.
+std::string UnitDataWords(const std::string& json);
 
 }  // namespace flashgate

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/station.h"
+#include "station/result_fields.h"
 #include "station/unit_lock.h"
 #include "run/device_address.h"
 
@@ -55,18 +56,6 @@ CStation CStation::ThisOne() {
   return station;
 }
 
-std::string UtcText(std::chrono::system_clock::time_point time) {
-  // The calendar of the standard library: the same on every system, and no time zone involved.
-  using namespace std::chrono;
-  const auto millis = time_point_cast<milliseconds>(time);
-  const auto day = floor<days>(millis);
-  const year_month_day date{day};
-  const hh_mm_ss clock{millis - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
-                     clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
-}
-
 CHistoryRow HistoryRow(const CDeviceResult& result, const CStation& station, const std::string& fileSha256,
                        bool started) {
   CHistoryRow row;
@@ -92,6 +81,10 @@ CHistoryRow HistoryRow(const CDeviceResult& result, const CStation& station, con
     row.firmwareVersion = result.release.firmwareVersion;
     row.releaseKey = result.release.keyFingerprint;
     row.releaseSha256 = result.release.releaseSha256;
+    if (!result.unitData.empty()) {
+      row.unitData = UnitDataJson(result.unitData).dump();
+      if (result.report.unitCrc) row.unitCrc = Hex(*result.report.unitCrc, 4);
+    }
   }
   if (started) return row;
   row.elapsedS = result.elapsedS;
@@ -102,6 +95,7 @@ CHistoryRow HistoryRow(const CDeviceResult& result, const CStation& station, con
   if (result.deviceCrc) row.deviceCrc = Hex(*result.deviceCrc, 4);
   row.reason = result.reason;
   row.resends = static_cast<std::int64_t>(result.resends);
+  if (const nlohmann::json found = UnitDataFoundJson(result); !found.empty()) row.unitDataFound = found.dump();
   return row;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "history/history_store.h"
+#include "history/utc_text.h"
 #include "station/central_sender.h"
 #include "run/device_result.h"
 
@@ -36,8 +37,6 @@ struct CStation {
 // The row of a device's run; started: before anything was sent, its outcome not yet known.
 CHistoryRow HistoryRow(const CDeviceResult& result, const CStation& station, const std::string& fileSha256,
                        bool started = false);
-// UTC, to the millisecond: "2026-12-17T03:04:05.678Z".
-std::string UtcText(std::chrono::system_clock::time_point time);
 
 // A started row that never ended, told as what is known of it: "in_progress" while the process
 // that wrote it (on this station) still holds its unit's lock, else "unfinished", with no exit

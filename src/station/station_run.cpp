@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "station/station_run.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "history/central_history.h"
 #include "history/history_store.h"
+#include "history/station_pools.h"
 #include "station/downgrade_check.h"
 #include "station/unit_lock.h"
 
@@ -17,7 +20,10 @@ std::unique_ptr<CStationRun> CStationRun::Prepare(CStationRequest request, CStat
   std::unique_ptr<CStationRun> run(new CStationRun(std::move(request)));
   error = {};
   error.file = run->m_request.file;
-  if (!run->PrepareTargets(error) || !run->PrepareHistory(error) || !run->PrepareFirmware(error)) return nullptr;
+  if (!run->PrepareTargets(error) || !run->PrepareHistory(error) || !run->PrepareFirmware(error) ||
+      !run->PrepareUnitData(error)) {
+    return nullptr;
+  }
   run->PrepareDowngradeCheck();
   return run;
 }
@@ -119,12 +125,71 @@ void CStationRun::PrepareDowngradeCheck() {
   if (const std::string unnamed = NoDowngradeCheckText(m_targets); !unnamed.empty()) Note(unnamed);
 }
 
+// Unit data is the station's to keep: its pools are in the station's history, and every unit
+// must be named, since its values are its own for ever.
+bool CStationRun::PrepareUnitData(CStationError& error) {
+  const CStationRequest& r = m_request;
+  std::string path = r.unitDataPath;
+  const char* name = "--unit-data";
+  if (path.empty() && SendsFile(r.command)) {
+    const char* variable = std::getenv("FLASHGATE_UNIT_DATA");
+    path = variable != nullptr ? variable : "";
+    name = "FLASHGATE_UNIT_DATA";
+  }
+  if (path.empty()) return true;
+  error.kind = EErrorKind::Usage;
+  if (!SendsFile(r.command)) {
+    error.detail = "--unit-data is for program and verify";
+    return false;
+  }
+  auto description = LoadUnitDataDescription(path, error.detail);
+  if (!description) {
+    error.detail = fmt::format("{} {}", name, error.detail);
+    return false;
+  }
+  if (!m_recorded || !kHistoryBuilt) {
+    error.detail = fmt::format("{}: unit data needs the station's history, which holds its pools and each unit's "
+                               "values{}",
+                               name, kHistoryBuilt ? ": it cannot go with --no-history" : std::string(": ") + kNoHistoryText);
+    return false;
+  }
+  if (!CentralHistoryAddress(r.historyUrl).empty()) {
+    error.detail = fmt::format("{}: this station sends to a line's history, whose pools this build cannot take "
+                               "from yet; the station's own pools could overlap another station's, so none are used",
+                               name);
+    return false;
+  }
+  if (const std::string unitless = UnitlessTarget(m_targets); !unitless.empty()) {
+    error.detail = unitless;
+    return false;
+  }
+  m_poolHistory = std::make_unique<CHistoryStore>();
+  if (!m_poolHistory->Open(m_historyPath, error.detail)) {
+    error.kind = EErrorKind::History;
+    error.detail = "history: " + error.detail + "; unit data needs it: nothing was sent";
+    return false;
+  }
+  m_pools = std::make_unique<CStationPools>(*m_poolHistory);
+  CUnitDataOptions options;
+  options.command = r.command;
+  options.mode = r.mode;
+  options.rewrite = r.rewriteUnitData;
+  options.product = r.product.empty() && std::getenv("FLASHGATE_PRODUCT") != nullptr ? std::getenv("FLASHGATE_PRODUCT")
+                                                                                     : r.product;
+  options.station = m_poolHistory->StationIdentity();
+  m_unitData = CUnitDataStep::Prepare(std::move(*description), *m_file, *m_pools, std::move(options), error);
+  return m_unitData != nullptr;
+}
+
 // A device's turn, after its lock: a lower firmware version than its unit got (unless the owner
-// allows it), then the per-unit step.
+// allows it), then its unit data, then the owner's per-unit step.
 std::optional<CUnitRefusal> CStationRun::RefuseUnit(CDeviceResult& result) const {
   if (m_checkDowngrade) {
     std::optional<CUnitRefusal> refusal = DowngradeRefusal(m_historyPath, result);
     if (refusal && !(m_request.confirmDowngrade && m_request.confirmDowngrade(result, refusal->reason))) return refusal;
+  }
+  if (m_unitData) {
+    if (auto refusal = m_unitData->Apply(result)) return refusal;
   }
   return m_request.prepareUnit ? m_request.prepareUnit(result) : std::nullopt;
 }

@@ -8,8 +8,8 @@
 //
 // Prepare does everything that comes before any device: a request that cannot run fails there,
 // with a typed error, and nothing is sent. Begin starts the driver. Each device's turn goes:
-// its unit's lock; the downgrade check; prepareUnit (the per-unit step); its started row; its
-// run. When the run is over, FinishLineHistory waits (bounded) for the rows of a line's history
+// its unit's lock; the downgrade check; its unit data (values from the pools, its overlay);
+// prepareUnit; its started row; its run. When the run is over, FinishLineHistory waits (bounded) for the rows of a line's history
 // and tells how many still wait.
 #pragma once
 
@@ -25,6 +25,7 @@
 #include "station/line_outbox.h"
 #include "station/run_history.h"
 #include "station/station_error.h"
+#include "station/unit_data_step.h"
 
 namespace flashgate {
 
@@ -54,6 +55,10 @@ struct CStationRequest {
   bool requireHistory = false;
   // The line's outbox, kept across runs (the window's); none: the run keeps its own.
   CLineOutbox* outbox = nullptr;
+  // Each unit's own data: the description's path (empty: FLASHGATE_UNIT_DATA, else none), and
+  // whether other data found on a unit is written over (else the unit is refused).
+  std::string unitDataPath;
+  bool rewriteUnitData = false;
   // What the run does.
   bool allowDowngrade = false;
   EProgramMode mode = EProgramMode::Reflash;
@@ -109,6 +114,7 @@ class CStationRun {
   bool PrepareHistory(CStationError& error);
   bool PrepareFirmware(CStationError& error);
   void PrepareDowngradeCheck();
+  bool PrepareUnitData(CStationError& error);
   std::optional<CUnitRefusal> RefuseUnit(CDeviceResult& result) const;
   void Note(const std::string& text) const;
 
@@ -123,6 +129,9 @@ class CStationRun {
   const CHexImageFile* m_file = nullptr;
   CReleaseInfo m_release;
   bool m_checkDowngrade = false;
+  std::unique_ptr<CHistoryStore> m_poolHistory;
+  std::unique_ptr<CPoolStore> m_pools;
+  std::unique_ptr<CUnitDataStep> m_unitData;
   std::unique_ptr<CRunDriver> m_driver;
   CRunSummary m_noSummary;
   std::vector<CDeviceResult> m_noResults;

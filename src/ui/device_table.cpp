@@ -8,6 +8,7 @@
 
 #include "ui/failure_advice.h"
 #include "run/outcome_table.h"
+#include "station/result_fields.h"
 #include "sequence/run_phase.h"
 
 namespace flashgate {
@@ -102,6 +103,8 @@ void CDeviceTable::Ended(int row, const CDeviceResult& result, const CUnitPast& 
   // A unit whose row could not be written is not done for the line, whatever it holds.
   const bool recorded = result.notRecorded.empty();
   if (!recorded) text += QStringLiteral(" — not recorded in the history");
+  // The unit's own values, to check against its label.
+  if (!result.unitData.empty()) text += QStringLiteral(" \u00b7 ") + Q(UnitDataWords(result.unitData));
   Set(row, Result, text);
   item(row, Result)->setToolTip(text);
   SetResultColour(row, success && recorded ? QColor(0x1e, 0x7b, 0x34) : QColor(0xb3, 0x26, 0x1e));

@@ -88,6 +88,9 @@ CFailureAdvice AdviceFor(const CDeviceResult& result, const CUnitPast& past) {
     case ERunOutcome::NotStarted: return {"the run was stopped before this unit's turn", "nothing was sent to it"};
     case ERunOutcome::Busy:
       return {result.reason, "wait for that run to end, or check that no other station or window works on this address"};
+    case ERunOutcome::UnitDataDiffers:
+      return {result.reason, "nothing was erased: check the unit's label against the unit itself; where the unit is "
+                             "right and its old data may go, program it with --rewrite-unit-data"};
     default: return {result.reason, "try again"};
   }
 }

@@ -363,6 +363,8 @@ CStationRequest CFlashgateDlg::RunRequest(ECommand command, std::vector<CTarget>
   request.historyUrl = QSettings().value(QStringLiteral("historyUrl")).toString().toStdString();
   request.requireHistory = m_requireHistory || QSettings().value(QStringLiteral("requireHistory"), false).toBool();
   request.outbox = &m_outbox;
+  // Each unit's own data, where the station is set up for it (else FLASHGATE_UNIT_DATA).
+  request.unitDataPath = QSettings().value(QStringLiteral("unitData")).toString().toStdString();
   request.timing = timing;
   request.jobs = m_jobs;
   request.program = "flashgate-gui";

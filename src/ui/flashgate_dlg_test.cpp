@@ -23,6 +23,7 @@
 #include <QUrl>
 
 #include "history/history_store.h"
+#include "history/station_pools.h"
 #include "image/hex_writer.h"
 #include "station/unit_lock.h"
 #include "sim/device_sim.h"
@@ -339,6 +340,49 @@ class FlashgateDlgTest : public QObject {
     QCOMPARE(after.size(), std::size_t{1});
     QCOMPARE(after[0].state, std::string("ended"));
     QCOMPARE(after[0].outcome, std::string("interrupted"));
+    qunsetenv("FLASHGATE_HISTORY");
+  }
+
+  // With the station's unit-data setting, each unit gets its own values: the device holds them,
+  // and the tile, the unit's row and the history say which.
+  void EachUnitsOwnDataIsWrittenAndShown() {
+    test::CTempDir dir;
+    const std::string history = (dir.Path() / "history.sqlite").string();
+    qputenv("FLASHGATE_HISTORY", QByteArray::fromStdString(history));
+    {
+      CHistoryStore store;
+      std::string error;
+      QVERIFY2(store.Open(history, error), error.c_str());
+      CStationPools pools(store);
+      QVERIFY2(pools.AddPool({"mac", EPoolKind::Mac, 0x020000003000ull, 0x0200000030FFull}, false, error), error.c_str());
+    }
+    QSettings().setValue(QStringLiteral("unitData"),
+                         QString::fromStdString(dir.Write("unit-data.json", R"({"fields": [
+                           {"name": "mac", "address": "0x9D001000", "format": "mac", "pool": "mac"},
+                           {"name": "serial", "address": "0x9D001010", "format": "text:12", "from": "unit"}]})")));
+    auto sim = StartSim(42);
+    QVERIFY(sim);
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    dialog.LoadFirmwareFile(QString::fromStdString(dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(16 * 64, 7)))));
+    dialog.SetDeviceAddress(QString::fromStdString(test::LoopbackAddress(kBlock, 42)));
+    dialog.UnitField()->setText(QStringLiteral("SN-W1"));
+    QTest::mouseClick(dialog.ProgramButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
+    const std::vector<std::uint8_t> flash = sim->Flash();
+    QCOMPARE(std::vector<std::uint8_t>(flash.begin() + 0x1000, flash.begin() + 0x1006),
+             (std::vector<std::uint8_t>{0x02, 0x00, 0x00, 0x00, 0x30, 0x00}));
+    QCOMPARE(std::string(flash.begin() + 0x1010, flash.begin() + 0x1015), std::string("SN-W1"));
+    const QString shown = QStringLiteral("mac 02:00:00:00:30:00, serial SN-W1");
+    QVERIFY2(dialog.ResultDetail()->text().contains(QStringLiteral("Unit data: ") + shown), qPrintable(dialog.ResultDetail()->text()));
+    QVERIFY2(dialog.Table()->Text(0, CDeviceTable::Result).contains(shown), qPrintable(dialog.Table()->Text(0, CDeviceTable::Result)));
+    Picture(dialog, "unit-data");
+    CHistoryView view(history);
+    view.show();
+    QTRY_VERIFY(view.Table()->rowCount() == 1);
+    QCOMPARE(view.Table()->item(0, 8)->text(), shown);
+    QSettings().remove(QStringLiteral("unitData"));
     qunsetenv("FLASHGATE_HISTORY");
   }
 

@@ -25,13 +25,14 @@
 #include "history/history_csv.h"
 #include "history/history_store.h"
 #include "run/outcome_table.h"
+#include "station/result_fields.h"
 #include "station/run_history.h"
 
 namespace flashgate {
 namespace {
 
 
-constexpr int kColumns = 8;
+constexpr int kColumns = 9;
 constexpr int kReasonColumn = 6;
 // The outcome filter's first entries; the outcomes one by one follow.
 constexpr int kPassed = 1;
@@ -79,7 +80,7 @@ CHistoryView::CHistoryView(std::string path, QWidget* parent, std::string centra
   m_table = new QTableWidget(0, kColumns, this);
   m_table->setHorizontalHeaderLabels({QStringLiteral("Time"), QStringLiteral("Unit"), QStringLiteral("Device"),
                                       QStringLiteral("File"), QStringLiteral("CRC"), QStringLiteral("Outcome"),
-                                      QStringLiteral("Reason"), QStringLiteral("Duration")});
+                                      QStringLiteral("Reason"), QStringLiteral("Duration"), QStringLiteral("Unit data")});
   m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_table->verticalHeader()->setVisible(false);
@@ -175,7 +176,8 @@ void CHistoryView::ShowRow(int row, const CHistoryRow& run) {
   // The whole line's rows name their station: one address at two stations is two units.
   const QString device = m_source->currentIndex() == 1 ? Q(run.device + " at " + run.host) : Q(run.device);
   const QString cells[] = {time, Q(run.unit), device, Q(run.file), Q(run.crc), Q(OutcomeWords(run.outcome)),
-                           Q(run.reason), Q(fmt::format("{:.1f} s", run.elapsedS))};
+                           Q(run.reason), Q(fmt::format("{:.1f} s", run.elapsedS)),
+                           run.unitData.empty() ? QString() : Q(UnitDataWords(run.unitData))};
   for (int column = 0; column < kColumns; ++column) m_table->setItem(row, column, new QTableWidgetItem(cells[column]));
   m_table->item(row, 0)->setToolTip(Q(run.startedAt));  // as the history keeps it, in UTC
   m_table->item(row, kReasonColumn)->setToolTip(Q(run.reason));

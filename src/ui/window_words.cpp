@@ -9,6 +9,7 @@
 #include "ui/failure_advice.h"
 #include "run/outcome_table.h"
 #include "sequence/verify_report.h"
+#include "station/result_fields.h"
 
 namespace flashgate {
 namespace {
@@ -62,6 +63,7 @@ CTileWords OneUnitWords(const CTarget& target, const CDeviceResult& result, cons
   words.detail += fmt::format("{}{}; {:.1f} s", UnitName(target), file.empty() ? "" : " \u00b7 " + file, result.elapsedS);
   if (!result.loaderVersion.empty()) words.detail += fmt::format("; boot loader {}", result.loaderVersion);
   if (!result.phases.empty() && !ranThrough) words.detail += fmt::format("; stopped while {}", result.phases.back().phase);
+  if (!result.unitData.empty()) words.detail += "\nUnit data: " + UnitDataWords(result.unitData);
   if (const CFailureAdvice advice = AdviceFor(result, past); !advice.empty()) {
     words.detail += fmt::format("\nWhy: {}.\nNext: {}.", advice.cause, advice.nextStep);
   }

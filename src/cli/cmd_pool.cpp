@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: Apache-2.0
+// flashgate pool: the pools of values (MACs, numbers) that units get one each of, kept in the
+// station's history (pool add, pool show); and history --find, which names the unit that holds
+// a value.
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "cli/cli_output.h"
+#include "cli/commands.h"
+#include "history/central_history.h"
+#include "history/station_pools.h"
+#include "history/utc_text.h"
+#include "station/run_history.h"
+
+namespace flashgate::cli {
+namespace {
+
+struct CPoolRequest {
+  std::string name;
+  std::string first;
+  std::string last;
+  bool extend = false;
+  std::string path;
+  std::string url;
+};
+
+// The station's pools, or why there are none to use: a station that sends to a line's history
+// takes the line's values, never its own, which could overlap another station's.
+std::unique_ptr<CStationPools> OpenPools(const CPoolRequest& request, CHistoryStore& store, bool write, std::string& error,
+                                         int& code) {
+  code = kExitInvalidInput;
+  if (!CentralHistoryAddress(request.url).empty()) {
+    error = fmt::format("{} names a line's history: its pools are the line's, which this build cannot keep yet; a "
+                        "station's own pools are for a station that works alone",
+                        request.url.empty() ? "FLASHGATE_HISTORY_URL" : "--history-url");
+    return nullptr;
+  }
+  code = kExitLocalFailure;
+  if (!kHistoryBuilt) {
+    error = kNoHistoryText;
+    return nullptr;
+  }
+  const std::string path = request.path.empty() ? DefaultHistoryPath() : request.path;
+  if (!(write ? store.Open(path, error) : store.Open(path, error, true))) return nullptr;
+  return std::make_unique<CStationPools>(store);
+}
+
+nlohmann::json PoolJson(const CPool& pool) {
+  return {{"pool", pool.name},
+          {"kind", PoolKindName(pool.kind)},
+          {"first", ShowValue(pool.kind, pool.first)},
+          {"last", ShowValue(pool.kind, pool.last)},
+          {"used", pool.used},
+          {"left", pool.Left()}};
+}
+
+int RunAdd(const CPoolRequest& request, const CCommonOptions& common) {
+  COutput output(common.Output());
+  std::string error;
+  EPoolKind firstKind = EPoolKind::Number;
+  EPoolKind lastKind = EPoolKind::Number;
+  std::optional<std::uint64_t> first = request.extend ? std::optional<std::uint64_t>(0) : std::nullopt;
+  if (!request.extend && !(first = ParseValue(request.first, firstKind, error))) {
+    return CommandFailed(output, "pool add", "--first " + error, kExitInvalidInput);
+  }
+  const auto last = ParseValue(request.last, lastKind, error);
+  if (!last) return CommandFailed(output, "pool add", "--last " + error, kExitInvalidInput);
+  if (!request.extend && firstKind != lastKind) {
+    return CommandFailed(output, "pool add", "--first and --last are not of one kind: both MACs, or both numbers",
+                         kExitInvalidInput);
+  }
+  CPool pool{request.name, lastKind, *first, *last};
+  if (!request.extend && !CheckPoolRange(pool.kind, pool.first, pool.last, error)) {
+    return CommandFailed(output, "pool add", fmt::format("pool {}: {}", request.name, error), kExitInvalidInput);
+  }
+  CHistoryStore store;
+  int code = 0;
+  auto pools = OpenPools(request, store, true, error, code);
+  if (!pools) return CommandFailed(output, "pool add", error, code);
+  if (!pools->AddPool(pool, request.extend, error)) {
+    return CommandFailed(output, "pool add", fmt::format("pool {}: {}", request.name, error), kExitInvalidInput);
+  }
+  std::vector<CPool> all;
+  pools->Pools(all, error);
+  const auto added = std::find_if(all.begin(), all.end(), [&](const CPool& p) { return p.name == request.name; });
+  nlohmann::json json = {{"command", "pool add"}, {"exit_code", kExitSuccess}};
+  if (added != all.end()) json.update(PoolJson(*added));
+  output.Result(added == all.end() ? "" : fmt::format("Pool {}: {} to {}, {} left", added->name,
+                                                     ShowValue(added->kind, added->first),
+                                                     ShowValue(added->kind, added->last), added->Left()),
+                json);
+  return kExitSuccess;
+}
+
+int RunShow(const CPoolRequest& request, const CCommonOptions& common) {
+  COutput output(common.Output());
+  std::string error;
+  CHistoryStore store;
+  int code = 0;
+  auto pools = OpenPools(request, store, false, error, code);
+  std::vector<CPool> all;
+  if (!pools || !pools->Pools(all, error)) return CommandFailed(output, "pool show", error, code ? code : kExitLocalFailure);
+  if (!request.name.empty()) {
+    std::erase_if(all, [&](const CPool& pool) { return pool.name != request.name; });
+    if (all.empty()) return CommandFailed(output, "pool show", "no pool " + request.name, kExitInvalidInput);
+  }
+  if (output.Json()) {
+    for (const CPool& pool : all) output.Json(PoolJson(pool));
+  } else {
+    std::string table = fmt::format("{:<16} {:<7} {:<18} {:<18} {:>10} {:>14}", "pool", "kind", "first", "last", "used", "left");
+    for (const CPool& pool : all) {
+      table += fmt::format("\n{:<16} {:<7} {:<18} {:<18} {:>10} {:>14}", pool.name, PoolKindName(pool.kind),
+                           ShowValue(pool.kind, pool.first), ShowValue(pool.kind, pool.last), pool.used, pool.Left());
+    }
+    output.Always(table);
+  }
+  if (output.Json()) output.Result("", {{"command", "pool show"}, {"pools", all.size()}, {"exit_code", kExitSuccess}});
+  return kExitSuccess;
+}
+
+void AddPoolOptions(CLI::App& command, CPoolRequest& request, CCommonOptions& common) {
+  command.add_flag("-q,--quiet", common.quiet, "print nothing but errors");
+  command.add_option("--history", request.path, "the station's history, which holds its pools (default as for program)");
+  command.add_option("--history-url", request.url, "the line's history (default: FLASHGATE_HISTORY_URL)");
+}
+
+}  // namespace
+
+int RunFind(const std::string& path, const std::string& url, const std::string& wanted, const CCommonOptions& common) {
+  COutput output(common.Output());
+  std::string error;
+  const std::size_t equals = wanted.find('=');
+  EPoolKind kind = EPoolKind::Number;
+  const auto value = equals == std::string::npos ? std::nullopt : ParseValue(wanted.substr(equals + 1), kind, error);
+  if (!value) {
+    return CommandFailed(output, "history",
+                         fmt::format("--find {}: give a field or pool and a value, as mac=02:00:00:00:00:2a{}", wanted,
+                                     error.empty() ? "" : " (" + error + ")"),
+                         kExitInvalidInput);
+  }
+  const std::string name = wanted.substr(0, equals);
+  CPoolRequest request;
+  request.path = path;
+  request.url = url;
+  CHistoryStore store;
+  int code = 0;
+  auto pools = OpenPools(request, store, false, error, code);
+  std::vector<CUnitValue> holders;
+  if (!pools || !pools->Holders(name, *value, holders, error)) return CommandFailed(output, "history", error, code ? code : kExitLocalFailure);
+  for (const CUnitValue& holder : holders) {
+    const nlohmann::json json = {{"unit", holder.unit},     {"product", holder.product}, {"pool", holder.pool},
+                                 {"field", holder.field},   {"value", ShowValue(kind, holder.value)},
+                                 {"count", holder.count},   {"taken_at", holder.takenAt}, {"station_id", holder.station}};
+    output.Event(json);
+    output.Line(fmt::format("{} {} is unit {}{} (pool {}, field {}, {}{}, given {})", name, ShowValue(kind, *value),
+                            holder.unit, holder.product.empty() ? "" : " of " + holder.product, holder.pool, holder.field,
+                            ShowValue(kind, holder.value),
+                            holder.count > 1 ? fmt::format(" and the {} after it", holder.count - 1) : "", holder.takenAt));
+  }
+  const bool found = !holders.empty();
+  if (!found) output.Line(fmt::format("No unit holds {} {}", name, ShowValue(kind, *value)));
+  if (output.Json()) output.Result("", {{"command", "history"}, {"found", holders.size()}, {"exit_code", kExitSuccess}});
+  return kExitSuccess;
+}
+
+void AddPoolCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
+  CLI::App* pool = app.add_subcommand("pool", "The pools of values (MACs, numbers) each unit gets one of, for ever");
+  pool->require_subcommand(1);
+  auto add = std::make_shared<CPoolRequest>();
+  CLI::App* addCommand = pool->add_subcommand("add", "Make a pool of values, or raise its last value (--extend)");
+  addCommand->add_option("name", add->name, "the pool's name, as a unit-data description names it")->required();
+  addCommand->add_option("--first", add->first, "its first value: a decimal number, or a MAC such as 02:00:00:00:00:00");
+  addCommand->add_option("--last", add->last, "its last value, of the same kind")->required();
+  addCommand->add_flag("--extend", add->extend, "raise the last value of the pool of this name");
+  addCommand->add_flag("--json", common.json, "the result as one JSON line");
+  AddPoolOptions(*addCommand, *add, common);
+  addCommand->callback([add, &common, &exitCode] {
+    if (!add->extend && add->first.empty()) {
+      COutput output(common.Output());
+      exitCode = CommandFailed(output, "pool add", "--first is needed for a new pool", kExitInvalidInput);
+      return;
+    }
+    exitCode = RunAdd(*add, common);
+  });
+  auto show = std::make_shared<CPoolRequest>();
+  CLI::App* showCommand = pool->add_subcommand("show", "Each pool: its range, the values given, the values left");
+  showCommand->add_option("name", show->name, "only this pool");
+  showCommand->add_flag("--json", common.json, "JSON lines, one a pool");
+  AddPoolOptions(*showCommand, *show, common);
+  showCommand->callback([show, &common, &exitCode] { exitCode = RunShow(*show, common); });
+}
+
+}  // namespace flashgate::cli
