@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // flashgate pool: the pools of values (MACs, numbers) that units get one each of, kept in the
-// station's history (pool add, pool show); and history --find, which names the unit that holds
-// a value.
+// line's history where the station sends to one, else in the station's (pool add, pool show);
+// and history --find, which names the unit that holds a value.
 #include <memory>
 
 #include <fmt/format.h>
@@ -9,6 +9,7 @@
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "history/central_history.h"
+#include "history/line_pools.h"
 #include "history/station_pools.h"
 #include "history/utc_text.h"
 #include "station/run_history.h"
@@ -25,25 +26,41 @@ struct CPoolRequest {
   std::string url;
 };
 
-// The station's pools, or why there are none to use: a station that sends to a line's history
-// takes the line's values, never its own, which could overlap another station's.
-std::unique_ptr<CStationPools> OpenPools(const CPoolRequest& request, CHistoryStore& store, bool write, std::string& error,
-                                         int& code) {
-  code = kExitInvalidInput;
-  if (!CentralHistoryAddress(request.url).empty()) {
-    error = fmt::format("{} names a line's history: its pools are the line's, which this build cannot keep yet; a "
-                        "station's own pools are for a station that works alone",
-                        request.url.empty() ? "FLASHGATE_HISTORY_URL" : "--history-url");
-    return nullptr;
+struct CPoolsOpened {
+  CHistoryStore store;
+  std::unique_ptr<CCentralHistory> line;
+  std::unique_ptr<CPoolStore> pools;
+};
+
+// The pools a station takes from: the line's where it sends to a line's history (two stations'
+// own pools could overlap, and nothing would see it), else its own, in its history. False with
+// why and the exit status.
+bool OpenPools(const CPoolRequest& request, bool write, CPoolsOpened& opened, std::string& error, int& code) {
+  if (const std::string address = CentralHistoryAddress(request.url); !address.empty()) {
+    code = kExitInvalidInput;
+    const char* named = request.url.empty() ? "FLASHGATE_HISTORY_URL" : "--history-url";
+    if (!CCentralHistory::CheckAddress(address, error)) {
+      error = fmt::format("{}: {}", named, error);
+      return false;
+    }
+    code = kExitLocalFailure;
+    opened.line = std::make_unique<CCentralHistory>();
+    if (!(write ? opened.line->OpenForWriting(address, error) : opened.line->OpenForReading(address, error))) {
+      error = "the line's history: " + error;
+      return false;
+    }
+    opened.pools = std::make_unique<CLinePools>(*opened.line);
+    return true;
   }
   code = kExitLocalFailure;
   if (!kHistoryBuilt) {
     error = kNoHistoryText;
-    return nullptr;
+    return false;
   }
   const std::string path = request.path.empty() ? DefaultHistoryPath() : request.path;
-  if (!(write ? store.Open(path, error) : store.Open(path, error, true))) return nullptr;
-  return std::make_unique<CStationPools>(store);
+  if (!(write ? opened.store.Open(path, error) : opened.store.Open(path, error, true))) return false;
+  opened.pools = std::make_unique<CStationPools>(opened.store);
+  return true;
 }
 
 nlohmann::json PoolJson(const CPool& pool) {
@@ -74,10 +91,10 @@ int RunAdd(const CPoolRequest& request, const CCommonOptions& common) {
   if (!request.extend && !CheckPoolRange(pool.kind, pool.first, pool.last, error)) {
     return CommandFailed(output, "pool add", fmt::format("pool {}: {}", request.name, error), kExitInvalidInput);
   }
-  CHistoryStore store;
+  CPoolsOpened opened;
   int code = 0;
-  auto pools = OpenPools(request, store, true, error, code);
-  if (!pools) return CommandFailed(output, "pool add", error, code);
+  if (!OpenPools(request, true, opened, error, code)) return CommandFailed(output, "pool add", error, code);
+  CPoolStore* pools = opened.pools.get();
   if (!pools->AddPool(pool, request.extend, error)) {
     return CommandFailed(output, "pool add", fmt::format("pool {}: {}", request.name, error), kExitInvalidInput);
   }
@@ -96,11 +113,12 @@ int RunAdd(const CPoolRequest& request, const CCommonOptions& common) {
 int RunShow(const CPoolRequest& request, const CCommonOptions& common) {
   COutput output(common.Output());
   std::string error;
-  CHistoryStore store;
+  CPoolsOpened opened;
   int code = 0;
-  auto pools = OpenPools(request, store, false, error, code);
   std::vector<CPool> all;
-  if (!pools || !pools->Pools(all, error)) return CommandFailed(output, "pool show", error, code ? code : kExitLocalFailure);
+  if (!OpenPools(request, false, opened, error, code) || !opened.pools->Pools(all, error)) {
+    return CommandFailed(output, "pool show", error, code ? code : kExitLocalFailure);
+  }
   if (!request.name.empty()) {
     std::erase_if(all, [&](const CPool& pool) { return pool.name != request.name; });
     if (all.empty()) return CommandFailed(output, "pool show", "no pool " + request.name, kExitInvalidInput);
@@ -143,11 +161,12 @@ int RunFind(const std::string& path, const std::string& url, const std::string& 
   CPoolRequest request;
   request.path = path;
   request.url = url;
-  CHistoryStore store;
+  CPoolsOpened opened;
   int code = 0;
-  auto pools = OpenPools(request, store, false, error, code);
   std::vector<CUnitValue> holders;
-  if (!pools || !pools->Holders(name, *value, holders, error)) return CommandFailed(output, "history", error, code ? code : kExitLocalFailure);
+  if (!OpenPools(request, false, opened, error, code) || !opened.pools->Holders(name, *value, holders, error)) {
+    return CommandFailed(output, "history", error, code ? code : kExitLocalFailure);
+  }
   for (const CUnitValue& holder : holders) {
     const nlohmann::json json = {{"unit", holder.unit},     {"product", holder.product}, {"pool", holder.pool},
                                  {"field", holder.field},   {"value", ShowValue(kind, holder.value)},

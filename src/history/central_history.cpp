@@ -2,16 +2,13 @@
 #include "history/central_history.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <regex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "checksum/sha256.h"
 #include "history/history_csv.h"
+#include "history/central_connection.h"
 #include "history/history_filter_sql.h"
 #include "history/libpq_library.h"
 
@@ -41,6 +38,15 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE runs ADD COLUMN product TEXT, ADD COLUMN firmware_version TEXT, ADD COLUMN release_key TEXT",
     // 3: which release it was, by its signed manifest's SHA-256.
     "ALTER TABLE runs ADD COLUMN release_sha256 TEXT",
+    // 4: each unit's own data, as the stations' histories keep it; the line's pools and the
+    // values each unit was given from them, once and for ever.
+    "ALTER TABLE runs ADD COLUMN unit_data TEXT, ADD COLUMN unit_crc TEXT, ADD COLUMN unit_data_found TEXT;"
+    "CREATE TABLE pools (name TEXT PRIMARY KEY, kind TEXT NOT NULL, first BIGINT NOT NULL, last BIGINT NOT NULL,"
+    " created_at TIMESTAMPTZ NOT NULL DEFAULT now());"
+    "CREATE TABLE unit_values (pool TEXT NOT NULL REFERENCES pools(name), value BIGINT NOT NULL,"
+    " count BIGINT NOT NULL, unit_key TEXT NOT NULL, unit TEXT NOT NULL, product TEXT NOT NULL, field TEXT NOT NULL,"
+    " station TEXT NOT NULL, taken_at TEXT NOT NULL, UNIQUE (pool, value), UNIQUE (pool, unit_key));"
+    "CREATE INDEX unit_values_unit ON unit_values(unit_key)",
 };
 static_assert(std::size(kMigrations) == CCentralHistory::kSchemaVersion);
 
@@ -50,67 +56,8 @@ constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(72084001842
 constexpr const char* kColumns =
     "local_id, state, started_at, elapsed_s, phases, host, \"user\", tool_version, command, device, unit, version, "
     "file, file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, reason, resends, pid, "
-    "station_id, key_reused, product, firmware_version, release_key, release_sha256";
-
-// What libpq says of an address it cannot read, without the quoted parts that repeat it.
-std::string WithoutQuotes(const std::string& text) {
-  static const std::regex kQuoted("\"[^\"]*\"");
-  std::string plain = std::regex_replace(text, kQuoted, "\"...\"");
-  while (!plain.empty() && (plain.back() == '\n' || plain.back() == ' ')) plain.pop_back();
-  return plain;
-}
-
-// libpq's message on one line: its hints follow on lines of their own, indented.
-std::string LibpqText(const char* text) {
-  static const std::regex kLineBreak("\\s*\\n\\s*");
-  std::string message = std::regex_replace(text != nullptr ? text : "", kLineBreak, " ");
-  while (!message.empty() && message.back() == ' ') message.pop_back();
-  return message;
-}
-
-// A result, cleared when it goes.
-class CResult {
- public:
-  explicit CResult(PGresult* result) : m_result(result) {}
-  ~CResult() { Libpq().PQclear(m_result); }
-  CResult(const CResult&) = delete;
-  CResult& operator=(const CResult&) = delete;
-  PGresult* Get() const { return m_result; }
-  bool Ok() const {
-    const ExecStatusType status = Libpq().PQresultStatus(m_result);
-    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-  }
-  std::string Text(int row, int column) const { return Libpq().PQgetvalue(m_result, row, column); }
-  bool IsNull(int row, int column) const { return Libpq().PQgetisnull(m_result, row, column) != 0; }
-
- private:
-  PGresult* m_result;
-};
-
-// Statement parameters as libpq takes them: text, or null.
-class CParameters {
- public:
-  void Add(const std::string& text) { m_values.emplace_back(text); }
-  void Add(std::int64_t value) { m_values.emplace_back(std::to_string(value)); }
-  void Add(double value) { m_values.emplace_back(fmt::format("{}", value)); }
-  void Add(const std::optional<int>& value) {
-    if (value) {
-      m_values.emplace_back(std::to_string(*value));
-    } else {
-      m_values.emplace_back(std::nullopt);
-    }
-  }
-  void Add(bool value) { m_values.emplace_back(value ? "true" : "false"); }
-  std::size_t Count() const { return m_values.size(); }
-  std::vector<const char*> Pointers() const {
-    std::vector<const char*> pointers;
-    for (const auto& value : m_values) pointers.push_back(value ? value->c_str() : nullptr);
-    return pointers;
-  }
-
- private:
-  std::vector<std::optional<std::string>> m_values;
-};
+    "station_id, key_reused, product, firmware_version, release_key, release_sha256, unit_data, unit_crc, "
+    "unit_data_found";
 
 CParameters Parameters(const std::vector<std::string>& texts) {
   CParameters parameters;
@@ -153,101 +100,13 @@ CHistoryRow ReadRow(const CResult& result, int r) {
   row.firmwareVersion = text();
   row.releaseKey = text();
   row.releaseSha256 = text();
+  row.unitData = text();
+  row.unitCrc = text();
+  row.unitDataFound = text();
   return row;
 }
 
 }  // namespace
-
-// A libpq connection. libpq's own connect_timeout does not cover the host lookup, which blocks:
-// the connection is made on a thread of its own, and a caller waits for it only so long. A
-// thread that outlives its caller's wait finishes its connection itself when it returns.
-class CCentralConnection {
- public:
-  ~CCentralConnection() { Libpq().PQfinish(m_conn); }
-
-  bool Connect(const std::string& address, std::string& error) {
-    struct CAttempt {
-      std::mutex mutex;
-      std::condition_variable done;
-      bool finished = false;
-      bool abandoned = false;
-      PGconn* conn = nullptr;
-    };
-    auto attempt = std::make_shared<CAttempt>();
-    const std::string connectTimeout = std::to_string(kCentralConnectBound.count());
-    std::thread([attempt, address, connectTimeout] {
-      // Flashgate's bounds first, so that an address that sets its own keeps them.
-      const char* keys[] = {"connect_timeout", "tcp_user_timeout", "keepalives_idle", "application_name",
-                            "dbname", nullptr};
-      const std::string userTimeout = std::to_string(kCentralStatementBound.count() * 1000);
-      const char* values[] = {connectTimeout.c_str(), userTimeout.c_str(), "10", "flashgate", address.c_str(), nullptr};
-      PGconn* conn = Libpq().PQconnectdbParams(keys, values, 1);
-      std::lock_guard lock(attempt->mutex);
-      if (attempt->abandoned) {
-        Libpq().PQfinish(conn);
-        return;
-      }
-      attempt->conn = conn;
-      attempt->finished = true;
-      attempt->done.notify_all();
-    }).detach();
-    std::unique_lock lock(attempt->mutex);
-    // The host lookup and every address libpq tries: a little beyond its own time-out.
-    const auto bound = kCentralConnectBound * 2 + std::chrono::seconds(1);
-    if (!attempt->done.wait_for(lock, bound, [&] { return attempt->finished; })) {
-      attempt->abandoned = true;
-      error = fmt::format("no answer within {} s (the server's host name could not be looked up, or the server is "
-                          "not reachable)",
-                          bound.count());
-      return false;
-    }
-    m_conn = attempt->conn;
-    if (m_conn == nullptr || Libpq().PQstatus(m_conn) != CONNECTION_OK) {
-      error = m_conn == nullptr ? "out of memory" : LibpqText(Libpq().PQerrorMessage(m_conn));
-      return false;
-    }
-    // The server's notices (a table that exists already, say) are not the operator's business.
-    Libpq().PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
-    const std::string bounds = fmt::format("SET statement_timeout = {}", kCentralStatementBound.count() * 1000);
-    return Execute(bounds.c_str(), error);
-  }
-
-  PGconn* Get() const { return m_conn; }
-
-  bool Execute(const char* sql, std::string& error) const {
-    CResult result(Libpq().PQexec(m_conn, sql));
-    if (result.Ok()) return true;
-    error = LibpqText(Libpq().PQerrorMessage(m_conn));
-    return false;
-  }
-
-  CResult Run(const std::string& sql, const CParameters& parameters) const {
-    const std::vector<const char*> values = parameters.Pointers();
-    return CResult(Libpq().PQexecParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                nullptr, nullptr, 0));
-  }
-
-  std::string Error() const { return LibpqText(Libpq().PQerrorMessage(m_conn)); }
-
-  // The schema's version: 0 where none was made, -1 where it cannot be read.
-  int SchemaVersion(std::string& error) const {
-    CResult exists(Libpq().PQexec(m_conn, "SELECT to_regclass('flashgate_schema') IS NOT NULL"));
-    if (!exists.Ok()) {
-      error = Error();
-      return -1;
-    }
-    if (exists.Text(0, 0) != "t") return 0;
-    CResult version(Libpq().PQexec(m_conn, "SELECT version FROM flashgate_schema"));
-    if (!version.Ok()) {
-      error = Error();
-      return -1;
-    }
-    return Libpq().PQntuples(version.Get()) == 0 ? 0 : std::stoi(version.Text(0, 0));
-  }
-
- private:
-  PGconn* m_conn = nullptr;
-};
 
 CCentralHistory::CCentralHistory() = default;
 CCentralHistory::~CCentralHistory() = default;
@@ -357,7 +216,9 @@ std::string RowContentSha256(const CHistoryRow& row) {
   nlohmann::json content = nlohmann::json::object();
   for (const auto& [name, value] : HistoryFields(row)) {
     const std::string_view field(name);
-    if (field != "id" && field != "station_id" && field != "key_reused") content[name] = value;
+    // A field a row does not have is left out, so a field added in a later version never
+    // changes the digest of a row an earlier one wrote.
+    if (field != "id" && field != "station_id" && field != "key_reused" && !value.is_null()) content[name] = value;
   }
   return Sha256Hex(content.dump());
 }
@@ -423,15 +284,18 @@ bool CCentralHistory::Send(const std::vector<CHistoryRow>& rows, std::string& er
     values.Add(row.firmwareVersion);
     values.Add(row.releaseKey);
     values.Add(row.releaseSha256);
+    values.Add(row.unitData);
+    values.Add(row.unitCrc);
+    values.Add(row.unitDataFound);
     const char* insert =
         "INSERT INTO runs (station_id, local_id, content_sha256, key_reused, state, started_at, elapsed_s, phases, "
         "host, \"user\", tool_version, command, device, unit, version, file, file_sha256, crc, range_start, "
         "range_length, outcome, exit_code, device_crc, reason, resends, pid, product, firmware_version, release_key, "
-        "release_sha256) "
+        "release_sha256, unit_data, unit_crc, unit_data_found) "
         "SELECT $1, $2, $3, "
         "EXISTS (SELECT 1 FROM runs WHERE station_id = $1 AND local_id = $2 AND content_sha256 <> $3), "
         "$4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, "
-        "$27, $28, $29 "
+        "$27, $28, $29, $30, $31, $32 "
         // A run's started row that comes after its own end (a sync that read it while the run was
         // under way) is stale: the run is the ended row.
         "WHERE $4 <> 'started' OR NOT EXISTS (SELECT 1 FROM runs WHERE station_id = $1 AND local_id = $2 AND "

@@ -32,7 +32,7 @@ class CCentralConnection;
 
 class CCentralHistory {
  public:
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
 
   CCentralHistory();
   ~CCentralHistory();
@@ -50,6 +50,8 @@ class CCentralHistory {
   bool OpenForReading(const std::string& address, std::string& error);
   bool IsOpen() const;
   void Close();
+  // The open connection, for the line's pools, which live beside the rows; none where closed.
+  CCentralConnection* Connection() const { return m_connection.get(); }
 
   // Stores rows (each with its stationId and its local id) in one transaction: all or none.
   // A started row that comes again ended replaces its started self; a started row that comes

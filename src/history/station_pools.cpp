@@ -17,6 +17,18 @@ std::string Failed(sqlite3* db, const std::string& path, const char* what) {
   return fmt::format("{}: {}: {}", path, what, db != nullptr ? sqlite3_errmsg(db) : "not open");
 }
 
+void BindValue(CStatement& statement, const CUnitValue& value) {
+  statement.Bind(1, value.pool);
+  statement.Bind(2, static_cast<std::int64_t>(value.value));
+  statement.Bind(3, static_cast<std::int64_t>(value.count));
+  statement.Bind(4, value.unitKey);
+  statement.Bind(5, value.unit);
+  statement.Bind(6, value.product);
+  statement.Bind(7, value.field);
+  statement.Bind(8, value.station);
+  statement.Bind(9, value.takenAt);
+}
+
 CUnitValue ReadValue(const CStatement& s) {
   CUnitValue value;
   value.pool = s.Text(0);
@@ -81,15 +93,7 @@ ETake TakeOne(sqlite3* db, const std::string& path, const CUnitValue& asked, CUn
   got.value = pool->next;
   got.takenAt = Now();
   CStatement insert(db, fmt::format("INSERT INTO unit_values ({}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", kValueColumns).c_str());
-  insert.Bind(1, got.pool);
-  insert.Bind(2, static_cast<std::int64_t>(got.value));
-  insert.Bind(3, static_cast<std::int64_t>(got.count));
-  insert.Bind(4, got.unitKey);
-  insert.Bind(5, got.unit);
-  insert.Bind(6, got.product);
-  insert.Bind(7, got.field);
-  insert.Bind(8, got.station);
-  insert.Bind(9, got.takenAt);
+  BindValue(insert, got);
   if (insert.Ok() && sqlite3_step(insert.Get()) == SQLITE_DONE) return ETake::Taken;
   why = Failed(db, path, "cannot record the unit's value");
   return ETake::Failed;
@@ -102,22 +106,8 @@ bool CStationPools::AddPool(const CPool& pool, bool extend, std::string& error) 
   return m_store.WriteLocked(
       [&](std::string& why) {
         const auto existing = FindPool(db, pool.name);
-        if (existing && !extend) {
-          why = fmt::format("pool {} exists ({} to {}); --extend raises its last value", pool.name,
-                            ShowValue(existing->kind, existing->first), ShowValue(existing->kind, existing->last));
-          return false;
-        }
-        if (!existing && extend) {
-          why = fmt::format("no pool {} to extend", pool.name);
-          return false;
-        }
-        if (existing && (existing->kind != pool.kind || pool.last <= existing->last)) {
-          why = fmt::format("pool {} ends at {}: --extend --last takes a {} above it", pool.name,
-                            ShowValue(existing->kind, existing->last), PoolKindName(existing->kind));
-          return false;
-        }
-        const std::uint64_t first = existing ? existing->first : pool.first;
-        if (!CheckPoolRange(pool.kind, first, pool.last, why)) return false;
+        std::uint64_t first = 0;
+        if (!CheckPoolAdd(pool, existing, extend, "pool", first, why)) return false;
         CStatement overlap(db, "SELECT name, first, last FROM pools WHERE kind = ? AND name != ? AND first <= ? AND last >= ?");
         overlap.Bind(1, std::string(PoolKindName(pool.kind)));
         overlap.Bind(2, pool.name);
@@ -180,6 +170,64 @@ ETake CStationPools::Take(const std::vector<CUnitValue>& asked, std::vector<CUni
 bool CStationPools::Recorded(const std::string& unitKey, std::vector<CUnitValue>& values, std::string& error) {
   sqlite3* db = m_store.Database();
   CStatement query(db, fmt::format("SELECT {} FROM unit_values WHERE unit_key = ? ORDER BY rowid", kValueColumns).c_str());
+  query.Bind(1, unitKey);
+  if (query.Ok() && ReadValues(query, values)) return true;
+  error = Failed(db, m_store.Path(), "cannot read the unit's values");
+  return false;
+}
+
+bool CStationPools::RememberLine(const std::vector<CPool>& pools, const std::vector<CUnitValue>& values,
+                                 std::string& error) {
+  sqlite3* db = m_store.Database();
+  return m_store.WriteLocked(
+      [&](std::string& why) {
+        for (const CPool& pool : pools) {
+          CStatement write(db, "INSERT OR REPLACE INTO line_pools (name, kind, first, last) VALUES (?, ?, ?, ?)");
+          write.Bind(1, pool.name);
+          write.Bind(2, std::string(PoolKindName(pool.kind)));
+          write.Bind(3, static_cast<std::int64_t>(pool.first));
+          write.Bind(4, static_cast<std::int64_t>(pool.last));
+          if (!write.Ok() || sqlite3_step(write.Get()) != SQLITE_DONE) {
+            why = Failed(db, m_store.Path(), "cannot keep the line's pools");
+            return false;
+          }
+        }
+        for (const CUnitValue& value : values) {
+          CStatement write(db, fmt::format("INSERT OR REPLACE INTO line_values ({}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                           kValueColumns)
+                                   .c_str());
+          BindValue(write, value);
+          if (!write.Ok() || sqlite3_step(write.Get()) != SQLITE_DONE) {
+            why = Failed(db, m_store.Path(), "cannot keep the unit's values");
+            return false;
+          }
+        }
+        return true;
+      },
+      error);
+}
+
+bool CStationPools::LinePools(std::vector<CPool>& pools, std::string& error) {
+  sqlite3* db = m_store.Database();
+  CStatement query(db, "SELECT name, kind, first, last FROM line_pools ORDER BY name");
+  if (!query.Ok()) {
+    error = Failed(db, m_store.Path(), "cannot read the line's pools as last seen");
+    return false;
+  }
+  pools.clear();
+  while (sqlite3_step(query.Get()) == SQLITE_ROW) {
+    CPool pool{query.Text(0), PoolKindNamed(query.Text(1)).value_or(EPoolKind::Number),
+               static_cast<std::uint64_t>(sqlite3_column_int64(query.Get(), 2)),
+               static_cast<std::uint64_t>(sqlite3_column_int64(query.Get(), 3))};
+    pool.next = pool.first;
+    pools.push_back(std::move(pool));
+  }
+  return true;
+}
+
+bool CStationPools::LineValues(const std::string& unitKey, std::vector<CUnitValue>& values, std::string& error) {
+  sqlite3* db = m_store.Database();
+  CStatement query(db, fmt::format("SELECT {} FROM line_values WHERE unit_key = ? ORDER BY rowid", kValueColumns).c_str());
   query.Bind(1, unitKey);
   if (query.Ok() && ReadValues(query, values)) return true;
   error = Failed(db, m_store.Path(), "cannot read the unit's values");

@@ -21,6 +21,12 @@ class CStationPools : public CPoolStore {
   bool Holders(const std::string& name, std::uint64_t value, std::vector<CUnitValue>& holders,
                std::string& error) override;
 
+  // What the line's pools gave this station's units, and the line's pools as last seen, kept
+  // for when its server cannot be reached.
+  bool RememberLine(const std::vector<CPool>& pools, const std::vector<CUnitValue>& values, std::string& error);
+  bool LinePools(std::vector<CPool>& pools, std::string& error);
+  bool LineValues(const std::string& unitKey, std::vector<CUnitValue>& values, std::string& error);
+
  private:
   CHistoryStore& m_store;
 };

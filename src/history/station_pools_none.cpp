@@ -24,6 +24,21 @@ bool CStationPools::Recorded(const std::string&, std::vector<CUnitValue>&, std::
   return false;
 }
 
+bool CStationPools::RememberLine(const std::vector<CPool>&, const std::vector<CUnitValue>&, std::string& error) {
+  error = kNoHistoryText;
+  return false;
+}
+
+bool CStationPools::LinePools(std::vector<CPool>&, std::string& error) {
+  error = kNoHistoryText;
+  return false;
+}
+
+bool CStationPools::LineValues(const std::string&, std::vector<CUnitValue>&, std::string& error) {
+  error = kNoHistoryText;
+  return false;
+}
+
 bool CStationPools::Holders(const std::string&, std::uint64_t, std::vector<CUnitValue>&, std::string& error) {
   error = kNoHistoryText;
   return false;

@@ -55,6 +55,26 @@ bool CheckPoolRange(EPoolKind kind, std::uint64_t first, std::uint64_t last, std
   return true;
 }
 
+bool CheckPoolAdd(const CPool& pool, const std::optional<CPool>& existing, bool extend, std::string_view whose,
+                  std::uint64_t& first, std::string& error) {
+  if (existing && !extend) {
+    error = fmt::format("{} {} exists ({} to {}); --extend raises its last value", whose, pool.name,
+                        ShowValue(existing->kind, existing->first), ShowValue(existing->kind, existing->last));
+    return false;
+  }
+  if (!existing && extend) {
+    error = fmt::format("{} {} does not exist: pool add without --extend makes it", whose, pool.name);
+    return false;
+  }
+  if (existing && (existing->kind != pool.kind || pool.last <= existing->last)) {
+    error = fmt::format("{} {} ends at {}: --extend --last takes a {} above it", whose, pool.name,
+                        ShowValue(existing->kind, existing->last), PoolKindName(existing->kind));
+    return false;
+  }
+  first = existing ? existing->first : pool.first;
+  return CheckPoolRange(pool.kind, first, pool.last, error);
+}
+
 std::string TrimmedUnit(std::string_view unit) {
   while (!unit.empty() && IsBlank(unit.front())) unit.remove_prefix(1);
   while (!unit.empty() && IsBlank(unit.back())) unit.remove_suffix(1);

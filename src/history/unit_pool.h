@@ -36,6 +36,11 @@ struct CPool {
 // no multicast address (the first octet's lowest bit set) in it. False with why.
 bool CheckPoolRange(EPoolKind kind, std::uint64_t first, std::uint64_t last, std::string& error);
 
+// Whether pool add may make pool (extend false) or raise existing's last value to pool's (extend
+// true), whose: "pool" or "the line's pool". On success, first is the range's first value.
+bool CheckPoolAdd(const CPool& pool, const std::optional<CPool>& existing, bool extend, std::string_view whose,
+                  std::uint64_t& first, std::string& error);
+
 // A unit as the pools know it: its product and its serial, trimmed, compared without regard to
 // case (ASCII): "kt84link|sn-0042".
 std::string UnitKey(std::string_view product, std::string_view unit);

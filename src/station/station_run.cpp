@@ -153,12 +153,6 @@ bool CStationRun::PrepareUnitData(CStationError& error) {
                                name, kHistoryBuilt ? ": it cannot go with --no-history" : std::string(": ") + kNoHistoryText);
     return false;
   }
-  if (!CentralHistoryAddress(r.historyUrl).empty()) {
-    error.detail = fmt::format("{}: this station sends to a line's history, whose pools this build cannot take "
-                               "from yet; the station's own pools could overlap another station's, so none are used",
-                               name);
-    return false;
-  }
   if (const std::string unitless = UnitlessTarget(m_targets); !unitless.empty()) {
     error.detail = unitless;
     return false;
@@ -169,7 +163,19 @@ bool CStationRun::PrepareUnitData(CStationError& error) {
     error.detail = "history: " + error.detail + "; unit data needs it: nothing was sent";
     return false;
   }
-  m_pools = std::make_unique<CStationPools>(*m_poolHistory);
+  m_stationPools = std::make_unique<CStationPools>(*m_poolHistory);
+  CPoolStore* pools = m_stationPools.get();
+  // A station that sends to a line's history takes the line's values, never its own.
+  if (const std::string address = CentralHistoryAddress(r.historyUrl); !address.empty()) {
+    auto line = std::make_unique<CCentralHistory>();
+    std::string why;
+    if (!line->OpenForWriting(address, why)) line.reset();
+    m_linePools = std::make_unique<CLineUnitValues>(*m_stationPools, std::move(line), why);
+    if (!m_linePools->Online()) Note("unit data: " + std::string(kLineUnreachableText) + " (" + why + "): only units "
+                                     "whose values this station keeps can be programmed until it answers");
+    pools = m_linePools.get();
+  }
+  const bool line = m_linePools != nullptr;
   CUnitDataOptions options;
   options.command = r.command;
   options.mode = r.mode;
@@ -177,7 +183,11 @@ bool CStationRun::PrepareUnitData(CStationError& error) {
   options.product = r.product.empty() && std::getenv("FLASHGATE_PRODUCT") != nullptr ? std::getenv("FLASHGATE_PRODUCT")
                                                                                      : r.product;
   options.station = m_poolHistory->StationIdentity();
-  m_unitData = CUnitDataStep::Prepare(std::move(*description), *m_file, *m_pools, std::move(options), error);
+  if (line) {
+    options.poolsName = m_linePools->Online() ? "the line's pools" : "the line's pools as this station last saw them";
+    options.poolsAsLastSeen = !m_linePools->Online();
+  }
+  m_unitData = CUnitDataStep::Prepare(std::move(*description), *m_file, *pools, std::move(options), error);
   return m_unitData != nullptr;
 }
 

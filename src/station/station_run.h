@@ -24,6 +24,8 @@
 #include "run/run_driver.h"
 #include "station/line_outbox.h"
 #include "station/run_history.h"
+#include "history/station_pools.h"
+#include "station/line_unit_values.h"
 #include "station/station_error.h"
 #include "station/unit_data_step.h"
 
@@ -130,7 +132,8 @@ class CStationRun {
   CReleaseInfo m_release;
   bool m_checkDowngrade = false;
   std::unique_ptr<CHistoryStore> m_poolHistory;
-  std::unique_ptr<CPoolStore> m_pools;
+  std::unique_ptr<CStationPools> m_stationPools;
+  std::unique_ptr<CLineUnitValues> m_linePools;
   std::unique_ptr<CUnitDataStep> m_unitData;
   std::unique_ptr<CRunDriver> m_driver;
   CRunSummary m_noSummary;

@@ -65,10 +65,11 @@ std::unique_ptr<CUnitDataStep> CUnitDataStep::Prepare(CUnitDataDescription descr
   for (const CUnitField& field : step->m_description.fields) {
     if (field.FromUnit()) continue;
     const CPool* pool = PoolNamed(step->m_known, field.pool);
+    if (pool == nullptr && step->m_options.poolsAsLastSeen) continue;
     if (pool == nullptr) {
-      error.detail = fmt::format("--unit-data: field {} takes from pool {}, which this station's pools do not hold: "
-                                 "flashgate pool add {} --first V --last V makes it",
-                                 field.name, field.pool, field.pool);
+      error.detail = fmt::format("--unit-data: field {} takes from pool {}, which {} do not hold: flashgate pool add "
+                                 "{} --first V --last V makes it",
+                                 field.name, field.pool, step->m_options.poolsName, field.pool);
       return nullptr;
     }
     if (pool->kind != KindFor(field)) {

@@ -28,6 +28,10 @@ struct CUnitDataOptions {
   bool rewrite = false;     // --rewrite-unit-data: other data on the device is written over
   std::string product;      // the station's, where the file is not a release that names one
   std::string station;      // the station's identity, recorded with each value taken
+  std::string poolsName = "this station's pools";  // whose pools, for the words
+  // The pools are as last seen (the line's server cannot be reached): one not seen is no
+  // mistake of the description, and a unit whose values it should give is refused at its turn.
+  bool poolsAsLastSeen = false;
 };
 
 class CUnitDataStep {
