@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <set>
 
 #include "child_process.h"
@@ -157,6 +158,101 @@ TEST_F(LineUnitData, ALinePoolUsedUpRefusesTheNextUnit) {
   const auto next = test::Run(Program(2, address, "SN-U2"), m_dir.Path().string(), 90s);
   EXPECT_EQ(next.exitCode, 1) << "SN-U1's values are on the device: " << next.err;
   EXPECT_EQ(JsonLines(next.out).back()["outcome"], "unit_data_differs");
+}
+
+// With --reserve, stations go on from their reservations while the server is down, each
+// giving values no other station gives, and a station's reservation used up refuses the next
+// new unit; once the server answers, a sync settles them: the line holds every one, once.
+TEST_F(LineUnitData, WithReservationsStationsGoOnWhileTheServerIsDown) {
+  AddLinePools();
+  // Each unit a device of its own, blank.
+  const std::string address = LoopbackAddress(kBlock, 70);
+  auto reserving = [&](int station, const std::string& unit) {
+    CSimProcess sim(address);
+    std::vector<std::string> command = Program(station, address, unit);
+    command.insert(command.end(), {"--reserve", "3"});
+    return test::Run(command, m_dir.Path().string(), 90s);
+  };
+  for (int station = 1; station <= 2; ++station) {
+    const auto online = reserving(station, fmt::format("SN-R{}0", station));
+    ASSERT_EQ(online.exitCode, 0) << online.err;
+  }
+  const auto pools = JsonLines(Flashgate({"pool", "show", "number", "--json", "--history-url", m_server.Address()}).out);
+  ASSERT_EQ(pools.front()["reserved"].size(), 2u) << pools.front().dump();
+  EXPECT_EQ(pools.front()["reserved"][0]["values"], 3);
+  m_server.Stop();
+  std::set<std::string> macs;
+  for (int station = 1; station <= 2; ++station) {
+    for (int unit = 1; unit <= 3; ++unit) {
+      const auto offline = reserving(station, fmt::format("SN-R{}{}", station, unit));
+      ASSERT_EQ(offline.exitCode, 0) << offline.err;
+      macs.insert(JsonLines(offline.out).back()["unit_data"]["mac"].get<std::string>());
+    }
+    const auto usedUp = reserving(station, fmt::format("SN-R{}9", station));
+    EXPECT_EQ(usedUp.exitCode, 4) << usedUp.err;
+    EXPECT_NE(usedUp.err.find("no value this station reserved from the line's pool"), std::string::npos) << usedUp.err;
+  }
+  EXPECT_EQ(macs.size(), 6u) << "no value given twice";
+  std::string why;
+  ASSERT_TRUE(m_server.StartAgain(why)) << why;
+  for (int station = 1; station <= 2; ++station) {
+    const auto sync = Flashgate({"history", "sync", "--json", "--history", History(station), "--history-url", m_server.Address()});
+    EXPECT_EQ(sync.exitCode, 0) << sync.out << sync.err;
+    EXPECT_EQ(JsonLines(sync.out).back()["reserved_values_recorded"], 6) << "three units, a MAC block and a number each";
+  }
+  const auto held = m_server.Sql("SELECT count(*) || '|' || count(DISTINCT value) FROM unit_values WHERE pool = 'mac'");
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0], "8|8") << "two units online, six from reservations";
+  const auto conflicts = Flashgate({"history", "--conflicts", "--json", "--history-url", m_server.Address()});
+  EXPECT_EQ(JsonLines(conflicts.out).back()["conflicts"], 0) << conflicts.out << conflicts.err;
+}
+
+// A station's history copied to a second PC holds the same reservations: both give the same
+// value while the server is down. The line keeps the value first recorded, lists the other unit
+// to be programmed again, and once it has seen both disks send under one identity, the copy
+// reserves nothing more.
+TEST_F(LineUnitData, AClonedStationIsCaughtAndItsUnitListed) {
+  AddLinePools();
+  const std::string address = LoopbackAddress(kBlock, 80);
+  auto reserving = [&](int station, const std::string& unit, std::vector<std::string> device = {}) {
+    CSimProcess sim(address, device);
+    std::vector<std::string> command = Program(station, address, unit);
+    command.insert(command.end(), {"--reserve", "2"});
+    return test::Run(command, m_dir.Path().string(), 90s);
+  };
+  ASSERT_EQ(reserving(1, "SN-C0").exitCode, 0);
+  const auto synced = Flashgate({"history", "sync", "--history", History(1), "--history-url", m_server.Address()});
+  ASSERT_EQ(synced.exitCode, 0) << synced.err;
+  std::filesystem::copy_file(History(1), History(2));
+  m_server.Stop();
+  const auto original = reserving(1, "SN-C1");
+  const std::string flash = (m_dir.Path() / "sn-c2.bin").string();
+  const auto copy = reserving(2, "SN-C2", {"--dump-flash", flash});
+  ASSERT_EQ(original.exitCode, 0) << original.err;
+  ASSERT_EQ(copy.exitCode, 0) << copy.err;
+  EXPECT_EQ(JsonLines(original.out).back()["unit_data"]["mac"], JsonLines(copy.out).back()["unit_data"]["mac"])
+      << "the same reservation";
+  std::string why;
+  ASSERT_TRUE(m_server.StartAgain(why)) << why;
+  for (int station = 1; station <= 2; ++station) {
+    EXPECT_EQ(Flashgate({"history", "sync", "--history", History(station), "--history-url", m_server.Address()}).exitCode, 0);
+  }
+  const auto conflicts = JsonLines(Flashgate({"history", "--conflicts", "--json", "--history-url", m_server.Address()}).out);
+  ASSERT_EQ(conflicts.size(), 3u) << "a MAC block and a number, and the result";
+  EXPECT_EQ(conflicts[0]["unit"], "SN-C2");
+  EXPECT_NE(conflicts[0]["standing"].get<std::string>().find("SN-C1's"), std::string::npos) << conflicts[0].dump();
+  // Programmed again, its device holding the refused values: they are its own, so it is not
+  // refused as another unit's, and it gets values that stand.
+  const auto again = reserving(1, "SN-C2", {"--load-flash", flash});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(JsonLines(again.out).back()["unit_data"]["mac"], JsonLines(original.out).back()["unit_data"]["mac"]);
+  const auto settled = JsonLines(Flashgate({"history", "--conflicts", "--json", "--history-url", m_server.Address()}).out);
+  EXPECT_EQ(settled.back()["to_program_again"], 0) << settled.back().dump();
+  const auto after = reserving(2, "SN-C3");
+  EXPECT_EQ(after.exitCode, 0) << after.err;
+  EXPECT_NE(after.err.find("cloned history?"), std::string::npos) << after.err;
+  const auto dropped = m_server.Sql("SELECT count(*) FROM pool_reservations");
+  EXPECT_EQ(dropped, std::vector<std::string>{"2"}) << "the copy reserved no more: one block per pool, from before";
 }
 
 }  // namespace

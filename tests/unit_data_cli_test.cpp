@@ -11,6 +11,7 @@
 
 #include "image/hex_writer.h"
 #include "json_lines.h"
+#include "release_keys.h"
 #include "child_process.h"
 #include "sim_process.h"
 #include "test_support.h"
@@ -332,6 +333,64 @@ TEST_F(UnitDataCli, PoolsAreRangesThatNeverOverlap) {
     EXPECT_EQ(result.exitCode, c.exitCode) << fmt::format("{}", fmt::join(arguments, " ")) << "\n" << result.err;
     EXPECT_NE((result.out + result.err).find(c.words), std::string::npos) << result.out << result.err;
   }
+}
+
+// A signed release names the fields a station may write: programmed from it alone, each unit gets
+// its values; a description named beside it must be the same, and beside a trusted release that
+// names none, it is refused; neither refusal sends anything.
+TEST_F(UnitDataCli, ATrustedReleaseNamesTheFieldsAStationWrites) {
+  AddPools();
+  ASSERT_TRUE(test::MakeReleaseKey(m_dir.Path().string(), "release"));
+  const std::string folder = m_dir.Path().string();
+  auto make = [&](const std::string& name, std::vector<std::string> extra) {
+    std::vector<std::string> command = {"release", "make", m_firmware, "--product", "KT84LINK", "--firmware-version",
+                                        "7.2.1", "--key", folder + "/release.pem", "-o", folder + "/" + name};
+    command.insert(command.end(), extra.begin(), extra.end());
+    const auto made = Flashgate(command);
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    return folder + "/" + name;
+  };
+  const std::string carrying = make("data.fgrel", {"--unit-data", m_description});
+  const std::string plain = make("plain.fgrel", {});
+  const auto shown = Flashgate({"release", "show", carrying});
+  EXPECT_NE(shown.out.find("unit data:        mac at 0x9D000100 (6 bytes, from pool mac)"), std::string::npos) << shown.out;
+  const std::string trust = folder + "/release.pub";
+  const std::string address = LoopbackAddress(kBlock, 60);
+  auto program = [&](const std::string& release, const std::string& unit, std::vector<std::string> extra) {
+    std::vector<std::string> command = {"program", release, "--device", address, "--unit", unit, "--trust", trust,
+                                        "--history", History(), "--json"};
+    command.insert(command.end(), extra.begin(), extra.end());
+    return Flashgate(command);
+  };
+  {
+    CSimProcess sim(address);
+    const auto run = program(carrying, "SN-REL1", {});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json result = JsonLines(run.out).back();
+    EXPECT_EQ(result["unit_data"]["serial"], "SN-REL1");
+    EXPECT_EQ(result["unit_data"]["number"], 1000);
+  }
+  const std::string moved = m_dir.Write(
+      "moved.json", R"({"fields": [{"name": "mac", "address": "0x9D000104", "format": "mac", "pool": "mac"}]})");
+  const std::string log = folder + "/requests.txt";
+  struct Case {
+    std::string release;
+    std::string description;
+    std::string says;
+  };
+  {
+    CSimProcess sim(address, {"--request-log", log});
+    for (const Case& c : {Case{carrying, moved, "is not the unit-data description release"},
+                          Case{plain, m_description, "carries no unit-data description, so it allows no unit data"}}) {
+      const auto refused = program(c.release, "SN-REL2", {"--unit-data", c.description});
+      EXPECT_EQ(refused.exitCode, 3) << refused.err;
+      EXPECT_NE(refused.err.find(c.says), std::string::npos) << refused.err;
+    }
+  }
+  EXPECT_EQ(ReadText(log), "") << "nothing was sent for either";
+  CSimProcess sim(address);
+  const auto same = program(carrying, "SN-REL1", {"--unit-data", m_description});
+  EXPECT_EQ(same.exitCode, 0) << "the same description beside it: " << same.err;
 }
 
 }  // namespace

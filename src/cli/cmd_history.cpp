@@ -35,6 +35,7 @@ struct CHistoryRequest {
   bool summary = false;
   std::string outcome;  // --outcome, as given
   std::string find;     // --find NAME=VALUE
+  bool conflicts = false;
 };
 
 constexpr std::size_t kTableRows = 20;
@@ -179,6 +180,7 @@ bool ReadCentral(const CHistoryRequest& request, std::vector<CHistoryRow>& rows,
 
 int RunHistory(CHistoryRequest request, const CCommonOptions& common) {
   if (!request.find.empty()) return RunFind(request.path, request.url, request.find, common);
+  if (request.conflicts) return RunConflicts(request.url, common);
   COutput output(common.Output());
   std::string error;
   if (!CheckSince(request.filter.since, error) || !CheckOutcome(request, error) ||
@@ -274,6 +276,16 @@ int RunSync(const CSyncRequest& request, const CCommonOptions& common) {
   nlohmann::json json = {{"command", "history sync"}, {"sent", report.sent}, {"waiting", waiting.rows},
                          {"under_way", waiting.underWay}, {"reached", reached}};
   if (!waiting.oldestStartedAt.empty()) json["oldest_waiting"] = waiting.oldestStartedAt;
+  if (report.values.recorded + report.values.refused > 0) {
+    json["reserved_values_recorded"] = report.values.recorded;
+    json["reserved_values_refused"] = report.values.refused;
+  }
+  const std::string refused =
+      report.values.refused == 0
+          ? ""
+          : fmt::format("; {} value(s) given from this station's reservations were refused by the line: flashgate "
+                        "history --conflicts lists the units to program again",
+                        report.values.refused);
   if (!reached) {
     json["reason"] = error;
     json["exit_code"] = kExitLocalFailure;
@@ -292,7 +304,7 @@ int RunSync(const CSyncRequest& request, const CCommonOptions& common) {
   }
   json["exit_code"] = kExitSuccess;
   output.Result(request.check ? fmt::format("Nothing waits to be sent{}", underWay)
-                              : fmt::format("Sent {}; nothing else waits{}", RowsText(report.sent), underWay),
+                              : fmt::format("Sent {}; nothing else waits{}{}", RowsText(report.sent), underWay, refused),
                 json);
   return kExitSuccess;
 }
@@ -333,6 +345,9 @@ void AddHistoryCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
                       "without a password");
   command->add_option("--find", request->find,
                       "which unit holds a value: a pool or field and a value, as mac=02:00:00:00:00:2a");
+  command->add_flag("--conflicts", request->conflicts,
+                    "the units given, while the line's server could not be reached, a value that another unit holds "
+                    "or a second value of one pool: each must be programmed again");
   AddSyncCommand(*command, common, exitCode);
   command->callback([request, command, &common, &exitCode] {
     if (command->get_subcommands().size() > 0) return;

@@ -2,6 +2,7 @@
 // flashgate pool: the pools of values (MACs, numbers) that units get one each of, kept in the
 // line's history where the station sends to one, else in the station's (pool add, pool show);
 // and history --find, which names the unit that holds a value.
+#include <algorithm>
 #include <memory>
 
 #include <fmt/format.h>
@@ -63,13 +64,23 @@ bool OpenPools(const CPoolRequest& request, bool write, CPoolsOpened& opened, st
   return true;
 }
 
+// Values a line's pool reserved for each station, and how many of them it has given.
+nlohmann::json ReservedJson(const CPool& pool) {
+  nlohmann::json reserved = nlohmann::json::array();
+  for (const CPool::CReserved& one : pool.reserved) {
+    reserved.push_back({{"station", one.station}, {"values", one.values}, {"given", one.given}});
+  }
+  return reserved;
+}
+
 nlohmann::json PoolJson(const CPool& pool) {
   return {{"pool", pool.name},
           {"kind", PoolKindName(pool.kind)},
           {"first", ShowValue(pool.kind, pool.first)},
           {"last", ShowValue(pool.kind, pool.last)},
           {"used", pool.used},
-          {"left", pool.Left()}};
+          {"left", pool.Left()},
+          {"reserved", ReservedJson(pool)}};
 }
 
 int RunAdd(const CPoolRequest& request, const CCommonOptions& common) {
@@ -87,7 +98,11 @@ int RunAdd(const CPoolRequest& request, const CCommonOptions& common) {
     return CommandFailed(output, "pool add", "--first and --last are not of one kind: both MACs, or both numbers",
                          kExitInvalidInput);
   }
-  CPool pool{request.name, lastKind, *first, *last};
+  CPool pool;
+  pool.name = request.name;
+  pool.kind = lastKind;
+  pool.first = *first;
+  pool.last = *last;
   if (!request.extend && !CheckPoolRange(pool.kind, pool.first, pool.last, error)) {
     return CommandFailed(output, "pool add", fmt::format("pool {}: {}", request.name, error), kExitInvalidInput);
   }
@@ -130,6 +145,9 @@ int RunShow(const CPoolRequest& request, const CCommonOptions& common) {
     for (const CPool& pool : all) {
       table += fmt::format("\n{:<16} {:<7} {:<18} {:<18} {:>10} {:>14}", pool.name, PoolKindName(pool.kind),
                            ShowValue(pool.kind, pool.first), ShowValue(pool.kind, pool.last), pool.used, pool.Left());
+      for (const CPool::CReserved& one : pool.reserved) {
+        table += fmt::format("\n  reserved for station {}: {} ({} given)", one.station, one.values, one.given);
+      }
     }
     output.Always(table);
   }
@@ -208,6 +226,53 @@ void AddPoolCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
   showCommand->add_flag("--json", common.json, "JSON lines, one a pool");
   AddPoolOptions(*showCommand, *show, common);
   showCommand->callback([show, &common, &exitCode] { exitCode = RunShow(*show, common); });
+}
+
+
+int RunConflicts(const std::string& url, const CCommonOptions& common) {
+  COutput output(common.Output());
+  std::string error;
+  const std::string address = CentralHistoryAddress(url);
+  if (address.empty()) {
+    return CommandFailed(output, "history",
+                         "--conflicts reads the line's history (--history-url or FLASHGATE_HISTORY_URL): a station's "
+                         "own pools give each value once, and hold no conflicts",
+                         kExitInvalidInput);
+  }
+  CCentralHistory line;
+  if (!CCentralHistory::CheckAddress(address, error) || !line.OpenForReading(address, error)) {
+    return CommandFailed(output, "history", "the line's history: " + error, kExitLocalFailure);
+  }
+  CLinePools pools(line);
+  std::vector<CPool> all;
+  std::vector<CValueConflict> conflicts;
+  if (!pools.Pools(all, error) || !pools.Conflicts(conflicts, error)) {
+    return CommandFailed(output, "history", "the line's history: " + error, kExitLocalFailure);
+  }
+  for (const CValueConflict& conflict : conflicts) {
+    const CUnitValue& given = conflict.given;
+    const auto pool = std::find_if(all.begin(), all.end(), [&](const CPool& p) { return p.name == given.pool; });
+    const EPoolKind kind = pool != all.end() ? pool->kind : EPoolKind::Number;
+    output.Event({{"unit", given.unit}, {"product", given.product}, {"pool", given.pool}, {"field", given.field},
+                  {"value", ShowValue(kind, given.value)}, {"count", given.count}, {"taken_at", given.takenAt},
+                  {"station_id", given.station}, {"standing", conflict.standing}, {"found_at", conflict.foundAt},
+                  {"programmed_again_at", conflict.programmedAgainAt.empty() ? nlohmann::json()
+                                                                             : nlohmann::json(conflict.programmedAgainAt)}});
+    const std::string next = conflict.programmedAgainAt.empty()
+                                 ? "program it again"
+                                 : "programmed again and verified at " + conflict.programmedAgainAt;
+    output.Line(fmt::format("{}{}: {}: it was given {} {} at station {} ({}), but {}", given.unit,
+                            given.product.empty() ? "" : " of " + given.product, next, given.field,
+                            ShowValue(kind, given.value), given.station, given.takenAt, conflict.standing));
+  }
+  if (conflicts.empty()) output.Line("No unit was given a value that another unit holds, or two values of one pool");
+  const auto open = std::count_if(conflicts.begin(), conflicts.end(),
+                                  [](const CValueConflict& c) { return c.programmedAgainAt.empty(); });
+  if (output.Json()) {
+    output.Result("", {{"command", "history"}, {"conflicts", conflicts.size()}, {"to_program_again", open},
+                       {"exit_code", kExitSuccess}});
+  }
+  return kExitSuccess;
 }
 
 }  // namespace flashgate::cli

@@ -12,6 +12,7 @@
 #include "cli/policy_options.h"
 #include "image/file_text.h"
 #include "image/hex_image_file.h"
+#include "image/unit_overlay.h"
 #include "image/text_encoding.h"
 #include "platform/signature.h"
 #include "platform/station.h"
@@ -20,6 +21,7 @@
 #include "release/semver.h"
 #include "run/outcome_table.h"
 #include "station/run_history.h"
+#include "station/unit_data_description.h"
 
 namespace flashgate::cli {
 namespace {
@@ -32,6 +34,7 @@ struct CMakeRequest {
   std::string note;
   std::string keyPath;
   std::string outPath;
+  std::string unitDataPath;  // --unit-data: the fields a station may write into each unit
 };
 
 struct CShowRequest {
@@ -98,6 +101,21 @@ int RunMake(const CMakeRequest& request, const CCommonOptions& common) {
                   kExitInvalidInput);
   }
   CReleaseManifest manifest;
+  if (!request.unitDataPath.empty()) {
+    // Checked against the HEX file as a station checks it, so that no station is sent a release
+    // whose fields it must refuse.
+    const auto description = LoadUnitDataDescription(request.unitDataPath, error);
+    std::vector<CUnitPatch> placeholders;
+    if (description) {
+      for (const CUnitField& field : description->fields) {
+        placeholders.push_back({field.name, field.address, std::vector<std::uint8_t>(field.Size(), 0)});
+      }
+    }
+    if (!description || !CUnitOverlay::Check(hex, placeholders, error)) {
+      return FileCommandFailed(output, "release make", request.hexPath, "--unit-data " + error, kExitInvalidInput);
+    }
+    manifest.unitData = description->canonical;
+  }
   manifest.product = request.product;
   manifest.hardware = Revisions(request.hardware);
   manifest.firmwareVersion = request.firmwareVersion;
@@ -124,9 +142,25 @@ int RunMake(const CMakeRequest& request, const CCommonOptions& common) {
                  {"hardware", manifest.hardware},
                  {"hex_sha256", manifest.hexSha256},
                  {"release_key", made.keyFingerprint},
+                 {"unit_data", manifest.unitData.empty() ? nlohmann::json() : nlohmann::json::parse(manifest.unitData)},
                  {"outcome", "valid"},
                  {"exit_code", kExitSuccess}});
   return kExitSuccess;
+}
+
+// The fields a release lets a station write, by name and place: "mac at 0x9D07F000 (mac, from
+// pool mac), serial at 0x9D07F020 (text:16, the unit's serial)"; "none".
+std::string UnitDataText(const CReleaseManifest& manifest) {
+  if (manifest.unitData.empty()) return "none";
+  std::string error;
+  const auto description = ParseUnitDataDescription(manifest.unitData, error);
+  if (!description) return "not readable here: " + error;
+  std::vector<std::string> fields;
+  for (const CUnitField& field : description->fields) {
+    fields.push_back(fmt::format("{} at 0x{:08X} ({} bytes, {})", Visible(field.name), field.address, field.Size(),
+                                 field.FromUnit() ? "the unit's serial" : "from pool " + Visible(field.pool)));
+  }
+  return fmt::format("{}", fmt::join(fields, ", "));
 }
 
 int RunShow(const CShowRequest& request, const CCommonOptions& common) {
@@ -168,13 +202,14 @@ int RunShow(const CShowRequest& request, const CCommonOptions& common) {
       "note:             {}\n"
       "made:             {} by {}\n"
       "HEX SHA-256:      {}\n"
+      "unit data:        {}\n"
       "{}",
       // What its maker wrote is shown with its invisible characters spelled out: a file name's
       // escape sequences never reach the terminal.
       Visible(request.path), Visible(manifest.hexName), Visible(manifest.product), Visible(manifest.firmwareVersion),
       manifest.hardware.empty() ? "any revision" : Visible(fmt::format("{}", fmt::join(manifest.hardware, ", "))),
       manifest.note.empty() ? "-" : Visible(manifest.note), Visible(manifest.madeAt), Visible(manifest.madeBy),
-      manifest.hexSha256, Visible(verdict));
+      manifest.hexSha256, UnitDataText(manifest), Visible(verdict));
   nlohmann::json json = {{"command", "release show"},   {"file", request.path},
                          {"product", manifest.product}, {"firmware_version", manifest.firmwareVersion},
                          {"hardware", manifest.hardware}, {"note", manifest.note},
@@ -182,6 +217,7 @@ int RunShow(const CShowRequest& request, const CCommonOptions& common) {
                          {"hex_name", manifest.hexName}, {"hex_sha256", manifest.hexSha256},
                          {"release_key", release.keyFingerprint}, {"release_trusted", info.trusted},
                          {"release_sha256", release.manifestSha256},
+                         {"unit_data", manifest.unitData.empty() ? nlohmann::json() : nlohmann::json::parse(manifest.unitData)},
                          {"outcome", admitted ? "valid" : "invalid_input"},
                          {"exit_code", admitted ? kExitSuccess : kExitInvalidInput}};
   if (!admitted) {
@@ -209,6 +245,9 @@ void AddReleaseCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
                           "the private key (PEM, prime256v1); one with a passphrase asks for it at the terminal")
       ->required();
   makeCommand->add_option("-o,--output", make->outPath, "the release file to write")->required();
+  makeCommand->add_option("--unit-data", make->unitDataPath,
+                          "a unit-data description (JSON): the fields a station may write into each unit; the "
+                          "release is then of format version 2, which older stations do not read");
   makeCommand->add_flag("--json", common.json, "the result as one JSON line");
   makeCommand->callback([make, &common, &exitCode] { exitCode = RunMake(*make, common); });
 

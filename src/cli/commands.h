@@ -20,5 +20,8 @@ void AddReleaseCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
 void AddPoolCommand(CLI::App& app, CCommonOptions& common, int& exitCode);
 // history --find NAME=VALUE: the unit that holds a value of a pool (or of a field) (cmd_pool.cpp).
 int RunFind(const std::string& path, const std::string& url, const std::string& wanted, const CCommonOptions& common);
+// history --conflicts: the units a station gave, from its reservations, values the line's rules
+// refused, each to be programmed again (cmd_pool.cpp).
+int RunConflicts(const std::string& url, const CCommonOptions& common);
 
 }  // namespace flashgate::cli

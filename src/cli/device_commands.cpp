@@ -82,6 +82,11 @@ static void AddDeviceCommand(CLI::App& app, ECommand which, const std::string& d
     command->add_flag("--verify-blocks", request.verifyBlocks,
                       "after the CRC of the whole range, also ask for the CRC of each 4,092-byte block (as verify "
                       "and --skip-if-same always do)");
+    command->add_option("--reserve", request.reserve,
+                        "with --unit-data and a line's history: hold N units' values of each pool reserved for this "
+                        "station, to give new units while the line's server cannot be reached (32 is a good start; "
+                        "default: FLASHGATE_RESERVE, else none)")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{100000}));
     command->add_flag("--rewrite-unit-data", request.rewriteUnitData,
                       "write the unit's data over other unit data found where its fields go (recorded), instead of "
                       "refusing the unit");

@@ -74,6 +74,7 @@ int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common
   station.allowDowngrade = request.allowDowngrade;
   station.unitDataPath = request.unitData;
   station.rewriteUnitData = request.rewriteUnitData;
+  station.reserve = request.reserve;
   station.mode = request.skipIfSame ? EProgramMode::SkipIfSame : EProgramMode::Reflash;
   station.verifyBlocks = request.verifyBlocks;
   station.jobs = common.jobs;

@@ -4,6 +4,8 @@
 // one or many, and a renderer shows the run (JSON lines, the live view, or plain lines).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@ struct CDeviceRequest {
   CPolicyOptions policy;        // program and verify: what this station flashes
   bool allowDowngrade = false;  // program: a lower firmware version than the unit got, all the same
   std::string unitData;         // --unit-data: each unit's own values (empty: FLASHGATE_UNIT_DATA)
+  std::optional<std::uint64_t> reserve;  // program: units' values reserved ahead (none: FLASHGATE_RESERVE)
   bool rewriteUnitData = false;  // program: other unit data on a unit is written over, and recorded
 };
 

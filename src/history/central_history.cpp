@@ -46,7 +46,17 @@ constexpr const char* kMigrations[] = {
     "CREATE TABLE unit_values (pool TEXT NOT NULL REFERENCES pools(name), value BIGINT NOT NULL,"
     " count BIGINT NOT NULL, unit_key TEXT NOT NULL, unit TEXT NOT NULL, product TEXT NOT NULL, field TEXT NOT NULL,"
     " station TEXT NOT NULL, taken_at TEXT NOT NULL, UNIQUE (pool, value), UNIQUE (pool, unit_key));"
-    "CREATE INDEX unit_values_unit ON unit_values(unit_key)",
+    "CREATE INDEX unit_values_unit ON unit_values(unit_key);"
+    // Blocks reserved for one station to give while it cannot reach the server, and the values
+    // a station gave so that the line's rules refused them: each such unit must be programmed
+    // again.
+    "CREATE TABLE pool_reservations (pool TEXT NOT NULL REFERENCES pools(name), first BIGINT NOT NULL,"
+    " last BIGINT NOT NULL, station TEXT NOT NULL, reserved_at TIMESTAMPTZ NOT NULL DEFAULT now(),"
+    " UNIQUE (pool, first));"
+    "CREATE TABLE unit_value_conflicts (pool TEXT NOT NULL, value BIGINT NOT NULL, count BIGINT NOT NULL,"
+    " unit_key TEXT NOT NULL, unit TEXT NOT NULL, product TEXT NOT NULL, field TEXT NOT NULL, station TEXT NOT NULL,"
+    " taken_at TEXT NOT NULL, standing TEXT NOT NULL, found_at TIMESTAMPTZ NOT NULL DEFAULT now(),"
+    " UNIQUE (pool, unit_key, value))",
 };
 static_assert(std::size(kMigrations) == CCentralHistory::kSchemaVersion);
 

@@ -64,14 +64,19 @@ constexpr const char* kMigrations[] = {
     "CREATE TABLE unit_values (pool TEXT NOT NULL REFERENCES pools(name), value INTEGER NOT NULL,"
     " count INTEGER NOT NULL, unit_key TEXT NOT NULL, unit TEXT NOT NULL, product TEXT NOT NULL, field TEXT NOT NULL,"
     " station TEXT NOT NULL, taken_at TEXT NOT NULL, UNIQUE (pool, value), UNIQUE (pool, unit_key));"
-    "CREATE INDEX unit_values_unit ON unit_values(unit_key);"
-    // What the line's pools gave this station's units, and the pools as last seen: a unit that
-    // has its values is programmed with them while the line's server cannot be reached.
+    "CREATE INDEX unit_values_unit ON unit_values(unit_key)",
+    // 8: what the line's pools gave this station's units, and the pools as last seen: a unit
+    // that has its values is programmed with them while the line's server cannot be reached. The
+    // blocks the line reserved for this station (next: the first not given yet), and the values
+    // given from them while the server could not be reached (reserved = 1 until the line has
+    // them).
     "CREATE TABLE line_pools (name TEXT PRIMARY KEY, kind TEXT NOT NULL, first INTEGER NOT NULL,"
     " last INTEGER NOT NULL);"
     "CREATE TABLE line_values (pool TEXT NOT NULL, value INTEGER NOT NULL, count INTEGER NOT NULL,"
     " unit_key TEXT NOT NULL, unit TEXT NOT NULL, product TEXT NOT NULL, field TEXT NOT NULL, station TEXT NOT NULL,"
-    " taken_at TEXT NOT NULL, UNIQUE (pool, unit_key))",
+    " taken_at TEXT NOT NULL, reserved INTEGER NOT NULL DEFAULT 0, UNIQUE (pool, unit_key));"
+    "CREATE TABLE line_reservations (pool TEXT NOT NULL, first INTEGER NOT NULL, last INTEGER NOT NULL,"
+    " next INTEGER NOT NULL, reserved_at TEXT NOT NULL, UNIQUE (pool, first))",
 };
 static_assert(std::size(kMigrations) == CHistoryStore::kSchemaVersion);
 

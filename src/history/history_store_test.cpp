@@ -2,6 +2,7 @@
 // Test: needs the history (SQLite)
 #include "history/history_store.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -90,11 +91,12 @@ TEST(HistoryStore, RefusesWhatItCannotRead) {
     const char* name;
     std::string contents;  // written as raw bytes; empty: made by SQL below
     const char* sql;
-    const char* reason;
+    std::string reason;
   };
   for (const Case& c : {Case{"corrupt", std::string(4096, 'x'), nullptr, "file is not a database"},
-                        Case{"newer", {}, "CREATE TABLE runs (id INTEGER); PRAGMA user_version = 9;",
-                             "written by a newer Flashgate (schema 9; this one knows up to 7)"}}) {
+                        Case{"newer", {}, "CREATE TABLE runs (id INTEGER); PRAGMA user_version = 99;",
+                             fmt::format("written by a newer Flashgate (schema 99; this one knows up to {})",
+                                         CHistoryStore::kSchemaVersion)}}) {
     const std::string path = (dir.Path() / (std::string(c.name) + ".sqlite")).string();
     if (c.sql != nullptr) {
       WriteWithSqlite(path, c.sql);

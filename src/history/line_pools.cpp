@@ -6,89 +6,14 @@
 #include <fmt/format.h>
 
 #include "history/central_connection.h"
+#include "history/line_pool_rows.h"
 #include "history/utc_text.h"
 
 namespace flashgate {
 namespace {
 
-constexpr const char* kValueColumns = "pool, value, count, unit_key, unit, product, field, station, taken_at";
-// Every pool's range, what it gave and the first value it has not.
-constexpr const char* kPoolQuery =
-    "SELECT name, kind, first, last, (SELECT COALESCE(SUM(count), 0) FROM unit_values WHERE pool = pools.name), "
-    "(SELECT MAX(value + count) FROM unit_values WHERE pool = pools.name) FROM pools";
 // The advisory lock pool add takes, so two stations adding at once see each other's ranges.
 constexpr const char* kAddLock = "SELECT pg_advisory_xact_lock(7208400184236)";
-
-std::uint64_t Number(const CResult& result, int row, int column) {
-  return result.IsNull(row, column) ? 0 : static_cast<std::uint64_t>(std::stoll(result.Text(row, column)));
-}
-
-CPool ReadPool(const CResult& result, int row) {
-  CPool pool;
-  pool.name = result.Text(row, 0);
-  pool.kind = PoolKindNamed(result.Text(row, 1)).value_or(EPoolKind::Number);
-  pool.first = Number(result, row, 2);
-  pool.last = Number(result, row, 3);
-  pool.used = Number(result, row, 4);
-  pool.next = result.IsNull(row, 5) ? pool.first : std::max(pool.first, Number(result, row, 5));
-  return pool;
-}
-
-CUnitValue ReadValue(const CResult& result, int row) {
-  CUnitValue value;
-  value.pool = result.Text(row, 0);
-  value.value = Number(result, row, 1);
-  value.count = static_cast<std::uint32_t>(Number(result, row, 2));
-  value.unitKey = result.Text(row, 3);
-  value.unit = result.Text(row, 4);
-  value.product = result.Text(row, 5);
-  value.field = result.Text(row, 6);
-  value.station = result.Text(row, 7);
-  value.takenAt = result.Text(row, 8);
-  return value;
-}
-
-std::vector<CUnitValue> ReadValues(const CResult& result) {
-  std::vector<CUnitValue> values;
-  for (int row = 0; row < Libpq().PQntuples(result.Get()); ++row) values.push_back(ReadValue(result, row));
-  return values;
-}
-
-CParameters ValueParameters(const CUnitValue& value) {
-  CParameters parameters;
-  parameters.Add(value.pool);
-  parameters.Add(static_cast<std::int64_t>(value.value));
-  parameters.Add(static_cast<std::int64_t>(value.count));
-  parameters.Add(value.unitKey);
-  parameters.Add(value.unit);
-  parameters.Add(value.product);
-  parameters.Add(value.field);
-  parameters.Add(value.station);
-  parameters.Add(value.takenAt);
-  return parameters;
-}
-
-// A statement and its rollback where it fails: false with the server's words.
-class CTransaction {
- public:
-  explicit CTransaction(const CCentralConnection& db) : m_db(db) {}
-  ~CTransaction() {
-    std::string ignored;
-    if (m_open) m_db.Execute("ROLLBACK", ignored);
-  }
-  bool Begin(std::string& error) { return m_open = m_db.Execute("BEGIN", error); }
-  bool Commit(std::string& error) {
-    m_open = false;
-    if (m_db.Execute("COMMIT", error)) return true;
-    std::string ignored;
-    m_db.Execute("ROLLBACK", ignored);
-    return false;
-  }
-
- private:
-  const CCentralConnection& m_db;
-  bool m_open = false;
-};
 
 // Within the caller's transaction, with the pool's row locked: the unit's value from one pool,
 // recorded where it is new.
@@ -97,13 +22,13 @@ ETake TakeOne(const CCentralConnection& db, const CPool& pool, const CUnitValue&
   CParameters key;
   key.Add(asked.pool);
   key.Add(asked.unitKey);
-  const CResult mine = db.Run(fmt::format("SELECT {} FROM unit_values WHERE pool = $1 AND unit_key = $2", kValueColumns), key);
+  const CResult mine = db.Run(fmt::format("SELECT {} FROM unit_values WHERE pool = $1 AND unit_key = $2", kLineValueColumns), key);
   if (!mine.Ok()) {
     why = db.Error();
     return ETake::Failed;
   }
   if (Libpq().PQntuples(mine.Get()) > 0) {
-    got = ReadValue(mine, 0);
+    got = ReadLineValue(mine, 0);
     return ETake::Taken;
   }
   if (pool.Left() < asked.count) {
@@ -116,8 +41,8 @@ ETake TakeOne(const CCentralConnection& db, const CPool& pool, const CUnitValue&
   got = asked;
   got.value = pool.next;
   got.takenAt = UtcText(std::chrono::system_clock::now());
-  if (db.Run(fmt::format("INSERT INTO unit_values ({}) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)", kValueColumns),
-             ValueParameters(got))
+  if (db.Run(fmt::format("INSERT INTO unit_values ({}) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)", kLineValueColumns),
+             LineValueParameters(got))
           .Ok()) {
     return ETake::Taken;
   }
@@ -127,23 +52,26 @@ ETake TakeOne(const CCentralConnection& db, const CPool& pool, const CUnitValue&
 
 }  // namespace
 
-bool CLinePools::AddPool(const CPool& pool, bool extend, std::string& error) {
+const CCentralConnection* CLinePools::Open(std::string& error) const {
   const CCentralConnection* db = m_line.Connection();
-  if (db == nullptr) {
-    error = "the line's history is not open";
-    return false;
-  }
-  CTransaction transaction(*db);
+  if (db == nullptr) error = "the line's history is not open";
+  return db;
+}
+
+bool CLinePools::AddPool(const CPool& pool, bool extend, std::string& error) {
+  const CCentralConnection* db = Open(error);
+  if (db == nullptr) return false;
+  CLineTransaction transaction(*db);
   if (!transaction.Begin(error) || !db->Execute(kAddLock, error)) return false;
   CParameters name;
   name.Add(pool.name);
-  const CResult found = db->Run(std::string(kPoolQuery) + " WHERE name = $1", name);
+  const CResult found = db->Run(std::string(kLinePoolQuery) + " WHERE name = $1", name);
   if (!found.Ok()) {
     error = db->Error();
     return false;
   }
   const std::optional<CPool> existing =
-      Libpq().PQntuples(found.Get()) > 0 ? std::optional<CPool>(ReadPool(found, 0)) : std::nullopt;
+      Libpq().PQntuples(found.Get()) > 0 ? std::optional<CPool>(ReadLinePool(found, 0)) : std::nullopt;
   std::uint64_t first = 0;
   if (!CheckPoolAdd(pool, existing, extend, "the line's pool", first, error)) return false;
   CParameters range;
@@ -160,7 +88,7 @@ bool CLinePools::AddPool(const CPool& pool, bool extend, std::string& error) {
   }
   if (Libpq().PQntuples(overlap.Get()) > 0) {
     error = fmt::format("the range overlaps the line's pool {} ({} to {})", overlap.Text(0, 0),
-                        ShowValue(pool.kind, Number(overlap, 0, 1)), ShowValue(pool.kind, Number(overlap, 0, 2)));
+                        ShowValue(pool.kind, LineNumber(overlap, 0, 1)), ShowValue(pool.kind, LineNumber(overlap, 0, 2)));
     return false;
   }
   CParameters write;
@@ -180,29 +108,38 @@ bool CLinePools::AddPool(const CPool& pool, bool extend, std::string& error) {
 }
 
 bool CLinePools::Pools(std::vector<CPool>& pools, std::string& error) {
-  const CCentralConnection* db = m_line.Connection();
-  if (db == nullptr) {
-    error = "the line's history is not open";
-    return false;
-  }
-  const CResult result = db->Run(std::string(kPoolQuery) + " ORDER BY name", CParameters());
+  const CCentralConnection* db = Open(error);
+  if (db == nullptr) return false;
+  const CResult result = db->Run(std::string(kLinePoolQuery) + " ORDER BY name", CParameters());
   if (!result.Ok()) {
     error = db->Error();
     return false;
   }
   pools.clear();
-  for (int row = 0; row < Libpq().PQntuples(result.Get()); ++row) pools.push_back(ReadPool(result, row));
+  for (int row = 0; row < Libpq().PQntuples(result.Get()); ++row) pools.push_back(ReadLinePool(result, row));
+  const CResult reserved = db->Run(
+      "SELECT r.pool, r.station, SUM(r.last - r.first + 1), COALESCE(SUM((SELECT SUM(v.count) FROM unit_values v "
+      "WHERE v.pool = r.pool AND v.value >= r.first AND v.value <= r.last)), 0) FROM pool_reservations r "
+      "GROUP BY r.pool, r.station ORDER BY r.pool, r.station",
+      CParameters());
+  if (!reserved.Ok()) {
+    error = db->Error();
+    return false;
+  }
+  for (int row = 0; row < Libpq().PQntuples(reserved.Get()); ++row) {
+    const auto pool = std::find_if(pools.begin(), pools.end(), [&](const CPool& p) { return p.name == reserved.Text(row, 0); });
+    if (pool != pools.end()) {
+      pool->reserved.push_back({reserved.Text(row, 1), LineNumber(reserved, row, 2), LineNumber(reserved, row, 3)});
+    }
+  }
   return true;
 }
 
 ETake CLinePools::Take(const std::vector<CUnitValue>& asked, std::vector<CUnitValue>& got, std::string& error) {
   got.clear();
-  const CCentralConnection* db = m_line.Connection();
-  if (db == nullptr) {
-    error = "the line's history is not open";
-    return ETake::Failed;
-  }
-  CTransaction transaction(*db);
+  const CCentralConnection* db = Open(error);
+  if (db == nullptr) return ETake::Failed;
+  CLineTransaction transaction(*db);
   if (!transaction.Begin(error)) return ETake::Failed;
   std::vector<std::string> names;
   for (const CUnitValue& one : asked) names.push_back(one.pool);
@@ -217,7 +154,7 @@ ETake CLinePools::Take(const std::vector<CUnitValue>& asked, std::vector<CUnitVa
   for (const CUnitValue& one : asked) {
     CParameters name;
     name.Add(one.pool);
-    const CResult found = db->Run(std::string(kPoolQuery) + " WHERE name = $1", name);
+    const CResult found = db->Run(std::string(kLinePoolQuery) + " WHERE name = $1", name);
     if (!found.Ok()) {
       error = db->Error();
       return ETake::Failed;
@@ -228,7 +165,7 @@ ETake CLinePools::Take(const std::vector<CUnitValue>& asked, std::vector<CUnitVa
                           one.pool, one.pool);
       return ETake::NoPool;
     }
-    const ETake taken = TakeOne(*db, ReadPool(found, 0), one, got.emplace_back(), error);
+    const ETake taken = TakeOne(*db, ReadLinePool(found, 0), one, got.emplace_back(), error);
     if (taken != ETake::Taken) {
       got.clear();
       return taken;
@@ -240,42 +177,36 @@ ETake CLinePools::Take(const std::vector<CUnitValue>& asked, std::vector<CUnitVa
 }
 
 bool CLinePools::Recorded(const std::string& unitKey, std::vector<CUnitValue>& values, std::string& error) {
-  const CCentralConnection* db = m_line.Connection();
-  if (db == nullptr) {
-    error = "the line's history is not open";
-    return false;
-  }
+  const CCentralConnection* db = Open(error);
+  if (db == nullptr) return false;
   CParameters key;
   key.Add(unitKey);
   const CResult result =
-      db->Run(fmt::format("SELECT {} FROM unit_values WHERE unit_key = $1 ORDER BY taken_at", kValueColumns), key);
+      db->Run(fmt::format("SELECT {} FROM unit_values WHERE unit_key = $1 ORDER BY taken_at", kLineValueColumns), key);
   if (!result.Ok()) {
     error = db->Error();
     return false;
   }
-  values = ReadValues(result);
+  values = ReadLineValues(result);
   return true;
 }
 
 bool CLinePools::Holders(const std::string& name, std::uint64_t value, std::vector<CUnitValue>& holders,
                          std::string& error) {
-  const CCentralConnection* db = m_line.Connection();
-  if (db == nullptr) {
-    error = "the line's history is not open";
-    return false;
-  }
+  const CCentralConnection* db = Open(error);
+  if (db == nullptr) return false;
   CParameters parameters;
   parameters.Add(name);
   parameters.Add(static_cast<std::int64_t>(value));
   const CResult result = db->Run(fmt::format("SELECT {} FROM unit_values WHERE (pool = $1 OR field = $1) AND value <= $2 "
                                              "AND value + count > $2 ORDER BY taken_at",
-                                             kValueColumns),
+                                             kLineValueColumns),
                                  parameters);
   if (!result.Ok()) {
     error = db->Error();
     return false;
   }
-  holders = ReadValues(result);
+  holders = ReadLineValues(result);
   return true;
 }
 

@@ -29,4 +29,31 @@ bool CLinePools::Holders(const std::string&, std::uint64_t, std::vector<CUnitVal
   return false;
 }
 
+bool CLinePools::Reserve(const std::string&, std::uint64_t, const std::string&, CReservation&, std::string& error) {
+  error = kNoCentralText;
+  return false;
+}
+
+bool CLinePools::Settle(const CUnitValue&, ESettled&, std::optional<CUnitValue>&, std::string& error) {
+  error = kNoCentralText;
+  return false;
+}
+
+bool CLinePools::Conflicts(std::vector<CValueConflict>&, std::string& error) {
+  error = kNoCentralText;
+  return false;
+}
+
+bool CLinePools::Superseded(const std::string&, std::vector<CUnitValue>& values, std::string& error) {
+  values.clear();
+  error = kNoCentralText;
+  return false;
+}
+
+bool CLinePools::StationCloned(const std::string&, bool& cloned, std::string& error) {
+  cloned = false;
+  error = kNoCentralText;
+  return false;
+}
+
 }  // namespace flashgate

@@ -4,51 +4,15 @@
 #include <fmt/format.h>
 
 #include "history/sqlite_statement.h"
+#include "history/unit_value_rows.h"
 #include "history/utc_text.h"
 
 namespace flashgate {
 namespace {
 
-constexpr const char* kValueColumns = "pool, value, count, unit_key, unit, product, field, station, taken_at";
-
 std::string Now() { return UtcText(std::chrono::system_clock::now()); }
 
-std::string Failed(sqlite3* db, const std::string& path, const char* what) {
-  return fmt::format("{}: {}: {}", path, what, db != nullptr ? sqlite3_errmsg(db) : "not open");
-}
-
-void BindValue(CStatement& statement, const CUnitValue& value) {
-  statement.Bind(1, value.pool);
-  statement.Bind(2, static_cast<std::int64_t>(value.value));
-  statement.Bind(3, static_cast<std::int64_t>(value.count));
-  statement.Bind(4, value.unitKey);
-  statement.Bind(5, value.unit);
-  statement.Bind(6, value.product);
-  statement.Bind(7, value.field);
-  statement.Bind(8, value.station);
-  statement.Bind(9, value.takenAt);
-}
-
-CUnitValue ReadValue(const CStatement& s) {
-  CUnitValue value;
-  value.pool = s.Text(0);
-  value.value = static_cast<std::uint64_t>(sqlite3_column_int64(s.Get(), 1));
-  value.count = static_cast<std::uint32_t>(sqlite3_column_int64(s.Get(), 2));
-  value.unitKey = s.Text(3);
-  value.unit = s.Text(4);
-  value.product = s.Text(5);
-  value.field = s.Text(6);
-  value.station = s.Text(7);
-  value.takenAt = s.Text(8);
-  return value;
-}
-
-bool ReadValues(CStatement& query, std::vector<CUnitValue>& values) {
-  values.clear();
-  int step = SQLITE_ROW;
-  while ((step = sqlite3_step(query.Get())) == SQLITE_ROW) values.push_back(ReadValue(query));
-  return step == SQLITE_DONE;
-}
+std::string Failed(sqlite3* db, const std::string& path, const char* what) { return SqliteFailed(db, path, what); }
 
 std::optional<CPool> FindPool(sqlite3* db, const std::string& name) {
   CStatement query(db,
@@ -193,7 +157,11 @@ bool CStationPools::RememberLine(const std::vector<CPool>& pools, const std::vec
           }
         }
         for (const CUnitValue& value : values) {
-          CStatement write(db, fmt::format("INSERT OR REPLACE INTO line_values ({}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          // A value given here from a reservation stays until the line has settled it.
+          CStatement write(db, fmt::format("INSERT INTO line_values ({}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON "
+                                           "CONFLICT (pool, unit_key) DO UPDATE SET value = excluded.value, count = "
+                                           "excluded.count, field = excluded.field, station = excluded.station, "
+                                           "taken_at = excluded.taken_at WHERE reserved = 0",
                                            kValueColumns)
                                    .c_str());
           BindValue(write, value);
@@ -216,9 +184,11 @@ bool CStationPools::LinePools(std::vector<CPool>& pools, std::string& error) {
   }
   pools.clear();
   while (sqlite3_step(query.Get()) == SQLITE_ROW) {
-    CPool pool{query.Text(0), PoolKindNamed(query.Text(1)).value_or(EPoolKind::Number),
-               static_cast<std::uint64_t>(sqlite3_column_int64(query.Get(), 2)),
-               static_cast<std::uint64_t>(sqlite3_column_int64(query.Get(), 3))};
+    CPool pool;
+    pool.name = query.Text(0);
+    pool.kind = PoolKindNamed(query.Text(1)).value_or(EPoolKind::Number);
+    pool.first = static_cast<std::uint64_t>(sqlite3_column_int64(query.Get(), 2));
+    pool.last = static_cast<std::uint64_t>(sqlite3_column_int64(query.Get(), 3));
     pool.next = pool.first;
     pools.push_back(std::move(pool));
   }

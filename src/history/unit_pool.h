@@ -29,6 +29,14 @@ struct CPool {
   std::uint64_t last = 0;
   std::uint64_t used = 0;  // values given to units
   std::uint64_t next = 0;  // the first value not given yet (last + 1 when none is left)
+  // The line's pools: values reserved for each station to give while it cannot reach the
+  // server, and how many of those are still not given.
+  struct CReserved {
+    std::string station;
+    std::uint64_t values = 0;
+    std::uint64_t given = 0;
+  };
+  std::vector<CReserved> reserved;
   std::uint64_t Left() const { return next > last ? 0 : last - next + 1; }
 };
 
@@ -84,6 +92,14 @@ class CPoolStore {
   // of its values).
   virtual bool Holders(const std::string& name, std::uint64_t value, std::vector<CUnitValue>& holders,
                        std::string& error) = 0;
+  // Values the unit was given that the store's rules then refused (a line's conflicts): what its
+  // device may hold until it is programmed again.
+  virtual bool Superseded(const std::string& unitKey, std::vector<CUnitValue>& values, std::string& error) {
+    (void)unitKey;
+    (void)error;
+    values.clear();
+    return true;
+  }
 };
 
 }  // namespace flashgate

@@ -38,12 +38,18 @@ bool FromHex(const std::string& text, std::vector<std::uint8_t>& bytes) {
 // Compact, keys in order, UTF-8 as it is: the one form a release is written in.
 std::string Canonical(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::strict); }
 
+int FormatVersion(const CReleaseManifest& manifest) {
+  return manifest.unitData.empty() ? kReleaseFormatVersion : kReleaseUnitDataFormatVersion;
+}
+
 json ManifestJson(const CReleaseManifest& manifest) {
-  return {{"format_version", kReleaseFormatVersion}, {"product", manifest.product},
-          {"hardware", manifest.hardware},           {"firmware_version", manifest.firmwareVersion},
-          {"note", manifest.note},                   {"made_at", manifest.madeAt},
-          {"made_by", manifest.madeBy},              {"hex_name", manifest.hexName},
-          {"hex_sha256", manifest.hexSha256},        {"hex", manifest.hexText}};
+  json value = {{"format_version", FormatVersion(manifest)}, {"product", manifest.product},
+                {"hardware", manifest.hardware},             {"firmware_version", manifest.firmwareVersion},
+                {"note", manifest.note},                     {"made_at", manifest.madeAt},
+                {"made_by", manifest.madeBy},                {"hex_name", manifest.hexName},
+                {"hex_sha256", manifest.hexSha256},          {"hex", manifest.hexText}};
+  if (!manifest.unitData.empty()) value["unit_data"] = json::parse(manifest.unitData);
+  return value;
 }
 
 // Exactly these keys, each of its type.
@@ -59,15 +65,21 @@ bool HasExactly(const json& object, const std::vector<std::pair<const char*, jso
   return true;
 }
 
-bool ReadManifest(const std::string& text, CReleaseManifest& manifest, std::string& error) {
-  const json value = json::parse(text, nullptr, false);
+// The manifest's keys in a file of format version: version 2 adds the unit-data description.
+std::vector<std::pair<const char*, json::value_t>> ManifestKeys(int version) {
   using T = json::value_t;
-  if (value.is_discarded() ||
-      !HasExactly(value, {{"format_version", T::number_unsigned}, {"product", T::string}, {"hardware", T::array},
-                          {"firmware_version", T::string}, {"note", T::string}, {"made_at", T::string},
-                          {"made_by", T::string}, {"hex_name", T::string}, {"hex_sha256", T::string},
-                          {"hex", T::string}}) ||
-      value["format_version"] != kReleaseFormatVersion) {
+  std::vector<std::pair<const char*, json::value_t>> keys = {
+      {"format_version", T::number_unsigned}, {"product", T::string}, {"hardware", T::array},
+      {"firmware_version", T::string},        {"note", T::string},    {"made_at", T::string},
+      {"made_by", T::string},                 {"hex_name", T::string}, {"hex_sha256", T::string},
+      {"hex", T::string}};
+  if (version == kReleaseUnitDataFormatVersion) keys.emplace_back("unit_data", T::object);
+  return keys;
+}
+
+bool ReadManifest(const std::string& text, int version, CReleaseManifest& manifest, std::string& error) {
+  const json value = json::parse(text, nullptr, false);
+  if (value.is_discarded() || !HasExactly(value, ManifestKeys(version)) || value["format_version"] != version) {
     error = "its manifest is not one this Flashgate reads";
     return false;
   }
@@ -102,6 +114,7 @@ bool ReadManifest(const std::string& text, CReleaseManifest& manifest, std::stri
   manifest.hexName = value["hex_name"];
   manifest.hexSha256 = value["hex_sha256"];
   manifest.hexText = value["hex"];
+  if (value.contains("unit_data")) manifest.unitData = Canonical(value["unit_data"]);
   return true;
 }
 
@@ -126,11 +139,12 @@ bool ReadRelease(std::string_view text, CRelease& release, std::string& error) {
     error = "not a release file (a JSON object with format \"flashgate-release\", manifest and signature)";
     return false;
   }
-  if (value["format_version"] != kReleaseFormatVersion) {
-    error = fmt::format("a release file of format version {}, which this Flashgate does not know (it reads {})",
-                        value["format_version"].dump(), kReleaseFormatVersion);
+  if (value["format_version"] != kReleaseFormatVersion && value["format_version"] != kReleaseUnitDataFormatVersion) {
+    error = fmt::format("a release file of format version {}, which this Flashgate does not know (it reads {} and {})",
+                        value["format_version"].dump(), kReleaseFormatVersion, kReleaseUnitDataFormatVersion);
     return false;
   }
+  const int version = value["format_version"].get<int>();
   const json& signature = value["signature"];
   if (!HasExactly(signature, {{"algorithm", T::string}, {"key_sha256", T::string}, {"public_key", T::string},
                               {"value", T::string}}) ||
@@ -163,7 +177,7 @@ bool ReadRelease(std::string_view text, CRelease& release, std::string& error) {
     error = fmt::format("its signature is bad ({}): the file is not as key {} signed it", why, release.keyFingerprint);
     return false;
   }
-  if (!ReadManifest(manifest, release.manifest, error)) return false;
+  if (!ReadManifest(manifest, version, release.manifest, error)) return false;
   release.manifestSha256 = Sha256Hex(manifest);
   if (Sha256Hex(release.manifest.hexText) != release.manifest.hexSha256) {
     error = "the SHA-256 it gives is not that of the HEX text it holds";
@@ -178,7 +192,7 @@ bool MakeRelease(const CReleaseManifest& manifest, const std::string& keyPath, s
   try {
     manifestText = Canonical(ManifestJson(manifest));
   } catch (const json::exception&) {
-    error = "the note or a name is not UTF-8";
+    error = "the note, a name or the unit-data description is not UTF-8 JSON";
     return false;
   }
   std::vector<std::uint8_t> signature;
@@ -187,7 +201,7 @@ bool MakeRelease(const CReleaseManifest& manifest, const std::string& keyPath, s
   made.keyFingerprint = KeyFingerprint(made.keyDer);
   made.manifestSha256 = Sha256Hex(manifestText);
   const json file = {{"format", kReleaseFormat},
-                     {"format_version", kReleaseFormatVersion},
+                     {"format_version", FormatVersion(manifest)},
                      {"manifest", manifestText},
                      {"signature",
                       {{"algorithm", kReleaseAlgorithm},

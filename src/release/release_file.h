@@ -21,7 +21,10 @@
 namespace flashgate {
 
 inline constexpr const char* kReleaseFormat = "flashgate-release";
+// Version 2 is a release that carries a unit-data description; one without is written as
+// version 1, which every station reads.
 inline constexpr int kReleaseFormatVersion = 1;
+inline constexpr int kReleaseUnitDataFormatVersion = 2;
 inline constexpr const char* kReleaseAlgorithm = "ecdsa-p256-sha256";
 inline constexpr const char* kDefaultProduct = "KT84LINK";
 
@@ -35,6 +38,9 @@ struct CReleaseManifest {
   std::string hexName;                // the HEX file's name when it was made
   std::string hexSha256;
   std::string hexText;
+  // The unit-data description it allows (compact JSON, keys in order); empty: none, and units
+  // get no data of their own from it.
+  std::string unitData;
 };
 
 struct CRelease {

@@ -69,6 +69,29 @@ TEST_F(ReleaseFile, AMadeReleaseReadsBackWithItsKeysFingerprint) {
   EXPECT_FALSE(LooksLikeRelease(m_hex));
 }
 
+// A release that carries a unit-data description is of format version 2, signed with it, and
+// reads it back as made; one without stays version 1, which older stations read.
+TEST_F(ReleaseFile, AUnitDataDescriptionIsSignedWithTheReleaseAsVersionTwo) {
+  CReleaseManifest manifest = Manifest(m_hex);
+  manifest.unitData = R"({"fields":[{"address":"0x9D000100","format":"mac","name":"mac","pool":"mac"}]})";
+  std::string text;
+  CRelease made;
+  std::string error;
+  ASSERT_TRUE(MakeRelease(manifest, m_key.privatePath, text, made, error)) << error;
+  EXPECT_NE(text.find(R"("format_version":2)"), std::string::npos);
+  CRelease read;
+  ASSERT_TRUE(ReadRelease(text, read, error)) << error;
+  EXPECT_EQ(read.manifest.unitData, manifest.unitData);
+  std::string changed = text;
+  changed.replace(changed.find("0x9D000100"), 10, "0x9D000200");
+  EXPECT_FALSE(ReadRelease(changed, read, error)) << "a field moved is not as signed";
+  std::string plain;
+  ASSERT_TRUE(MakeRelease(Manifest(m_hex), m_key.privatePath, plain, made, error)) << error;
+  EXPECT_NE(plain.find(R"("format_version":1)"), std::string::npos);
+  ASSERT_TRUE(ReadRelease(plain, read, error)) << error;
+  EXPECT_EQ(read.manifest.unitData, "");
+}
+
 // Any one byte changed, anywhere in the file, is found.
 TEST_F(ReleaseFile, AnyByteChangedAnywhereIsRefused) {
   std::string text;

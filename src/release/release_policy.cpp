@@ -87,6 +87,7 @@ bool CStationPolicy::Admit(const CRelease* release, CReleaseInfo& info, std::str
   info.firmwareVersion = manifest.firmwareVersion;
   info.keyFingerprint = release->keyFingerprint;
   info.releaseSha256 = release->manifestSha256;
+  info.unitData = manifest.unitData;
   info.trusted = std::any_of(m_trusted.begin(), m_trusted.end(),
                              [&](const CTrustedKey& key) { return key.fingerprint == release->keyFingerprint; });
   if (!m_trusted.empty() && !info.trusted) {

@@ -28,6 +28,7 @@ struct CReleaseInfo {
   std::string keyFingerprint;
   std::string releaseSha256;  // the SHA-256 of its signed manifest: the release's identity
   bool trusted = false;
+  std::string unitData;  // the unit-data description it carries (compact JSON); empty: none
   bool IsRelease() const { return !product.empty(); }
 };
 

@@ -39,13 +39,17 @@ bool SyncToCentral(CHistoryStore& local, CCentralHistory& central, const CStatio
     report.error = "the station's history holds no identity";
     return false;
   }
-  return ForEachReadyBatch(local, station, report.underWay, report.error, [&](std::vector<CHistoryRow>& batch) {
+  const bool sent = ForEachReadyBatch(local, station, report.underWay, report.error, [&](std::vector<CHistoryRow>& batch) {
     for (CHistoryRow& row : batch) row.stationId = identity;
     if (!central.Send(batch, report.error)) return false;
     if (!local.MarkSent(batch, UtcText(std::chrono::system_clock::now()), report.error)) return false;
     report.sent += batch.size();
     return true;
   });
+  if (!sent || !kHistoryBuilt) return sent;
+  CStationReservations reservations(local);
+  CLinePools line(central);
+  return SettleReservedValues(reservations, line, report.values, report.error);
 }
 
 bool CountWaiting(const CHistoryStore& local, const CStation& station, CWaitingRows& waiting, std::string& error) {

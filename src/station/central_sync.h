@@ -11,6 +11,7 @@
 
 #include "history/central_history.h"
 #include "history/history_store.h"
+#include "station/reserved_values.h"
 #include "station/run_history.h"
 
 namespace flashgate {
@@ -18,12 +19,14 @@ namespace flashgate {
 struct CSyncReport {
   std::size_t sent = 0;      // rows this sync stored (or found stored) in the line's history
   std::size_t underWay = 0;  // rows of runs still under way, which wait
+  CReservedSettlement values;  // values given from reservations, now settled with the line
   std::string error;         // why it stopped, where it did
 };
 
 inline constexpr std::size_t kSyncBatchRows = 500;
 
-// Sends every unsent row of local to central. False with report.error where a read, a send or a
+// Sends every unsent row of local to central, and settles the values local gave from the line's
+// reservations. False with report.error where a read, a send or a
 // mark failed; what was sent before stays sent.
 bool SyncToCentral(CHistoryStore& local, CCentralHistory& central, const CStation& station, CSyncReport& report);
 

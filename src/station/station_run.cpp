@@ -12,6 +12,32 @@
 #include "station/unit_lock.h"
 
 namespace flashgate {
+namespace {
+
+// How many units' values the station holds reserved: --reserve, else FLASHGATE_RESERVE
+// (a number, or "on" for the usual 32), else none. False with why where the variable is not
+// one of those.
+bool ReserveUnits(const CStationRequest& request, std::uint64_t& units, std::string& error) {
+  units = request.reserve.value_or(0);
+  const char* variable = std::getenv("FLASHGATE_RESERVE");
+  if (request.reserve || variable == nullptr || *variable == '\0') return true;
+  const std::string text = variable;
+  if (text == "on") {
+    units = kDefaultReserve;
+    return true;
+  }
+  if (text == "off" || text == "0") return true;
+  char* end = nullptr;
+  const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
+  if (*end == '\0' && text.find_first_not_of("0123456789") == std::string::npos && parsed <= 100000) {
+    units = parsed;
+    return true;
+  }
+  error = fmt::format("FLASHGATE_RESERVE is {:?}: give a number of units (1 to 100000), on (32) or off", text);
+  return false;
+}
+
+}  // namespace
 
 CStationRun::CStationRun(CStationRequest request) : m_request(std::move(request)) {}
 CStationRun::~CStationRun() = default;
@@ -136,17 +162,25 @@ bool CStationRun::PrepareUnitData(CStationError& error) {
     path = variable != nullptr ? variable : "";
     name = "FLASHGATE_UNIT_DATA";
   }
-  if (path.empty()) return true;
+  // A release that names its unit data is written with it, named or not.
+  const bool fromRelease = !m_release.unitData.empty() && SendsFile(r.command);
   error.kind = EErrorKind::Usage;
+  if (path.empty() && !fromRelease && r.reserve) {
+    error.detail = "--reserve goes with --unit-data: it holds values of the description's pools";
+    return false;
+  }
+  if (path.empty() && !fromRelease) return true;
   if (!SendsFile(r.command)) {
     error.detail = "--unit-data is for program and verify";
     return false;
   }
-  auto description = LoadUnitDataDescription(path, error.detail);
-  if (!description) {
+  auto description = path.empty() ? std::optional<CUnitDataDescription>() : LoadUnitDataDescription(path, error.detail);
+  if (!path.empty() && !description) {
     error.detail = fmt::format("{} {}", name, error.detail);
     return false;
   }
+  if (!ReleaseUnitData(description, name, error.detail)) return false;
+  if (path.empty()) name = "the release's unit data";
   if (!m_recorded || !kHistoryBuilt) {
     error.detail = fmt::format("{}: unit data needs the station's history, which holds its pools and each unit's "
                                "values{}",
@@ -170,10 +204,18 @@ bool CStationRun::PrepareUnitData(CStationError& error) {
     auto line = std::make_unique<CCentralHistory>();
     std::string why;
     if (!line->OpenForWriting(address, why)) line.reset();
-    m_linePools = std::make_unique<CLineUnitValues>(*m_stationPools, std::move(line), why);
+    CLineReserve reserve;
+    if (!ReserveUnits(r, reserve.units, error.detail)) return false;
+    reserve.station = m_poolHistory->StationIdentity();
+    m_linePools = std::make_unique<CLineUnitValues>(*m_poolHistory, *m_stationPools, std::move(line), why, reserve);
     if (!m_linePools->Online()) Note("unit data: " + std::string(kLineUnreachableText) + " (" + why + "): only units "
                                      "whose values this station keeps can be programmed until it answers");
     pools = m_linePools.get();
+  }
+  if (!m_linePools && r.reserve) {
+    error.detail = "--reserve is for a station that sends to a line's history: a station's own pools need no "
+                   "reservation";
+    return false;
   }
   const bool line = m_linePools != nullptr;
   CUnitDataOptions options;
@@ -187,8 +229,41 @@ bool CStationRun::PrepareUnitData(CStationError& error) {
     options.poolsName = m_linePools->Online() ? "the line's pools" : "the line's pools as this station last saw them";
     options.poolsAsLastSeen = !m_linePools->Online();
   }
+  std::vector<std::pair<std::string, std::uint32_t>> taken;
+  for (const CUnitField& field : description->fields) {
+    if (!field.FromUnit()) taken.emplace_back(field.pool, field.count);
+  }
   m_unitData = CUnitDataStep::Prepare(std::move(*description), *m_file, *pools, std::move(options), error);
+  if (m_unitData && line) {
+    for (const std::string& note : m_linePools->Start(taken)) Note(note);
+  }
   return m_unitData != nullptr;
+}
+
+// The release's description wins: one named beside it must be the same; one named beside a
+// trusted release that carries none is refused, since that release allows no unit data.
+bool CStationRun::ReleaseUnitData(std::optional<CUnitDataDescription>& description, const char* name,
+                                  std::string& error) const {
+  if (m_release.unitData.empty()) {
+    if (!m_release.IsRelease() || !m_release.trusted) return true;
+    error = fmt::format("{}: release {} carries no unit-data description, so it allows no unit data; a release made with "
+                        "release make --unit-data names the fields a station may write",
+                        name, ReleaseText(m_release));
+    return false;
+  }
+  auto carried = ParseUnitDataDescription(m_release.unitData, error);
+  if (!carried) {
+    error = fmt::format("release {}: its unit-data description: {}", ReleaseText(m_release), error);
+    return false;
+  }
+  if (description && description->canonical != carried->canonical) {
+    error = fmt::format("{} is not the unit-data description release {} carries: the release's is the one written; "
+                        "leave {} out or give the same",
+                        name, ReleaseText(m_release), name);
+    return false;
+  }
+  description = std::move(carried);
+  return true;
 }
 
 // A device's turn, after its lock: a lower firmware version than its unit got (unless the owner

@@ -61,6 +61,9 @@ struct CStationRequest {
   // whether other data found on a unit is written over (else the unit is refused).
   std::string unitDataPath;
   bool rewriteUnitData = false;
+  // With a line's history: how many units' values to hold reserved per pool, to give while its
+  // server cannot be reached (none: FLASHGATE_RESERVE, else 0, none reserved).
+  std::optional<std::uint64_t> reserve;
   // What the run does.
   bool allowDowngrade = false;
   EProgramMode mode = EProgramMode::Reflash;
@@ -116,6 +119,7 @@ class CStationRun {
   bool PrepareHistory(CStationError& error);
   bool PrepareFirmware(CStationError& error);
   void PrepareDowngradeCheck();
+  bool ReleaseUnitData(std::optional<CUnitDataDescription>& description, const char* name, std::string& error) const;
   bool PrepareUnitData(CStationError& error);
   std::optional<CUnitRefusal> RefuseUnit(CDeviceResult& result) const;
   void Note(const std::string& text) const;

@@ -90,9 +90,12 @@ std::unique_ptr<CUnitDataStep> CUnitDataStep::Prepare(CUnitDataDescription descr
 
 // The unit's value from each pool: new ones taken for a program, the recorded ones otherwise.
 std::optional<CUnitRefusal> CUnitDataStep::Values(const CDeviceResult& result, const std::string& key,
-                                                  std::vector<CUnitValue>& values, std::vector<CUnitValue>& recorded) {
+                                                  std::vector<CUnitValue>& values, std::vector<CUnitValue>& recorded,
+                                                  std::vector<CUnitValue>& superseded) {
   std::string error;
-  if (!m_pools.Recorded(key, recorded, error)) return CUnitRefusal{"unit data: " + error, ERunOutcome::LocalFailure};
+  if (!m_pools.Recorded(key, recorded, error) || !m_pools.Superseded(key, superseded, error)) {
+    return CUnitRefusal{"unit data: " + error, ERunOutcome::LocalFailure};
+  }
   const bool takes = m_options.command == ECommand::Program && m_options.mode == EProgramMode::Reflash;
   std::vector<CUnitValue> asked;
   for (const CUnitField& field : m_description.fields) {
@@ -146,7 +149,8 @@ std::optional<CUnitRefusal> CUnitDataStep::Apply(CDeviceResult& result) {
   const std::string key = UnitKey(ProductOf(result, m_options), result.unit);
   std::vector<CUnitValue> values;
   std::vector<CUnitValue> recorded;
-  if (auto refusal = Values(result, key, values, recorded)) return refusal;
+  std::vector<CUnitValue> superseded;
+  if (auto refusal = Values(result, key, values, recorded, superseded)) return refusal;
   // A unit is its serial whatever its case: the one it was first recorded with is the one its
   // flash holds, so a label scanned in another case finds the same bytes.
   if (!recorded.empty()) serial = recorded.front().unit;
@@ -181,6 +185,14 @@ std::optional<CUnitRefusal> CUnitDataStep::Apply(CDeviceResult& result) {
       for (const CUnitValue& earlier : recorded) {
         if (earlier.field != field.name || earlier.pool == field.pool) continue;
         if (const auto bytes = Encoded(field, earlier)) {
+          check.accepted.push_back(CUnitOverlay::PatchCrc({field.name, field.address, *bytes}));
+        }
+      }
+      // So are values it was given that the line then refused (history --conflicts): it is
+      // being programmed again for them.
+      for (const CUnitValue& refused : superseded) {
+        if (refused.field != field.name) continue;
+        if (const auto bytes = Encoded(field, refused)) {
           check.accepted.push_back(CUnitOverlay::PatchCrc({field.name, field.address, *bytes}));
         }
       }

@@ -49,7 +49,8 @@ class CUnitDataStep {
  private:
   CUnitDataStep(CUnitDataDescription description, const CHexImageFile& file, CPoolStore& pools, CUnitDataOptions options);
   std::optional<CUnitRefusal> Values(const CDeviceResult& result, const std::string& key,
-                                     std::vector<CUnitValue>& values, std::vector<CUnitValue>& recorded);
+                                     std::vector<CUnitValue>& values, std::vector<CUnitValue>& recorded,
+                                     std::vector<CUnitValue>& superseded);
 
   CUnitDataDescription m_description;
   const CHexImageFile& m_file;

@@ -365,6 +365,13 @@ CStationRequest CFlashgateDlg::RunRequest(ECommand command, std::vector<CTarget>
   request.outbox = &m_outbox;
   // Each unit's own data, where the station is set up for it (else FLASHGATE_UNIT_DATA).
   request.unitDataPath = QSettings().value(QStringLiteral("unitData")).toString().toStdString();
+  // Units' values held reserved for when the line's server cannot be reached (else
+  // FLASHGATE_RESERVE): 0 holds none.
+  if (const QVariant reserve = QSettings().value(QStringLiteral("reserveValues")); reserve.isValid()) {
+    bool number = false;
+    const qulonglong units = reserve.toULongLong(&number);
+    if (number && units > 0 && units <= 100000) request.reserve = units;
+  }
   request.timing = timing;
   request.jobs = m_jobs;
   request.program = "flashgate-gui";

@@ -354,7 +354,12 @@ class FlashgateDlgTest : public QObject {
       std::string error;
       QVERIFY2(store.Open(history, error), error.c_str());
       CStationPools pools(store);
-      QVERIFY2(pools.AddPool({"mac", EPoolKind::Mac, 0x020000003000ull, 0x0200000030FFull}, false, error), error.c_str());
+      CPool mac;
+      mac.name = "mac";
+      mac.kind = EPoolKind::Mac;
+      mac.first = 0x020000003000ull;
+      mac.last = 0x0200000030FFull;
+      QVERIFY2(pools.AddPool(mac, false, error), error.c_str());
     }
     QSettings().setValue(QStringLiteral("unitData"),
                          QString::fromStdString(dir.Write("unit-data.json", R"({"fields": [
