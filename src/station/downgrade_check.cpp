@@ -12,7 +12,8 @@
 
 namespace flashgate {
 
-std::optional<CUnitRefusal> DowngradeRefusal(const std::string& historyPath, const CDeviceResult& result) {
+std::optional<CUnitRefusal> DowngradeRefusal(const std::string& historyPath, const CDeviceResult& result,
+                                             std::optional<CHigherVersion>* higher) {
   const auto wanted = CSemVer::Parse(result.release.firmwareVersion);
   if (result.unit.empty() || !wanted) return std::nullopt;
   std::error_code failure;
@@ -42,6 +43,10 @@ std::optional<CUnitRefusal> DowngradeRefusal(const std::string& historyPath, con
     }
   }
   if (highest == nullptr || Compare(*highestVersion, *wanted) <= 0) return std::nullopt;
+  if (higher != nullptr) {
+    *higher = CHigherVersion{result.unit, highest->product, highest->firmwareVersion, highest->startedAt,
+                             highest->outcome, result.release.firmwareVersion};
+  }
   return CUnitRefusal{fmt::format("unit {} got {} {} on {} ({}), and this release is {}, lower: nothing was sent; "
                                   "--allow-downgrade programs it all the same",
                                   result.unit, highest->product, highest->firmwareVersion, highest->startedAt,

@@ -270,8 +270,10 @@ bool CStationRun::ReleaseUnitData(std::optional<CUnitDataDescription>& descripti
 // allows it), then its unit data, then the owner's per-unit step.
 std::optional<CUnitRefusal> CStationRun::RefuseUnit(CDeviceResult& result) const {
   if (m_checkDowngrade) {
-    std::optional<CUnitRefusal> refusal = DowngradeRefusal(m_historyPath, result);
-    if (refusal && !(m_request.confirmDowngrade && m_request.confirmDowngrade(result, refusal->reason))) return refusal;
+    std::optional<CHigherVersion> higher;
+    std::optional<CUnitRefusal> refusal = DowngradeRefusal(m_historyPath, result, &higher);
+    const bool asked = refusal && higher && m_request.confirmDowngrade;
+    if (refusal && !(asked && m_request.confirmDowngrade(result, *higher))) return refusal;
   }
   if (m_unitData) {
     if (auto refusal = m_unitData->Apply(result)) return refusal;

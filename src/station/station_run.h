@@ -25,6 +25,7 @@
 #include "station/line_outbox.h"
 #include "station/run_history.h"
 #include "history/station_pools.h"
+#include "station/downgrade_check.h"
 #include "station/line_unit_values.h"
 #include "station/station_error.h"
 #include "station/unit_data_step.h"
@@ -72,9 +73,9 @@ struct CStationRequest {
   unsigned jobs = kDefaultJobs;
   std::string program = "flashgate";
   std::chrono::milliseconds progressPeriod{100};
-  // Asked where the downgrade check refuses a unit, with its reason: true programs it all the
-  // same (the window asks its operator). Unset: the unit is refused.
-  std::function<bool(const CDeviceResult& result, const std::string& refusal)> confirmDowngrade;
+  // Asked where the downgrade check refuses a unit, with the higher version it got: true
+  // programs it all the same (the window asks its operator). Unset: the unit is refused.
+  std::function<bool(const CDeviceResult& result, const CHigherVersion& higher)> confirmDowngrade;
   // Each device's step after its lock and the downgrade check, before its started row: a reason
   // not to run it (per-unit data that cannot be had); it may fill in the result.
   std::function<std::optional<CUnitRefusal>(CDeviceResult& result)> prepareUnit;

@@ -110,6 +110,14 @@ void CDeviceTable::Ended(int row, const CDeviceResult& result, const CUnitPast& 
   SetResultColour(row, success && recorded ? QColor(0x1e, 0x7b, 0x34) : QColor(0xb3, 0x26, 0x1e));
 }
 
+void CDeviceTable::NotProgrammed(int row, const QString& why) {
+  Set(row, Phase, QString());
+  Set(row, Time, QString());
+  Set(row, Result, why);
+  item(row, Result)->setToolTip(why);
+  SetResultColour(row, QColor(0x4a, 0x55, 0x60));
+}
+
 QString CDeviceTable::Text(int row, EColumn column) const { return item(row, column)->text(); }
 
 void CDeviceTable::Set(int row, EColumn column, const QString& text) { item(row, column)->setText(text); }

@@ -32,6 +32,8 @@ class CDeviceTable : public QTableWidget {
   void Started(int row);
   void ShowProgress(int row, const CRunProgress& progress);
   void Ended(int row, const CDeviceResult& result, const CUnitPast& past = {});
+  // A unit the operator chose not to program: neither passed nor failed, and nothing was sent.
+  void NotProgrammed(int row, const QString& why);
   QString Text(int row, EColumn column) const;
 
  private:

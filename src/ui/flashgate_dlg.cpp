@@ -102,6 +102,22 @@ void CFlashgateDlg::LockTarget(bool locked) {
   if (locked) m_retryButton->setEnabled(false);
   m_stopButton->setEnabled(locked);
   setAcceptDrops(!locked);
+  ShowEnterHint();
+}
+
+void CFlashgateDlg::ShowEnterHint() {
+  CEnterFacts facts;
+  facts.serial = m_unitEdit->text().trimmed().toStdString();
+  facts.address = m_deviceIp->Address() ? m_deviceIp->Text().toStdString() : std::string();
+  facts.listRows = m_list.size();
+  facts.running = IsRunActive();
+  const std::vector<std::size_t> failed = m_retryButton->isEnabled() ? m_units.FailedRows() : std::vector<std::size_t>{};
+  facts.retryRows = failed.size();
+  if (m_list.empty() && failed.size() == 1) {
+    const CTarget& again = m_units.Row(failed.front()).target;
+    facts.retryUnit = again.unit.empty() ? again.text : again.unit;
+  }
+  m_enterHint->setText(Q(EnterHintWords(facts)));
 }
 
 // One unit or a list, and the window says which: Program names the list's size, and the Unit
@@ -116,6 +132,7 @@ void CFlashgateDlg::ShowTargetMode() {
 QFrame* CFlashgateDlg::ResultTile() const { return m_tile; }
 QLabel* CFlashgateDlg::ResultLine() const { return m_tile->Headline(); }
 QLabel* CFlashgateDlg::ResultDetail() const { return m_tile->Detail(); }
+QLabel* CFlashgateDlg::ResultHeadline() const { return m_tile->Headline(); }
 
 // The table shows the units the next Program runs: the list, or the one unit entered. While a
 // run goes on its rows are its own: nothing typed (or set) meanwhile changes them.
@@ -147,6 +164,7 @@ void CFlashgateDlg::ClearResult() {
   m_retryButton->setEnabled(false);
   m_retryButton->setText(QStringLiteral("&Retry"));
   m_failedTarget.clear();
+  ShowEnterHint();
   setWindowTitle(QString::fromLatin1(kDialogTitle));
 }
 
@@ -263,8 +281,11 @@ std::optional<CTarget> CFlashgateDlg::EnteredTarget() {
 void CFlashgateDlg::OnUnitEntered() {
   if (IsRunActive()) {
     const QString serial = m_unitEdit->text().trimmed();
+    const QString waits = m_list.empty()
+                              ? QStringLiteral("A run is under way: %1 waits here for the next run")
+                              : QStringLiteral("A run is under way: %1 waits here; Enter gives it to the selected row once it ends");
     NoteAddress(serial.isEmpty() ? QStringLiteral("A run is under way; scan the next unit's serial when you like")
-                                 : QStringLiteral("A run is under way: %1 waits here for the next run").arg(serial));
+                                 : waits.arg(serial));
     return;
   }
   if (!m_list.empty()) return NameSelectedUnit();
@@ -283,7 +304,10 @@ void CFlashgateDlg::OnStop() {
 void CFlashgateDlg::OnProgram() {
   if (IsRunActive()) return;
   if (!m_file.IsOpen()) {
+    // Said beside the field, where a scan's Enter is looked for, and heard where sound is on.
+    NoteAddress(QStringLiteral("No firmware loaded: load a release first"));
     AppendLog("Load a firmware file first");
+    if (QSettings().value(QStringLiteral("sound"), false).toBool()) QApplication::beep();
     return;
   }
   if (m_list.empty()) {
@@ -319,6 +343,7 @@ void CFlashgateDlg::StartRun(ECommand command, std::vector<std::size_t> rows) {
   ClearLog();
   m_lastOutcome.reset();
   m_lastSummary.reset();
+  m_declined.clear();
   m_tile->Clear();
   m_progress->setRange(0, kProgressSteps);
   m_progress->setValue(0);
@@ -336,13 +361,20 @@ void CFlashgateDlg::StartRun(ECommand command, std::vector<std::size_t> rows) {
   m_command = command;
   targets = m_units.BeginRun(std::move(rows));
   CountAttempt(targets);
-  m_runUnitText = m_unitEdit->text();
+  // A Retry of the unit that failed leaves a serial scanned for the next unit where it is.
+  const bool fieldIsThisRun = targets.size() == 1 && m_unitEdit->text().trimmed().toStdString() == targets.front().unit;
+  m_runUnitText = targets.size() == 1 ? Q(targets.front().unit) : m_unitEdit->text();
   ShowRunTitle(command, targets);
   LockTarget(true);
   if (m_list.empty()) {
     // The field holds only the next unit's serial while this one runs: a scan lands here, never
-    // on a button, and can never be appended to this unit's.
-    m_unitEdit->clear();
+    // on a button, and can never be appended to this unit's (a kept serial is selected, so a new
+    // scan replaces it).
+    if (fieldIsThisRun) {
+      m_unitEdit->clear();
+    } else {
+      m_unitEdit->selectAll();
+    }
     m_unitEdit->setFocus();
   }
   m_runClock.start();
@@ -376,8 +408,8 @@ CStationRequest CFlashgateDlg::RunRequest(ECommand command, std::vector<CTarget>
   request.jobs = m_jobs;
   request.program = "flashgate-gui";
   request.progressPeriod = 200ms;
-  request.confirmDowngrade = [this](const CDeviceResult& result, const std::string& refusal) {
-    return ConfirmDowngrade(result, refusal);
+  request.confirmDowngrade = [this](const CDeviceResult& result, const CHigherVersion& higher) {
+    return ConfirmDowngrade(result, higher);
   };
   request.warn = request.note = [this](const std::string& text) { AppendLog(text); };
   return request;
@@ -418,6 +450,9 @@ void CFlashgateDlg::ShowSocketFailure() {
 void CFlashgateDlg::FinishRun() {
   m_stepTimer.stop();
   m_run.reset();
+  // What was said during the run (a serial scanned meanwhile) no longer stands: the hint under
+  // the field says what Enter does now.
+  m_addressNote->clear();
   LockTarget(false);
   m_clearListButton->setEnabled(!m_list.empty());
   ShowResult();
@@ -505,6 +540,9 @@ void CFlashgateDlg::DeviceEnded(const CDeviceResult& result) {
   m_units.Ended(result);
   m_shift->Add(result);
   m_table->Ended(RowOf(result.index), result);
+  if (m_declined.contains(result.index)) {
+    m_table->NotProgrammed(RowOf(result.index), QStringLiteral("Not programmed: downgrade declined"));
+  }
   // Refused before its run began, it wrote no line of its own: the log says why.
   if (result.outcome == ERunOutcome::Busy) Log(result.index, result.reason);
   if (result.outcome == ERunOutcome::PortFailed) m_socketFailed = true;
@@ -521,17 +559,29 @@ void CFlashgateDlg::ShowResult() {
   const CUnitPast past = one ? PastOf(m_units.Row(0)) : CUnitPast{};
   if (past.mismatchedLastTime || past.verifiedBefore) m_table->Ended(0, *m_units.Row(0).result, past);
   CTileWords words = ResultWords(m_units, file, static_cast<double>(m_runClock.elapsed()) / 1000.0, m_attempt, past);
+  const auto declined = one && m_units.Row(0).result ? m_declined.find(m_units.Row(0).result->index) : m_declined.end();
+  if (declined != m_declined.end()) {
+    words = DeclinedDowngradeWords(declined->second.first, declined->second.second);
+    m_table->NotProgrammed(0, QStringLiteral("Not programmed: downgrade declined"));
+  }
   if (m_release.IsRelease() && SendsFile(m_command)) words.detail += "\nRelease " + WrappableKeys(ReleaseText(m_release));
-  m_retryButton->setEnabled(!m_units.FailedRows().empty());
+  // A declined unit is run again by Program, which asks again; Retry is for failures.
+  m_retryButton->setEnabled(!m_units.FailedRows().empty() && declined == m_declined.end());
   m_retryButton->setText(one ? QStringLiteral("&Retry") : QStringLiteral("P&rogram failed ones again"));
+  ShowEnterHint();
   if (one && m_units.Row(0).result) m_lastOutcome = m_units.Row(0).result->outcome;
-  m_tile->Show(words.success, Q(words.headline), Q(words.detail));
+  if (words.neutral) {
+    m_tile->ShowNeutral(Q(words.headline), Q(words.detail));
+  } else {
+    m_tile->Show(words.success, Q(words.headline), Q(words.detail));
+  }
   // Once the page is laid out again with the tile in it: on a low screen it is scrolled to.
   QTimer::singleShot(0, this, [this] { m_page->ensureWidgetVisible(m_tile); });
   // The title carries the result too, for a window seen only in a task bar.
   const QString headline = Q(words.headline);
   const QString shortHeadline = headline.left(headline.indexOf(QRegularExpression(QStringLiteral("[:(]"))));
-  setWindowTitle((words.success ? QString::fromUtf8("\u2713 ") : QString::fromUtf8("\u2717 ")) + shortHeadline.trimmed() +
+  const QString mark = words.success ? QString::fromUtf8("\u2713 ") : words.neutral ? QString() : QString::fromUtf8("\u2717 ");
+  setWindowTitle(mark + shortHeadline.trimmed() +
                  QString::fromUtf8(" \u2014 ") + QString::fromLatin1(kDialogTitle));
   m_progress->setRange(0, kProgressSteps);
   m_progress->setValue(static_cast<int>(words.barFraction * kProgressSteps));

@@ -20,7 +20,9 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <set>
 #include <string>
@@ -139,7 +141,9 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   QFrame* ResultTile() const;
   QLabel* ResultLine() const;
   QLabel* ResultDetail() const;
+  QLabel* ResultHeadline() const;
   QLabel* AddressNote() const { return m_addressNote; }
+  QLabel* EnterHint() const { return m_enterHint; }
   QLabel* FileCard() const { return m_fileCard; }
   QPlainTextEdit* LogBox() const { return m_logEdit; }
   QToolButton* LogToggle() const { return m_logToggle; }
@@ -171,6 +175,7 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   void reject() override;
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -192,7 +197,7 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   CStationRequest RunRequest(ECommand command, std::vector<CTarget> targets, const CSequenceTiming& timing);
   // Nothing was sent: the log, the tile and the title say why.
   void RefuseRun(const std::string& why);
-  bool ConfirmDowngrade(const CDeviceResult& result, const std::string& refusal);
+  bool ConfirmDowngrade(const CDeviceResult& result, const CHigherVersion& higher);
   std::string CentralAddress() const;
   bool ConfirmSeenBefore(const CTarget& target);
   CUnitPast PastOf(const CUnitTable::CRow& row) const;
@@ -209,6 +214,11 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   void StopRun();
   void LockTarget(bool locked);
   void TargetsChanged();
+  // Says under the Unit field what Enter and Retry will program.
+  void ShowEnterHint();
+  // After a dialog of its own closed: the window is active again, the Unit field focused, so
+  // the next key is its own, with a window manager or without.
+  void RegainFocus();
   void ShowFileCard();
   void ShowOneDeviceProgress(const CRunProgress& progress);
   void ShowRunProgress();
@@ -221,6 +231,7 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
 
   CIpv4Edit* m_deviceIp = nullptr;
   QLabel* m_addressNote = nullptr;
+  QLabel* m_enterHint = nullptr;
   QLineEdit* m_unitEdit = nullptr;
   QPushButton* m_addButton = nullptr;
   QPushButton* m_addUnitsButton = nullptr;
@@ -282,6 +293,9 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   int m_attempt = 1;
   // Serials programmed again after the question of a unit seen before: not asked twice.
   std::set<std::string> m_confirmedUnits;
+  // The run's units whose downgrade the operator declined, by their index in the run.
+  // with when its higher version was given, in local time.
+  std::map<std::size_t, std::pair<CHigherVersion, std::string>> m_declined;
 
   std::optional<ERunOutcome> m_lastOutcome;
   std::optional<CRunSummary> m_lastSummary;

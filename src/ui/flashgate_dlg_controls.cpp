@@ -4,6 +4,7 @@
 // is flashgate_dlg.cpp.
 #include "ui/flashgate_dlg.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -21,6 +22,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "run/device_targets.h"
 #include "ui/device_table.h"
 #include "ui/ipv4_edit.h"
 #include "ui/result_tile.h"
@@ -33,6 +35,9 @@ CFlashgateDlg::CFlashgateDlg(CSequenceTiming timing, QWidget* parent) : QDialog(
   setWindowTitle(QString::fromLatin1(kDialogTitle));
   setWindowIcon(QIcon(QStringLiteral(":/flashgate/flashgate.svg")));
   setAcceptDrops(true);
+  // Every dialog this window opens (a question, a file dialog, History) gives the keyboard back
+  // when it closes: without a window manager nothing else would.
+  qApp->installEventFilter(this);
   m_chooseFile = [](QWidget* owner, const QString& folder) {
     return QFileDialog::getOpenFileName(owner, QStringLiteral("Load Firmware"), folder, QString::fromLatin1(kFileFilters));
   };
@@ -47,7 +52,15 @@ CFlashgateDlg::CFlashgateDlg(CSequenceTiming timing, QWidget* parent) : QDialog(
                                      .arg(path),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
   };
-  m_askUnits = [](QWidget* owner) { return CUnitsDialog::Ask(owner); };
+  // The dialog checks its text as it will be added, and stays open with it where it is refused.
+  m_askUnits = [this](QWidget* owner) {
+    return CUnitsDialog::Ask(owner, [this](const QString& text) {
+      std::vector<CTarget> list = m_list;
+      std::string error;
+      AddTargetList(text.toStdString(), "pasted", list, error);
+      return error;
+    });
+  };
   m_confirm = [](QWidget* owner, const QString& question) {
     return QMessageBox::question(owner, QString::fromLatin1(kDialogTitle), question, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
@@ -151,8 +164,10 @@ void CFlashgateDlg::BuildControls() {
   layout->addWidget(m_progress);
   layout->addWidget(m_status);
   layout->addWidget(m_tile);
-  layout->addWidget(m_table, 2);
+  // The shift right under the result, so that a result never pushes it out of view: the table
+  // below gives up its height first.
   layout->addWidget(m_shift);
+  layout->addWidget(m_table, 2);
   // A sound at the end of a run, for a technician at the next bench: off unless switched on.
   m_soundSwitch = new QCheckBox(QStringLiteral("S&ound when a run ends"), this);
   m_soundSwitch->setChecked(QSettings().value(QStringLiteral("sound"), false).toBool());
@@ -166,10 +181,11 @@ void CFlashgateDlg::BuildControls() {
   m_page->setWidget(page);
 
   // The tab chain follows the window from the top: the address, the unit, the list, Load,
-  // the run's buttons, then the table and the log.
+  // the run's buttons, the shift's, then the table and the log.
   QWidget* chain[] = {m_deviceIp->Field(0), m_deviceIp->Field(1), m_deviceIp->Field(2), m_deviceIp->Field(3),
                       m_unitEdit, m_addButton, m_addUnitsButton, m_loadListButton, m_clearListButton, m_loadButton,
-                      m_programButton, m_retryButton, m_stopButton, m_historyButton, m_table, m_logToggle, m_soundSwitch, m_logEdit};
+                      m_programButton, m_retryButton, m_stopButton, m_historyButton, m_shift->ResetButton(), m_table,
+                      m_logToggle, m_soundSwitch, m_logEdit};
   for (std::size_t i = 0; i + 1 < std::size(chain); ++i) setTabOrder(chain[i], chain[i + 1]);
   ConnectControls();
 }
@@ -183,6 +199,9 @@ QLayout* CFlashgateDlg::BuildTargetRows() {
   m_addressNote = new QLabel(this);
   m_addressNote->setStyleSheet(QStringLiteral("QLabel { color: #b3261e; font-weight: bold; }"));
   m_addressNote->setAccessibleName(QStringLiteral("Address message"));
+  m_enterHint = new QLabel(this);
+  m_enterHint->setAccessibleName(QStringLiteral("What Enter programs"));
+  m_enterHint->setWordWrap(true);
   m_unitEdit = new QLineEdit(this);
   m_unitEdit->setPlaceholderText(QStringLiteral("scan or type a serial"));
   m_unitEdit->setToolTip(QStringLiteral("The unit's identity for the history; a scanner's Enter programs it"));
@@ -193,9 +212,9 @@ QLayout* CFlashgateDlg::BuildTargetRows() {
   m_addButton->setToolTip(QStringLiteral("Add the address and unit above to the list of units to program"));
   m_addUnitsButton = new QPushButton(QStringLiteral("Add u&nits\u2026"), this);
   m_addUnitsButton->setToolTip(QStringLiteral("Paste a list of units, or enter a range such as 127.0.0.11-26"));
-  m_loadListButton = new QPushButton(QStringLiteral("Load l&ist\u2026"), this);
+  m_loadListButton = new QPushButton(QStringLiteral("Load lis&t\u2026"), this);
   m_loadListButton->setToolTip(QStringLiteral("Load a list of units in the format of flashgate --devices"));
-  m_clearListButton = new QPushButton(QStringLiteral("Clear list"), this);
+  m_clearListButton = new QPushButton(QStringLiteral("Cl&ear list"), this);
 
   auto* grid = new QGridLayout;
   grid->addWidget(label, 0, 0);
@@ -203,6 +222,7 @@ QLayout* CFlashgateDlg::BuildTargetRows() {
   grid->addWidget(unitLabel, 0, 2);
   grid->addWidget(m_unitEdit, 0, 3);
   grid->addWidget(hint, 1, 1);
+  grid->addWidget(m_enterHint, 1, 3);
   grid->addWidget(m_addressNote, 2, 1, 1, 3);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
@@ -254,8 +274,10 @@ void CFlashgateDlg::ConnectControls() {
   connect(m_deviceIp, &CIpv4Edit::AddressChanged, this, [this] {
     m_addressNote->clear();
     if (m_list.empty()) TargetsChanged();
+    ShowEnterHint();
   });
   connect(m_deviceIp, &CIpv4Edit::Refused, this, &CFlashgateDlg::NoteAddress);
+  connect(m_unitEdit, &QLineEdit::textChanged, this, &CFlashgateDlg::ShowEnterHint);
   connect(m_unitEdit, &QLineEdit::textEdited, this, [this] {
     if (m_list.empty()) TargetsChanged();
   });

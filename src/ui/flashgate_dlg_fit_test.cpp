@@ -6,9 +6,12 @@
 #include "ui/flashgate_dlg.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,6 +29,8 @@
 #include "test_support.h"
 #include "window_test_support.h"
 #include "ui/device_table.h"
+#include "ui/history_view.h"
+#include "ui/shift_view.h"
 
 namespace flashgate {
 namespace {
@@ -142,6 +147,56 @@ class FlashgateDlgFitTest : public QObject {
     Check(dialog, "release-refused-narrow");
   }
 
+  // Without a window manager nothing hands the keyboard back but the window itself: after a
+  // message box, a file dialog and History each close, the window is active, the Unit field has
+  // the focus, and Alt+H opens History (no "h" lands in the field).
+  void TheKeyboardComesBackAfterEveryDialog() {
+    CFlashgateDlg dialog(test::FastTiming());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const auto closed = [&](const char* what, const std::function<void()>& open) {
+      {
+        test::CModalWatch modals;
+        open();
+        QVERIFY2(modals.Opened() >= 1, what);
+      }
+      QTRY_VERIFY2_WITH_TIMEOUT(dialog.isActiveWindow(), what, 5000);
+      QTRY_VERIFY2_WITH_TIMEOUT(QApplication::focusWidget() == dialog.UnitField(), what, 5000);
+      test::CModalWatch history;
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::AltModifier);
+      // A mnemonic presses its button as a click does, a moment later.
+      QTRY_VERIFY2_WITH_TIMEOUT(history.Opened() == 1, what, 5000);
+      QVERIFY2(dialog.UnitField()->text().isEmpty(), what);
+    };
+    closed("a message box", [&] { QMessageBox::information(&dialog, QStringLiteral("Flashgate"), QStringLiteral("A note")); });
+    closed("a file dialog", [&] {
+      QFileDialog files(&dialog);
+      files.setOption(QFileDialog::DontUseNativeDialog);
+      files.exec();
+    });
+    closed("History", [&] { dialog.OnHistory(); });
+  }
+
+  // The History window opens within the screen, its Export and Close in view.
+  void TheHistoryWindowFits() {
+    CFlashgateDlg dialog(test::FastTiming());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    CHistoryView view((m_dir.Path() / "history.sqlite").string(), &dialog);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTest::qWait(50);
+    const QRect frame = view.frameGeometry();
+    qInfo("%s history: window %s, smallest %dx%d", qPrintable(m_tag), qPrintable(Describe(frame)),
+          view.minimumSizeHint().width(), view.minimumSizeHint().height());
+    QVERIFY2(m_room.contains(frame), qPrintable(QStringLiteral("the History window (%1) is off the screen (%2)")
+                                                    .arg(Describe(frame), Describe(m_room))));
+    QVERIFY(Seen(view.ExportButton()));
+    const QList<QPushButton*> buttons = view.findChildren<QPushButton*>();
+    for (const QPushButton* button : buttons) QVERIFY2(Seen(button), qPrintable(button->text()));
+    test::Picture(view, qPrintable(QStringLiteral("fit-%1-history").arg(m_tag)));
+  }
+
  private:
   void Load(CFlashgateDlg& dialog) {
     dialog.LoadFirmwareFile(QString::fromStdString(m_dir.Write("fw.hex", WriteHex(0x1D000000, test::RandomBytes(64, 41)))));
@@ -161,6 +216,7 @@ class FlashgateDlgFitTest : public QObject {
     QVERIFY2(Seen(dialog.ProgramButton()), state);
     if (!dialog.ResultTile()->isHidden()) {
       QVERIFY2(Seen(dialog.ResultLine()) && Seen(dialog.ResultDetail()), state);
+      QVERIFY2(Seen(dialog.Shift()->Summary()), qPrintable(QStringLiteral("%1: the shift line is out of view").arg(QLatin1String(state))));
       const QLabel* detail = dialog.ResultDetail();
       QVERIFY2(detail->height() >= detail->heightForWidth(detail->width()), qPrintable(QStringLiteral("%1: the detail is cut").arg(QLatin1String(state))));
     }

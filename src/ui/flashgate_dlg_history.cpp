@@ -20,6 +20,7 @@
 #include "station/unit_lock.h"
 #include "sequence/reply_lifetime.h"
 #include "ui/history_view.h"
+#include "ui/window_words.h"
 #include "ui/result_tile.h"
 
 namespace flashgate {
@@ -96,11 +97,12 @@ void CFlashgateDlg::RefuseRun(const std::string& why) {
 
 // A unit the history shows with a higher firmware version of this product is programmed with
 // a lower one only when the operator says so, asked before anything is sent.
-bool CFlashgateDlg::ConfirmDowngrade(const CDeviceResult& result, const std::string& refusal) {
-  const QString question = QStringLiteral("%1.\n\nProgram %2 %3 all the same?")
-                               .arg(Q(refusal.substr(0, refusal.find(": nothing was sent"))), Q(result.release.product),
-                                    Q(result.release.firmwareVersion));
-  if (!m_confirm(this, question)) return false;
+bool CFlashgateDlg::ConfirmDowngrade(const CDeviceResult& result, const CHigherVersion& higher) {
+  const std::string when = WhenShort(higher.startedAt).toStdString();
+  if (!m_confirm(this, Q(DowngradeQuestion(higher, result.release.product, when)))) {
+    m_declined[result.index] = {higher, when};
+    return false;
+  }
   AppendLog(fmt::format("{}: the operator chose to program {} all the same", result.unit, result.release.firmwareVersion));
   return true;
 }

@@ -4,6 +4,9 @@
 // the Unit field asks; Escape stops a run and never closes the window.
 #include "ui/flashgate_dlg.h"
 
+#include <QApplication>
+#include <QTimer>
+#include <QLineEdit>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -30,6 +33,28 @@ void CFlashgateDlg::dropEvent(QDropEvent* event) {
   LoadFirmwareFile(event->mimeData()->urls().first().toLocalFile());
   event->setDropAction(Qt::CopyAction);
   event->accept();
+}
+
+// A dialog that hides, opened over this window (its parent chain ends here), hands the keyboard
+// back once the event loop has finished closing it.
+bool CFlashgateDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Hide && watched != this && watched->isWidgetType()) {
+    const auto* dialog = qobject_cast<QDialog*>(watched);
+    bool ours = false;
+    for (const QObject* owner = dialog != nullptr ? dialog->parent() : nullptr; owner != nullptr && !ours;
+         owner = owner->parent()) {
+      ours = owner == this;
+    }
+    if (ours && dialog->isWindow()) QTimer::singleShot(0, this, &CFlashgateDlg::RegainFocus);
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void CFlashgateDlg::RegainFocus() {
+  if (!isVisible() || QApplication::activeModalWidget() != nullptr) return;
+  raise();
+  activateWindow();
+  if (m_unitEdit->isEnabled() && m_unitEdit->isVisible()) m_unitEdit->setFocus(Qt::OtherFocusReason);
 }
 
 void CFlashgateDlg::keyPressEvent(QKeyEvent* event) {

@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QDir>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -36,6 +37,7 @@
 #include "ui/history_view.h"
 #include "ui/ipv4_edit.h"
 #include "ui/shift_view.h"
+#include "run/device_targets.h"
 #include "ui/units_dialog.h"
 #include "checksum/sha256.h"
 #include "postgres_server.h"
@@ -67,25 +69,6 @@ std::vector<CHistoryRow> HistoryRows(const std::string& path) {
   if (!store.Open(path, error, true) || !store.Query({}, rows, error)) qWarning("history: %s", error.c_str());
   return rows;
 }
-
-// Closes any modal dialog that opens, and counts them: a scanner's Enter must open none.
-class CModalWatch {
- public:
-  CModalWatch() {
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      if (QWidget* modal = QApplication::activeModalWidget()) {
-        ++m_opened;
-        modal->close();
-      }
-    });
-    m_timer.start(10);
-  }
-  int Opened() const { return m_opened; }
-
- private:
-  QTimer m_timer;
-  int m_opened = 0;
-};
 
 }  // namespace
 
@@ -173,7 +156,8 @@ class FlashgateDlgLineTest : public QObject {
   }
 
   // After a failure Enter runs the same unit under the same serial, as its second attempt; the
-  // serial stays selected, so a new scan would replace it whole. The shift counts both.
+  // serial stays selected, so a new scan would replace it whole. The shift counts the unit once,
+  // by its latest result, as retried.
   void EnterAfterAFailureRetriesTheSameUnit() {
     CFlashgateDlg dialog(FastTiming());
     dialog.show();
@@ -194,7 +178,7 @@ class FlashgateDlgLineTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
     QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
     QVERIFY2(dialog.ResultDetail()->text().contains(QStringLiteral("Attempt 2")), qPrintable(dialog.ResultDetail()->text()));
-    QCOMPARE(dialog.Shift()->Summary()->text(), QStringLiteral("This shift: 1 passed, 1 failed"));
+    QCOMPARE(dialog.Shift()->Summary()->text(), QStringLiteral("This shift: 1 passed, 0 failed; 1 retried"));
     QCOMPARE(dialog.Shift()->Recent()->count(), 2);
     QVERIFY2(dialog.Shift()->Recent()->item(0)->text().contains(QStringLiteral("SN-RTY1 at 127.0.6.64: verified")),
              qPrintable(dialog.Shift()->Recent()->item(0)->text()));
@@ -325,7 +309,7 @@ class FlashgateDlgLineTest : public QObject {
     Type(QStringLiteral("SN-A"));
     QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
     QVERIFY(dialog.IsRunActive());
-    CModalWatch modals;
+    test::CModalWatch modals;
     dialog.HistoryButton()->setFocus();
     QTest::keyClick(dialog.HistoryButton(), Qt::Key_Return);
     QCOMPARE(modals.Opened(), 0);
@@ -340,12 +324,55 @@ class FlashgateDlgLineTest : public QObject {
     QCOMPARE(modals.Opened(), 0);
     QCOMPARE(dialog.UnitField()->text(), QStringLiteral("SN-B"));
     QVERIFY2(!dialog.UnitField()->hasSelectedText(), "the next serial is kept whole, not to be replaced by a stray key");
+    QCOMPARE(dialog.AddressNote()->text(), QString());  // the run it spoke of is over
+    QCOMPARE(dialog.EnterHint()->text(), QStringLiteral("Enter programs SN-B"));
     QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 30000);
     const std::vector<CHistoryRow> rows = HistoryRows(m_history);
     QCOMPARE(rows.size(), std::size_t{2});
     QCOMPARE(rows[0].unit, std::string("SN-A"));
     QCOMPARE(rows[1].unit, std::string("SN-B"));
+  }
+
+  // After a failure with the next serial scanned during its run, Enter and Retry each say which
+  // unit they program, and each programs that one.
+  void EnterAndRetrySayWhichUnit() {
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    ActivateWindow(dialog);
+    dialog.SetDeviceAddress(QAddress(77));  // nothing answers there yet
+    LoadFirmware(dialog, 64);
+    dialog.UnitField()->setFocus();
+    Type(QStringLiteral("SN-3001"));
+    QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
+    QVERIFY(dialog.IsRunActive());
+    dialog.UnitField()->selectAll();
+    Type(QStringLiteral("SN-3002"));
+    QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::NoResponse);
+    QCOMPARE(dialog.AddressNote()->text(), QString());
+    QCOMPARE(dialog.EnterHint()->text(), QString::fromUtf8("Enter programs SN-3002 \u00b7 Retry SN-3001"));
+    auto sim = test::StartWindowSim(77);
+    QVERIFY(sim);
+    QTest::mouseClick(dialog.RetryButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
+    QCOMPARE(HistoryRows(m_history).back().unit, std::string("SN-3001"));
+    QCOMPARE(dialog.EnterHint()->text(), QStringLiteral("Enter programs SN-3002"));
+  }
+
+  // A scan with no firmware loaded says so beside the field; nothing runs.
+  void AScanWithNoFirmwareSaysSo() {
+    CFlashgateDlg dialog(FastTiming());
+    dialog.show();
+    ActivateWindow(dialog);
+    dialog.SetDeviceAddress(QAddress(78));
+    dialog.UnitField()->setFocus();
+    Type(QStringLiteral("SN-NOFW"));
+    QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
+    QVERIFY(!dialog.IsRunActive());
+    QCOMPARE(dialog.AddressNote()->text(), QStringLiteral("No firmware loaded: load a release first"));
   }
 
   // A serial the history holds as verified with this file is asked about before anything is
@@ -411,6 +438,30 @@ class FlashgateDlgLineTest : public QObject {
       QTest::keyClick(units.Editor(), Qt::Key_Return, Qt::ControlModifier);
       QCOMPARE(units.result(), static_cast<int>(QDialog::Accepted));
       QCOMPARE(units.Text(), QStringLiteral("127.0.6.1\n127.0.6.2"));
+    }
+    {
+      // Refused as it would be added (a repeated address): the dialog stays, with the text and
+      // the offending line selected, and the reason beside it.
+      std::vector<CTarget> listed;
+      std::string why;
+      QVERIFY(AddTargetList("127.0.6.1", "added", listed, why));
+      CUnitsDialog units(nullptr, [&](const QString& text) {
+        std::vector<CTarget> grown = listed;
+        std::string error;
+        AddTargetList(text.toStdString(), "pasted", grown, error);
+        return error;
+      });
+      units.show();
+      QApplication::setActiveWindow(&units);
+      QVERIFY(QTest::qWaitForWindowActive(&units));
+      units.Editor()->setPlainText(QStringLiteral("127.0.6.5\n127.0.6.1 SN-1\n127.0.6.6"));
+      QTest::keyClick(units.Editor(), Qt::Key_Return, Qt::ControlModifier);
+      QVERIFY(units.isVisible());
+      QCOMPARE(units.result(), static_cast<int>(QDialog::Rejected));
+      QCOMPARE(units.Text(), QStringLiteral("127.0.6.5\n127.0.6.1 SN-1\n127.0.6.6"));
+      QCOMPARE(units.Editor()->textCursor().selectedText(), QStringLiteral("127.0.6.1 SN-1"));
+      QVERIFY2(units.Refusal()->text().contains(QStringLiteral("no unit was added")), qPrintable(units.Refusal()->text()));
+      units.reject();
     }
     CFlashgateDlg dialog(FastTiming());
     dialog.show();
@@ -563,9 +614,22 @@ class FlashgateDlgLineTest : public QObject {
       suggested = path;
       return QString();
     });
+    // Offered in the documents folder where there is one, else the home folder; once exported,
+    // in the folder used last.
+    QSettings().remove(QStringLiteral("exportFolder"));
     QTest::mouseClick(view.ExportButton(), Qt::LeftButton);
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QVERIFY2(!documents.isEmpty() && suggested.startsWith(documents + QLatin1Char('/')), qPrintable(suggested));
+    const QString offered = QDir(documents).exists() ? documents : QDir::homePath();
+    QVERIFY2(suggested.startsWith(offered + QLatin1Char('/')), qPrintable(suggested));
+    const QString elsewhere = QString::fromStdString((m_dir->Path() / "exports").string());
+    QVERIFY(QDir().mkpath(elsewhere));
+    view.SetSaveChooser([&](QWidget*, const QString& path) {
+      suggested = path;
+      return elsewhere + QStringLiteral("/line.csv");
+    });
+    QTest::mouseClick(view.ExportButton(), Qt::LeftButton);
+    QTest::mouseClick(view.ExportButton(), Qt::LeftButton);
+    QVERIFY2(suggested.startsWith(elsewhere + QLatin1Char('/')), qPrintable(suggested));
     view.show();
     Picture(view, "history-line");
   }
@@ -664,8 +728,17 @@ class FlashgateDlgLineTest : public QObject {
     QVERIFY2(asked[0].contains(QStringLiteral("got KT84LINK 7.3.0")) &&
                  asked[0].endsWith(QStringLiteral("Program KT84LINK 7.2.1 all the same?")),
              qPrintable(asked[0]));
+    QVERIFY2(!asked[0].contains(QStringLiteral("Z (")), "the question gives the time on this computer's clock, not UTC");
+    // Declined: nothing was sent, the tile says so without calling it a failure, and no unit
+    // counts in the shift.
+    QCOMPARE(dialog.ResultHeadline()->text(), QStringLiteral("Not programmed: downgrade declined"));
+    QVERIFY2(!dialog.ResultDetail()->text().contains(QStringLiteral("--allow-downgrade")),
+             qPrintable(dialog.ResultDetail()->text()));
+    QVERIFY(!dialog.RetryButton()->isEnabled());
+    QCOMPARE(dialog.Shift()->Summary()->text(), QStringLiteral("This shift: 1 passed, 0 failed"));
     QTest::qWait(100);
     QCOMPARE(sim->Requests().size(), sent);
+    Picture(dialog, "downgrade-declined");
     answer = true;
     program();
     QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);

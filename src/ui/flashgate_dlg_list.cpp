@@ -37,6 +37,7 @@ bool CFlashgateDlg::RefuseUnits(const std::string& error) {
 // With a list, Program runs the list: an address left in its field would look like the target.
 void CFlashgateDlg::ListBegun() {
   m_deviceIp->Clear();
+  m_unitEdit->clear();
   m_addressNote->clear();
   TargetsChanged();
 }
@@ -86,6 +87,8 @@ void CFlashgateDlg::OnClearList() {
     return;
   }
   m_list.clear();
+  // The one-unit serial was for before the list: the next one is scanned anew.
+  m_unitEdit->clear();
   TargetsChanged();
 }
 

@@ -8,12 +8,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -88,7 +92,13 @@ CHistoryView::CHistoryView(std::string path, QWidget* parent, std::string centra
   m_table->horizontalHeader()->setSectionResizeMode(kReasonColumn, QHeaderView::Stretch);
   m_status = new QLabel(this);
   m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Export beside Close, where a narrow screen keeps both in view; the filters above shrink.
   auto* close = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  close->addButton(m_export, QDialogButtonBox::ActionRole);
+  for (QComboBox* filter : {m_outcome, m_since, m_source}) {
+    filter->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    filter->setMinimumContentsLength(10);
+  }
 
   auto* filterRow = new QHBoxLayout;
   filterRow->addWidget(unitLabel);
@@ -98,13 +108,12 @@ CHistoryView::CHistoryView(std::string path, QWidget* parent, std::string centra
   filterRow->addWidget(sinceLabel);
   filterRow->addWidget(m_since);
   filterRow->addWidget(m_source);
-  filterRow->addWidget(m_export);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(filterRow);
   layout->addWidget(m_table, 1);
   layout->addWidget(m_status);
   layout->addWidget(close);
-  resize(1000, 480);
+  FitScreen(parent);
 
   connect(m_unit, &QLineEdit::textChanged, this, &CHistoryView::Refresh);
   connect(m_outcome, &QComboBox::currentIndexChanged, this, &CHistoryView::Refresh);
@@ -197,12 +206,41 @@ bool CHistoryView::ExportCsv(const QString& path) {
   return false;
 }
 
+namespace {
+
+// The width and height the view asks for where the screen has the room.
+constexpr QSize kWanted(1000, 480);
+
+// The folder an export is offered in: the last one used, else the user's documents, else the
+// home folder; each only where it is there, so the offer is never the folder the program
+// happened to start in.
+QString ExportFolder() {
+  const QString last = QSettings().value(QStringLiteral("exportFolder")).toString();
+  if (!last.isEmpty() && QDir(last).exists()) return last;
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!documents.isEmpty() && QDir(documents).exists()) return documents;
+  return QDir::homePath();
+}
+
+}  // namespace
+
+// Never more than the screen it opens on has, as the main window: without a window manager
+// nothing else would keep its buttons in view.
+void CHistoryView::FitScreen(QWidget* parent) {
+  const QScreen* shown = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+  QSize wanted = kWanted;
+  if (shown != nullptr) {
+    const QRect room = shown->availableGeometry();
+    wanted = wanted.boundedTo(QSize(room.width() * 95 / 100, room.height() * 90 / 100));
+  }
+  resize(wanted);
+}
+
 void CHistoryView::OnExport() {
-  // Into the user's documents, never the folder the program happened to start in.
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   const QString name = QStringLiteral("flashgate-history-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate));
-  const QString path = m_chooseSave(this, folder.isEmpty() ? name : QDir(folder).filePath(name));
-  if (!path.isEmpty()) ExportCsv(path);
+  const QString path = m_chooseSave(this, QDir(ExportFolder()).filePath(name));
+  if (path.isEmpty() || !ExportCsv(path)) return;
+  QSettings().setValue(QStringLiteral("exportFolder"), QFileInfo(path).absolutePath());
 }
 
 }  // namespace flashgate

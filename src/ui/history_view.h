@@ -50,6 +50,7 @@ class CHistoryView : public QDialog {
   QPushButton* ExportButton() const { return m_export; }
 
  private:
+  void FitScreen(QWidget* parent);
   void OnExport();
   CHistoryFilter Filter() const;
   void ShowRow(int row, const CHistoryRow& run);

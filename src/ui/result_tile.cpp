@@ -46,6 +46,15 @@ void CResultTile::Show(bool success, const QString& headline, const QString& det
   show();
 }
 
+void CResultTile::ShowNeutral(const QString& headline, const QString& detail) {
+  m_headline->setText(headline);
+  m_detail->setText(detail);
+  const int iconSize = m_headline->fontMetrics().height() * 2;
+  m_icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(iconSize));
+  setStyleSheet(QStringLiteral("QFrame { background: #4a5560; } QLabel { color: white; }"));
+  show();
+}
+
 void CResultTile::Clear() {
   m_headline->clear();
   m_detail->clear();

@@ -18,6 +18,8 @@ class CResultTile : public QFrame {
  public:
   explicit CResultTile(QWidget* parent = nullptr);
   void Show(bool success, const QString& headline, const QString& detail);
+  // Neither a success nor a failure: the operator chose that nothing be sent.
+  void ShowNeutral(const QString& headline, const QString& detail);
   void Clear();
   QLabel* Headline() const { return m_headline; }
   QLabel* Detail() const { return m_detail; }

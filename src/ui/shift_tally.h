@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // The shift at one window, for the technician without opening the history: how many units
-// passed and failed since the window opened (or since its counts were reset), and the last
-// units with their results and times, newest first. Only runs of program and verify count, and
-// only units that ran here: one never started, or refused because another run held it, was not
-// programmed by this window either way. Nothing here knows of Qt.
+// passed, failed and were stopped since the window opened (or since its counts were reset),
+// each unit by its latest result, and how many were run more than once; and the last runs with
+// their results and times, newest first. A unit is its scanned serial (trimmed, whatever its
+// case), or, without one, each run is a unit of its own. Only runs of program and verify count,
+// and only units that ran here: one never started (a question declined, a file or its data
+// refused, another run holding it) was not programmed by this window either way. Nothing here
+// knows of Qt.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <string>
 
 #include "run/device_result.h"
@@ -23,17 +27,29 @@ class CShiftTally {
     bool passed = false;
   };
 
+  // Whether a result is a unit's run in the shift's counts.
+  static bool Counts(const CDeviceResult& result);
   void Add(const CDeviceResult& result);
   void Reset();
-  std::size_t Passed() const { return m_passed; }
-  std::size_t Failed() const { return m_failed; }
+  std::size_t Passed() const { return Count(EState::Passed); }
+  std::size_t Failed() const { return Count(EState::Failed); }
+  std::size_t Stopped() const { return Count(EState::Stopped); }
+  std::size_t Retried() const;
   const std::deque<CEntry>& Recent() const { return m_recent; }
-  // "This shift: 12 passed, 1 failed"; "This shift: no unit yet".
+  // "This shift: 41 passed, 2 failed, 1 stopped; 3 retried" (stopped and retried where there
+  // are any); "This shift: no unit yet".
   std::string Summary() const;
 
  private:
-  std::size_t m_passed = 0;
-  std::size_t m_failed = 0;
+  enum class EState { Passed, Failed, Stopped };
+  struct CUnit {
+    EState state = EState::Failed;
+    std::size_t runs = 0;
+  };
+  std::size_t Count(EState state) const;
+
+  std::map<std::string, CUnit> m_units;  // by serial; "#N" for the Nth run without one
+  std::size_t m_unnamedRuns = 0;
   std::deque<CEntry> m_recent;
 };
 

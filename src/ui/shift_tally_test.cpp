@@ -6,30 +6,74 @@
 namespace flashgate {
 namespace {
 
-CDeviceResult Ran(ECommand command, ERunOutcome outcome, const std::string& unit) {
+// A unit's run as the window sees it end; begun: something was sent (it has a phase).
+CDeviceResult Ran(ECommand command, ERunOutcome outcome, const std::string& unit, bool begun = true) {
   CDeviceResult result;
   result.command = command;
   result.outcome = outcome;
   result.device = "127.0.0.11";
   result.unit = unit;
   result.startedAt = std::chrono::system_clock::now();
+  if (begun) result.phases.push_back({"reboot", 0.0, 0.1, false});
   return result;
 }
 
-// The shift counts the units this window ran, newest first, and a reset starts it again; a
-// reset of a unit, a unit never started and one another run held are no unit passed or failed.
-TEST(ShiftTally, CountsTheUnitsThatRanHere) {
+// Each unit counts once, by its latest result: failed twice then passed is one unit passed and
+// retried; one stopped is stopped, not failed; a run without a serial is a unit of its own; a
+// declined question, a refused file, a unit another run held and a reset are no unit at all.
+TEST(ShiftTally, CountsEachUnitByItsLatestResult) {
+  struct Attempt {
+    ECommand command;
+    ERunOutcome outcome;
+    std::string unit;
+    bool begun;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Attempt> attempts;
+    std::string summary;
+  };
+  const ECommand p = ECommand::Program;
+  const std::vector<Case> cases = {
+      {"none", {}, "This shift: no unit yet"},
+      {"failed twice, then passed",
+       {{p, ERunOutcome::NoResponse, "SN-1", true}, {p, ERunOutcome::NoResponse, "sn-1 ", true},
+        {p, ERunOutcome::Verified, "SN-1", true}},
+       "This shift: 1 passed, 0 failed; 1 retried"},
+      {"two units failed twice each",
+       {{p, ERunOutcome::NoResponse, "SN-1", true}, {p, ERunOutcome::NoResponse, "SN-2", true},
+        {p, ERunOutcome::VerificationFailed, "SN-1", true}, {p, ERunOutcome::NoResponse, "SN-2", true}},
+       "This shift: 0 passed, 2 failed; 2 retried"},
+      {"stopped",
+       {{p, ERunOutcome::Verified, "SN-1", true}, {p, ERunOutcome::Interrupted, "SN-2", false}},
+       "This shift: 1 passed, 0 failed, 1 stopped"},
+      {"passed, then failed again",
+       {{p, ERunOutcome::Verified, "SN-1", true}, {p, ERunOutcome::VerificationFailed, "SN-1", true}},
+       "This shift: 0 passed, 1 failed; 1 retried"},
+      {"no serial: each run a unit",
+       {{ECommand::Verify, ERunOutcome::Verified, "", true}, {ECommand::Verify, ERunOutcome::Verified, "", true}},
+       "This shift: 2 passed, 0 failed"},
+      {"never started",
+       {{p, ERunOutcome::InvalidInput, "SN-1", false}, {p, ERunOutcome::LocalFailure, "SN-2", false},
+        {p, ERunOutcome::NotStarted, "SN-3", false}, {p, ERunOutcome::Busy, "SN-4", false},
+        {ECommand::Reset, ERunOutcome::ResetDone, "SN-5", true}},
+       "This shift: no unit yet"},
+  };
+  for (const Case& c : cases) {
+    CShiftTally shift;
+    for (const Attempt& a : c.attempts) shift.Add(Ran(a.command, a.outcome, a.unit, a.begun));
+    EXPECT_EQ(shift.Summary(), c.summary) << c.name;
+  }
+}
+
+// The last runs, newest first, with their words; a reset starts the shift again.
+TEST(ShiftTally, ShowsTheLastRunsNewestFirst) {
   CShiftTally shift;
-  EXPECT_EQ(shift.Summary(), "This shift: no unit yet");
-  shift.Add(Ran(ECommand::Program, ERunOutcome::Verified, "SN-1"));
   shift.Add(Ran(ECommand::Program, ERunOutcome::NoResponse, "SN-2"));
   CDeviceResult unrecorded = Ran(ECommand::Verify, ERunOutcome::Verified, "");
   unrecorded.notRecorded = "disk full";
   shift.Add(unrecorded);
-  for (const ERunOutcome outcome : {ERunOutcome::NotStarted, ERunOutcome::Busy}) shift.Add(Ran(ECommand::Program, outcome, "SN-3"));
-  shift.Add(Ran(ECommand::Reset, ERunOutcome::ResetDone, "SN-4"));
-  EXPECT_EQ(shift.Summary(), "This shift: 2 passed, 1 failed");
-  ASSERT_EQ(shift.Recent().size(), 3u);
+  ASSERT_EQ(shift.Recent().size(), 2u);
   EXPECT_NE(shift.Recent()[0].text.find("  127.0.0.11: verified, not recorded"), std::string::npos) << shift.Recent()[0].text;
   EXPECT_NE(shift.Recent()[1].text.find("  SN-2 at 127.0.0.11: no response"), std::string::npos) << shift.Recent()[1].text;
   EXPECT_FALSE(shift.Recent()[1].passed);

@@ -14,7 +14,7 @@ CShiftView::CShiftView(QWidget* parent) : QFrame(parent) {
   setAccessibleName(QStringLiteral("Shift"));
   setFrameShape(QFrame::StyledPanel);
   m_summary = new QLabel(this);
-  m_reset = new QPushButton(QStringLiteral("New shift"), this);
+  m_reset = new QPushButton(QStringLiteral("Ne&w shift"), this);
   m_reset->setAutoDefault(false);
   m_reset->setToolTip(QStringLiteral("Start the counts and the list of recent units again"));
   m_recent = new QListWidget(this);

@@ -6,12 +6,15 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QShortcut>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 namespace flashgate {
 
-CUnitsDialog::CUnitsDialog(QWidget* parent) : QDialog(parent) {
+CUnitsDialog::CUnitsDialog(QWidget* parent, Check check) : QDialog(parent), m_check(std::move(check)) {
   setWindowTitle(QStringLiteral("Add units"));
   auto* label = new QLabel(QStringLiteral("One unit a line: an address, then its unit if it has one.\n"
                                           "A range of the last octet adds each address: 127.0.0.11-26\n"
@@ -22,9 +25,14 @@ CUnitsDialog::CUnitsDialog(QWidget* parent) : QDialog(parent) {
   label->setBuddy(m_text);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
   m_add = buttons->addButton(QStringLiteral("&Add units"), QDialogButtonBox::AcceptRole);
+  m_refusal = new QLabel(this);
+  m_refusal->setWordWrap(true);
+  m_refusal->setStyleSheet(QStringLiteral("QLabel { color: #b3261e; font-weight: bold; }"));
+  m_refusal->hide();
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(label);
   layout->addWidget(m_text, 1);
+  layout->addWidget(m_refusal);
   layout->addWidget(buttons);
   for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
     auto* shortcut = new QShortcut(keys, this);
@@ -38,8 +46,27 @@ CUnitsDialog::CUnitsDialog(QWidget* parent) : QDialog(parent) {
 
 QString CUnitsDialog::Text() const { return m_text->toPlainText(); }
 
-QString CUnitsDialog::Ask(QWidget* parent) {
-  CUnitsDialog dialog(parent);
+void CUnitsDialog::accept() {
+  const std::string refusal = m_check ? m_check(Text()) : std::string();
+  if (refusal.empty()) return QDialog::accept();
+  m_refusal->setText(QString::fromStdString(refusal + "; no unit was added"));
+  m_refusal->show();
+  // "pasted:3: ..." names the line to mend.
+  const QRegularExpressionMatch line = QRegularExpression(QStringLiteral("^[^:]*:(\\d+):")).match(QString::fromStdString(refusal));
+  if (line.hasMatch()) SelectLine(line.captured(1).toInt());
+  m_text->setFocus();
+}
+
+void CUnitsDialog::SelectLine(int number) {
+  const QTextBlock block = m_text->document()->findBlockByNumber(number - 1);
+  if (!block.isValid()) return;
+  QTextCursor cursor(block);
+  cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  m_text->setTextCursor(cursor);
+}
+
+QString CUnitsDialog::Ask(QWidget* parent, Check check) {
+  CUnitsDialog dialog(parent, std::move(check));
   return dialog.exec() == QDialog::Accepted ? dialog.Text() : QString();
 }
 

@@ -155,4 +155,45 @@ CProgressWords RunProgress(const CUnitTable& units) {
   return words;
 }
 
+std::string EnterHintWords(const CEnterFacts& facts) {
+  const std::string& serial = facts.serial;
+  if (facts.running) {
+    if (serial.empty()) return {};
+    return facts.listRows > 0 ? fmt::format("{} waits: Enter gives it to the selected row once this run ends", serial)
+                              : fmt::format("{} waits: Enter programs it once this run ends", serial);
+  }
+  if (facts.listRows > 0) {
+    std::string text = serial.empty() ? std::string() : fmt::format("Enter gives {} to the selected row", serial);
+    if (facts.retryRows > 0) {
+      text += fmt::format("{}Retry runs the {} unit{} that did not succeed", text.empty() ? "" : " \u00b7 ",
+                          facts.retryRows, facts.retryRows == 1 ? "" : "s");
+    }
+    return text;
+  }
+  const std::string& who = serial.empty() ? facts.address : serial;
+  if (!facts.retryUnit.empty() && facts.retryUnit == who) return fmt::format("Enter and Retry program {}", who);
+  std::string text = who.empty() ? std::string() : "Enter programs " + who;
+  if (!facts.retryUnit.empty()) text += fmt::format("{}Retry {}", text.empty() ? "" : " \u00b7 ", facts.retryUnit);
+  return text;
+}
+
+std::string DowngradeQuestion(const CHigherVersion& higher, const std::string& product, const std::string& when) {
+  return fmt::format("{} got {} {} at {} ({}), and this release is {}, lower.\n\nProgram {} {} all the same?", higher.unit,
+                     higher.product, higher.version, when, OutcomeWords(higher.outcome), higher.wanted, product,
+                     higher.wanted);
+}
+
+CTileWords DeclinedDowngradeWords(const CHigherVersion& higher, const std::string& when) {
+  CTileWords words;
+  words.neutral = true;
+  words.headline = "Not programmed: downgrade declined";
+  words.detail = fmt::format("{} got {} {} at {} ({}); this release is {}, lower. Nothing was sent to it.\nNext: "
+                             "program it with {} or later, or press Program again and answer Yes to give it {} all "
+                             "the same.",
+                             higher.unit, higher.product, higher.version, when, OutcomeWords(higher.outcome),
+                             higher.wanted, higher.version, higher.wanted);
+  words.status = "Not programmed";
+  return words;
+}
+
 }  // namespace flashgate

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "station/downgrade_check.h"
 #include "ui/failure_advice.h"
 #include "ui/unit_table.h"
 #include "sequence/run_progress.h"
@@ -15,6 +16,7 @@ namespace flashgate {
 
 struct CTileWords {
   bool success = false;
+  bool neutral = false;  // neither: nothing was sent, as the operator chose
   std::string headline;
   std::string detail;
   std::string status;        // the line under the bar
@@ -52,6 +54,25 @@ struct CProgressWords {
 };
 CProgressWords OneUnitProgress(const CRunProgress& progress, std::chrono::steady_clock::duration waited,
                                std::chrono::milliseconds loaderBudget);
+// A downgrade the operator declined: nothing was sent, and that is no failure of the unit. when:
+// the higher version's run, in local time.
+CTileWords DeclinedDowngradeWords(const CHigherVersion& higher, const std::string& when);
+// The question before it: "SN-1 got KT84LINK 7.3.0 at 09:12 (verified), and this release is
+// 7.2.1, lower.\n\nProgram KT84LINK 7.2.1 all the same?"
+std::string DowngradeQuestion(const CHigherVersion& higher, const std::string& product, const std::string& when);
+
+// What Enter in the Unit field and Retry will program, by name, so that neither is a guess:
+// "Enter programs SN-3002 · Retry SN-3001".
+struct CEnterFacts {
+  std::string serial;         // the Unit field's text, trimmed
+  std::string address;        // the address field's, where it holds one
+  std::string retryUnit;      // one unit: the unit Retry runs again; empty where Retry is off
+  std::size_t retryRows = 0;  // a list: the rows Retry runs again
+  std::size_t listRows = 0;   // 0: one unit is the target
+  bool running = false;
+};
+std::string EnterHintWords(const CEnterFacts& facts);
+
 // Many units: the share of the run's work done, and how many ended and run.
 CProgressWords RunProgress(const CUnitTable& units);
 

@@ -91,5 +91,24 @@ TEST(WindowWords, KeyFingerprintsAreGroupedToWrap) {
   EXPECT_EQ(WrappableKeys("CRC 0xA270, " + key.substr(0, 40)), "CRC 0xA270, " + key.substr(0, 40));
 }
 
+// Enter and Retry each say which unit they program, whatever was scanned when.
+TEST(WindowWords, EnterAndRetrySayWhichUnitTheyProgram) {
+  struct Case {
+    CEnterFacts facts;
+    std::string hint;
+  };
+  const std::vector<Case> cases = {
+      {{"SN-3002", "127.0.0.11", "SN-3001", 0, 0, false}, "Enter programs SN-3002 \u00b7 Retry SN-3001"},
+      {{"SN-3001", "127.0.0.11", "SN-3001", 0, 0, false}, "Enter and Retry program SN-3001"},
+      {{"", "127.0.0.11", "", 0, 0, false}, "Enter programs 127.0.0.11"},
+      {{"", "", "", 0, 0, false}, ""},
+      {{"SN-2999", "127.0.0.11", "", 0, 0, true}, "SN-2999 waits: Enter programs it once this run ends"},
+      {{"SN-2999", "", "", 0, 4, true}, "SN-2999 waits: Enter gives it to the selected row once this run ends"},
+      {{"", "127.0.0.11", "", 0, 0, true}, ""},
+      {{"SN-7", "", "", 2, 4, false}, "Enter gives SN-7 to the selected row \u00b7 Retry runs the 2 units that did not succeed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EnterHintWords(c.facts), c.hint) << c.facts.serial << " " << c.facts.running;
+}
+
 }  // namespace
 }  // namespace flashgate

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <QTimer>
 #include <QDir>
 #include <QTest>
 #include <QWidget>
@@ -68,5 +69,25 @@ inline std::unique_ptr<CDeviceSim> StartWindowSim(int host, CDeviceSimOptions op
   if (!sim->Start(error)) return nullptr;
   return sim;
 }
+
+// Closes any modal dialog that opens, and counts them: a scanner's Enter must open none, and a
+// test that opens one never waits on a person. Checks every 10 ms for as long as it lives.
+class CModalWatch {
+ public:
+  CModalWatch() {
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        ++m_opened;
+        modal->close();
+      }
+    });
+    m_timer.start(10);
+  }
+  int Opened() const { return m_opened; }
+
+ private:
+  QTimer m_timer;
+  int m_opened = 0;
+};
 
 }  // namespace flashgate::test
