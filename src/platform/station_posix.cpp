@@ -31,6 +31,13 @@ std::string LocalTimeOfDay(std::int64_t unixSeconds) {
   return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
 }
 
+std::int64_t LocalHourStart(std::int64_t unixSeconds) {
+  const std::time_t time = static_cast<std::time_t>(unixSeconds);
+  std::tm local{};
+  if (::localtime_r(&time, &local) == nullptr) return unixSeconds - unixSeconds % 3600;
+  return unixSeconds - local.tm_min * 60 - local.tm_sec;
+}
+
 void RaiseOpenFileLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;

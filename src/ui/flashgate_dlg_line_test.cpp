@@ -22,7 +22,10 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QBarSet>
 #include <QDir>
+#include <QHorizontalBarSeries>
+#include <QStackedBarSeries>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -38,6 +41,7 @@
 #include "ui/ipv4_edit.h"
 #include "ui/shift_view.h"
 #include "run/device_targets.h"
+#include "ui/shift_chart.h"
 #include "ui/units_dialog.h"
 #include "checksum/sha256.h"
 #include "postgres_server.h"
@@ -172,6 +176,8 @@ class FlashgateDlgLineTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dialog.UnitField()));
     QCOMPARE(dialog.UnitField()->selectedText(), QStringLiteral("SN-RTY1"));
     QCOMPARE(dialog.Shift()->Summary()->text(), QStringLiteral("This shift: 0 passed, 1 failed"));
+    QCOMPARE(dialog.Shift()->Chart()->Causes()->barSets().front()->sum(), 1.0);
+    QCOMPARE(dialog.Shift()->Chart()->Causes()->barSets().front()->count(), 1);
     auto sim = test::StartWindowSim(64);
     QVERIFY(sim);
     QTest::keyClick(dialog.UnitField(), Qt::Key_Return);
@@ -179,6 +185,12 @@ class FlashgateDlgLineTest : public QObject {
     QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
     QVERIFY2(dialog.ResultDetail()->text().contains(QStringLiteral("Attempt 2")), qPrintable(dialog.ResultDetail()->text()));
     QCOMPARE(dialog.Shift()->Summary()->text(), QStringLiteral("This shift: 1 passed, 0 failed; 1 retried"));
+    // The picture agrees: one unit passed in this hour, none failed, no failure by cause.
+    const QList<QBarSet*> hours = dialog.Shift()->Chart()->Hours()->barSets();
+    QCOMPARE(hours.size(), 2);
+    QCOMPARE(hours[0]->sum(), 1.0);
+    QCOMPARE(hours[1]->sum(), 0.0);
+    QCOMPARE(dialog.Shift()->Chart()->Causes()->barSets().front()->sum(), 0.0);
     QCOMPARE(dialog.Shift()->Recent()->count(), 2);
     QVERIFY2(dialog.Shift()->Recent()->item(0)->text().contains(QStringLiteral("SN-RTY1 at 127.0.6.64: verified")),
              qPrintable(dialog.Shift()->Recent()->item(0)->text()));

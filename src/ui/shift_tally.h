@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "run/device_result.h"
 
@@ -36,6 +37,20 @@ class CShiftTally {
   std::size_t Stopped() const { return Count(EState::Stopped); }
   std::size_t Retried() const;
   const std::deque<CEntry>& Recent() const { return m_recent; }
+  // The shift as a picture: units passed and failed in each hour on this computer's clock (a
+  // unit in the hour of its latest run), oldest first, and the failed units by their outcome,
+  // most first.
+  struct CHourCount {
+    std::int64_t hourStart = 0;  // seconds since 1970
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+  };
+  struct CCauseCount {
+    std::string outcome;  // in words, as the outcome table names it: "no response"
+    std::size_t units = 0;
+  };
+  std::vector<CHourCount> ByHour() const;
+  std::vector<CCauseCount> FailuresByCause() const;
   // "This shift: 41 passed, 2 failed, 1 stopped; 3 retried" (stopped and retried where there
   // are any); "This shift: no unit yet".
   std::string Summary() const;
@@ -45,6 +60,8 @@ class CShiftTally {
   struct CUnit {
     EState state = EState::Failed;
     std::size_t runs = 0;
+    std::int64_t latestAt = 0;  // its latest run's start, seconds since 1970
+    std::string outcome;        // its latest run's, in words
   };
   std::size_t Count(EState state) const;
 

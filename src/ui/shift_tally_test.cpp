@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/station.h"
+
 namespace flashgate {
 namespace {
 
@@ -83,6 +85,39 @@ TEST(ShiftTally, ShowsTheLastRunsNewestFirst) {
   shift.Reset();
   EXPECT_EQ(shift.Summary(), "This shift: no unit yet");
   EXPECT_TRUE(shift.Recent().empty());
+}
+
+// The picture of the shift: each unit in the hour of its latest run, passed or failed; the
+// failed units by their outcome, most first. A unit that failed at 13:xx and passed at 14:xx
+// is one passed unit at 14:00 and no failure.
+TEST(ShiftTally, ThePictureCountsUnitsByHourAndFailuresByCause) {
+  const std::int64_t hour = platform::LocalHourStart(1798790400);  // some hour, on this computer's clock
+  const auto at = [&](ERunOutcome outcome, const std::string& unit, std::int64_t seconds) {
+    CDeviceResult result = Ran(ECommand::Program, outcome, unit);
+    result.startedAt = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+    return result;
+  };
+  CShiftTally shift;
+  shift.Add(at(ERunOutcome::NoResponse, "SN-1", hour + 600));
+  shift.Add(at(ERunOutcome::Verified, "SN-1", hour + 3600 + 60));
+  shift.Add(at(ERunOutcome::NoResponse, "SN-2", hour + 3600 + 120));
+  shift.Add(at(ERunOutcome::NoResponse, "SN-3", hour + 3600 + 180));
+  shift.Add(at(ERunOutcome::VerificationFailed, "SN-4", hour + 900));
+  shift.Add(at(ERunOutcome::Verified, "SN-5", hour + 1200));
+  shift.Add(at(ERunOutcome::Interrupted, "SN-6", hour + 1300));
+  const auto hours = shift.ByHour();
+  ASSERT_EQ(hours.size(), 2u);
+  EXPECT_EQ(hours[0].hourStart, hour);
+  EXPECT_EQ(hours[0].passed, 1u);  // SN-5
+  EXPECT_EQ(hours[0].failed, 1u);  // SN-4; SN-1 counts where it passed, SN-6 was stopped
+  EXPECT_EQ(hours[1].hourStart, hour + 3600);
+  EXPECT_EQ(hours[1].passed, 1u);
+  EXPECT_EQ(hours[1].failed, 2u);
+  const auto causes = shift.FailuresByCause();
+  ASSERT_EQ(causes.size(), 2u);
+  EXPECT_EQ(causes[0].outcome, "no response");
+  EXPECT_EQ(causes[0].units, 2u);
+  EXPECT_EQ(causes[1].units, 1u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/shift_view.h"
+#include "ui/shift_chart.h"
 #include "ui/shown_text.h"
 
 #include <QHBoxLayout>
@@ -20,14 +21,19 @@ CShiftView::CShiftView(QWidget* parent) : QFrame(parent) {
   m_recent = new QListWidget(this);
   m_recent->setAccessibleName(QStringLiteral("Recent units"));
   m_recent->setFocusPolicy(Qt::NoFocus);  // a scanner's keys never land here
-  m_recent->setMaximumHeight(m_recent->fontMetrics().height() * 4 + 8);
+  m_chart = new CShiftChart(this);
+  m_recent->setMaximumHeight(CShiftChart::kHeight);
   auto* top = new QHBoxLayout;
   top->addWidget(m_summary, 1);
   top->addWidget(m_reset);
+  // The last runs beside the picture of the shift, which needs the wider half.
+  auto* below = new QHBoxLayout;
+  below->addWidget(m_recent, 2);
+  below->addWidget(m_chart, 3);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addLayout(top);
-  layout->addWidget(m_recent);
+  layout->addLayout(below);
   connect(m_reset, &QPushButton::clicked, this, [this] {
     m_tally.Reset();
     Show();
@@ -49,6 +55,8 @@ void CShiftView::Show() {
     m_recent->addItem(item);
   }
   m_recent->setVisible(m_recent->count() > 0);
+  m_chart->Show(m_tally);
+  m_chart->setVisible(m_tally.Passed() + m_tally.Failed() + m_tally.Stopped() > 0);
 }
 
 }  // namespace flashgate

@@ -8,6 +8,9 @@
 #include "ui/shift_tally.h"
 
 class QLabel;
+namespace flashgate {
+class CShiftChart;
+}
 class QListWidget;
 class QPushButton;
 
@@ -23,6 +26,7 @@ class CShiftView : public QFrame {
   QLabel* Summary() const { return m_summary; }
   QListWidget* Recent() const { return m_recent; }
   QPushButton* ResetButton() const { return m_reset; }
+  CShiftChart* Chart() const { return m_chart; }
 
  private:
   void Show();
@@ -31,6 +35,7 @@ class CShiftView : public QFrame {
   QLabel* m_summary = nullptr;
   QPushButton* m_reset = nullptr;
   QListWidget* m_recent = nullptr;
+  CShiftChart* m_chart = nullptr;
 };
 
 }  // namespace flashgate
