@@ -117,6 +117,28 @@ CCommandRun Best(const std::vector<std::string>& command) {
   return best;
 }
 
+// The floor a sync is held to: psql's \\copy of the rows the sync stored, into a table with the
+// same key and indexes, from the same kind of client on the same machine.
+void MeasureCopy(const flashgate::test::CPostgresServer& server, const std::string& folder, double syncSeconds) {
+  const std::string csv = folder + "/unsent.csv";
+  std::filesystem::remove(csv);
+  const auto psql = [&](const std::string& command) {
+    return RunCommand({"/usr/bin/psql", "-q", "-v", "ON_ERROR_STOP=1", server.Address(), "-c", command});
+  };
+  const CCommandRun exported = psql("\\copy (SELECT * FROM runs WHERE station_id = (SELECT station_id FROM runs ORDER "
+                                    "BY id DESC LIMIT 1)) TO '" + csv + "' CSV");
+  const CCommandRun made = psql("DROP TABLE IF EXISTS copy_floor; CREATE TABLE copy_floor (LIKE runs INCLUDING ALL)");
+  if (exported.status != 0 || made.status != 0) {
+    std::printf("  psql \\copy: not measured (psql failed)\n");
+    return;
+  }
+  const CCommandRun copied = psql("\\copy copy_floor FROM '" + csv + "' CSV");
+  std::printf("  psql \\copy of the same rows: %.2f s%s; the sync takes %.1fx\n", copied.seconds,
+              copied.status == 0 ? "" : " (it failed)", syncSeconds / copied.seconds);
+}
+
+void MeasureSync(const flashgate::test::CPostgresServer& server, const std::string& flashgate, const std::string& folder);
+
 void MeasureCentral(const std::string& flashgate, const std::string& folder) {
   flashgate::test::CPostgresServer server;
   std::string why;
@@ -141,22 +163,37 @@ void MeasureCentral(const std::string& flashgate, const std::string& folder) {
                 rows, making, summary.seconds, summary.peakKiB / 1024.0, latest.seconds, unit.seconds,
                 summary.status == 0 && latest.status == 0 && unit.status == 0 ? "" : " (a command failed)");
   }
-  // A station that was cut off for a while: its unsent rows, sent by one sync.
+  MeasureSync(server, flashgate, folder);
+}
+
+// A station that was cut off for a while: its unsent rows, sent by one sync, beside psql's own
+// \\copy of them.
+void MeasureSync(const flashgate::test::CPostgresServer& server, const std::string& flashgate, const std::string& folder) {
   const std::string path = folder + "/unsent.sqlite";
   constexpr int kUnsent = 20000;
   if (!MakeHistory(path, kUnsent)) return;
   const CCommandRun sync = RunCommand({flashgate, "history", "sync", "--history", path, "--history-url", server.Address()});
   std::printf("  history sync of %d unsent rows: %.2f s (%.0f rows/s), %.1f MiB%s\n", kUnsent, sync.seconds,
               kUnsent / sync.seconds, sync.peakKiB / 1024.0, sync.status == 0 ? "" : " (it failed)");
+  MeasureCopy(server, folder, sync.seconds);
 }
 
 }  // namespace
 
-// argv[1]: another flashgate to measure (an earlier build), for comparison.
+// argv[1] (after --sync where given): another flashgate to measure (an earlier build).
+// --sync: the sync alone.
 int main(int argc, char** argv) {
-  const std::string flashgate = argc > 1 ? argv[1] : FLASHGATE_BIN;
+  const bool syncOnly = argc > 1 && std::string(argv[1]) == "--sync";
+  const std::string flashgate = argc > (syncOnly ? 2 : 1) ? argv[syncOnly ? 2 : 1] : FLASHGATE_BIN;
   const std::string folder = (std::filesystem::temp_directory_path() / "flashgate-history-bench").string();
   std::filesystem::create_directories(folder);
+  if (syncOnly) {
+    flashgate::test::CPostgresServer server;
+    std::string why;
+    if (!server.Start(why)) return std::printf("the line's history: not measured: %s\n", why.c_str()), 1;
+    MeasureSync(server, flashgate, folder);
+    return 0;
+  }
   const std::string path = folder + "/history.sqlite";
   std::printf("history_bench: flashgate history over a history of N runs (20,000 units), wall time and peak memory\n");
   for (const int rows : {100000, 1000000}) {

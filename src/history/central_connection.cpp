@@ -91,6 +91,18 @@ CResult CCentralConnection::Run(const std::string& sql, const CParameters& param
                                       nullptr, nullptr, 0));
 }
 
+CResult CCentralConnection::RunPrepared(const char* name, const char* sql, const CParameters& parameters) {
+  const std::vector<const char*> values = parameters.Pointers();
+  if (!m_prepared.contains(name)) {
+    // A statement prepared once stays so for the connection, whatever its transaction did.
+    PGresult* prepared = Libpq().PQprepare(m_conn, name, sql, static_cast<int>(values.size()), nullptr);
+    if (Libpq().PQresultStatus(prepared) != PGRES_COMMAND_OK) return CResult(prepared);
+    Libpq().PQclear(prepared);
+    m_prepared.insert(name);
+  }
+  return CResult(Libpq().PQexecPrepared(m_conn, name, static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0));
+}
+
 std::string CCentralConnection::Error() const { return LibpqText(Libpq().PQerrorMessage(m_conn)); }
 
 int CCentralConnection::SchemaVersion(std::string& error) const {

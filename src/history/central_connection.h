@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,12 +78,16 @@ class CCentralConnection {
   PGconn* Get() const { return m_conn; }
   bool Execute(const char* sql, std::string& error) const;
   CResult Run(const std::string& sql, const CParameters& parameters) const;
+  // The same, for a statement run many times on this connection: the server plans it once, by
+  // name, the first time.
+  CResult RunPrepared(const char* name, const char* sql, const CParameters& parameters);
   std::string Error() const;
   // The schema's version: 0 where none was made, -1 where it cannot be read.
   int SchemaVersion(std::string& error) const;
 
  private:
   PGconn* m_conn = nullptr;
+  std::set<std::string> m_prepared;
 };
 
 }  // namespace flashgate

@@ -233,89 +233,135 @@ std::string RowContentSha256(const CHistoryRow& row) {
   return Sha256Hex(content.dump());
 }
 
+namespace {
+
+// text as a JSON string, quotes and all. Bytes that are not UTF-8 pass as they are: the server
+// refuses them, as it refuses them in any text.
+void AppendJsonText(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// Every row of a batch as one JSON array, read by the server as a table (jsonb_to_recordset):
+// one statement for the whole batch, whatever its size, with no text of a row ever spliced into
+// SQL. ord keeps the batch's order, as the rows were written. Written by hand: a sync of a
+// shift's backlog spends most of its own time here.
+std::string BatchJson(const std::vector<CHistoryRow>& rows) {
+  std::string out = "[";
+  std::int64_t ord = 0;
+  for (const CHistoryRow& row : rows) {
+    if (ord > 0) out += ',';
+    fmt::format_to(std::back_inserter(out), "{{\"ord\":{},\"local_id\":{},\"elapsed_s\":{},\"range_length\":{},"
+                   "\"resends\":{},\"pid\":{},\"exit_code\":{}",
+                   ord++, row.id, row.elapsedS, row.rangeLength, row.resends, row.pid,
+                   row.exitCode ? std::to_string(*row.exitCode) : std::string("null"));
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"station_id", &row.stationId},   {"state", &row.state},
+        {"started_at", &row.startedAt},   {"phases", &row.phases},
+        {"host", &row.host},              {"user", &row.user},
+        {"tool_version", &row.toolVersion}, {"command", &row.command},
+        {"device", &row.device},          {"unit", &row.unit},
+        {"version", &row.version},        {"file", &row.file},
+        {"file_sha256", &row.fileSha256}, {"crc", &row.crc},
+        {"range_start", &row.rangeStart}, {"outcome", &row.outcome},
+        {"device_crc", &row.deviceCrc},   {"reason", &row.reason},
+        {"product", &row.product},        {"firmware_version", &row.firmwareVersion},
+        {"release_key", &row.releaseKey}, {"release_sha256", &row.releaseSha256},
+        {"unit_data", &row.unitData},     {"unit_crc", &row.unitCrc},
+        {"unit_data_found", &row.unitDataFound}};
+    for (const auto& [name, text] : texts) {
+      fmt::format_to(std::back_inserter(out), ",\"{}\":", name);
+      AppendJsonText(out, *text);
+    }
+    out += ",\"content_sha256\":";
+    AppendJsonText(out, RowContentSha256(row));
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+// The batch as the rows of runs, in one statement that keeps each rule as if the rows came one
+// by one, in order: an ended row replaces its run's started row (sent while the run was under
+// way), in the table or earlier in the batch; a started row that comes after its own end (in the
+// table or anywhere in the batch) is stale and dropped; a row whose station and row id another
+// row holds with other contents (in the table, or earlier in the batch) is marked key_reused; a
+// row sent before is stored once.
+constexpr const char* kBatchInsert =
+    "WITH given AS (SELECT * FROM jsonb_to_recordset($1::jsonb) AS b(ord bigint, station_id text, local_id bigint, "
+    "content_sha256 text, state text, started_at text, elapsed_s double precision, phases text, host text, "
+    "\"user\" text, tool_version text, command text, device text, unit text, version text, file text, "
+    "file_sha256 text, crc text, range_start text, range_length bigint, outcome text, exit_code integer, "
+    "device_crc text, reason text, resends bigint, pid bigint, product text, firmware_version text, "
+    "release_key text, release_sha256 text, unit_data text, unit_crc text, unit_data_found text)), "
+    // Where each run's end comes in the batch, and whether the table has it already.
+    "ends AS (SELECT station_id, local_id, started_at, pid, min(ord) AS ended_ord FROM given WHERE state = 'ended' "
+    "GROUP BY station_id, local_id, started_at, pid), "
+    // Where each row's run ends in the batch; whether the batch holds more than one content for
+    // its station and row id (only then can a row of the batch be another's key reused); whether
+    // the table has its run's end already.
+    "batch AS (SELECT g.*, min(CASE WHEN g.state = 'ended' THEN g.ord END) OVER (PARTITION BY g.station_id, "
+    "g.local_id, g.started_at, g.pid) AS ended_ord, min(g.content_sha256) OVER k <> max(g.content_sha256) OVER k "
+    "AS several, EXISTS (SELECT 1 FROM runs r WHERE r.station_id = g.station_id AND r.local_id = g.local_id AND "
+    "r.state = 'ended' AND r.started_at = g.started_at AND r.pid = g.pid) AS ended_before FROM given g "
+    "WINDOW k AS (PARTITION BY g.station_id, g.local_id)), "
+    "replaced AS (DELETE FROM runs r USING ends e WHERE r.station_id = e.station_id AND r.local_id = e.local_id "
+    "AND r.state = 'started' AND r.started_at = e.started_at AND r.pid = e.pid) "
+    "INSERT INTO runs (station_id, local_id, content_sha256, key_reused, state, started_at, elapsed_s, phases, "
+    "host, \"user\", tool_version, command, device, unit, version, file, file_sha256, crc, range_start, "
+    "range_length, outcome, exit_code, device_crc, reason, resends, pid, product, firmware_version, release_key, "
+    "release_sha256, unit_data, unit_crc, unit_data_found) "
+    "SELECT b.station_id, b.local_id, b.content_sha256, "
+    // Another row of the same station and row id, with other contents, as the table held it
+    // when this row came: a started row replaced by an end at or before this row is gone (this
+    // row's own started row too), and one whose end the table had was never stored.
+    "EXISTS (SELECT 1 FROM runs r LEFT JOIN ends e ON e.station_id = r.station_id AND e.local_id = r.local_id AND "
+    "e.started_at = r.started_at AND e.pid = r.pid WHERE r.station_id = b.station_id AND r.local_id = b.local_id AND "
+    "r.content_sha256 <> b.content_sha256 AND NOT (r.state = 'started' AND COALESCE(e.ended_ord <= b.ord, false))) OR "
+    "CASE WHEN b.several THEN EXISTS (SELECT 1 FROM batch e WHERE e.station_id = b.station_id AND "
+    "e.local_id = b.local_id AND e.ord < b.ord AND e.content_sha256 <> b.content_sha256 AND NOT (e.state = 'started' "
+    "AND (COALESCE(e.ended_ord <= b.ord, false) OR e.ended_before))) ELSE false END, "
+    "b.state, b.started_at, b.elapsed_s, b.phases, b.host, b.\"user\", b.tool_version, b.command, b.device, b.unit, "
+    "b.version, b.file, b.file_sha256, b.crc, b.range_start, b.range_length, b.outcome, b.exit_code, b.device_crc, "
+    "b.reason, b.resends, b.pid, b.product, b.firmware_version, b.release_key, b.release_sha256, b.unit_data, "
+    "b.unit_crc, b.unit_data_found FROM batch b "
+    // A started row whose end is in the batch, or was in the table, is stale.
+    "WHERE b.state <> 'started' OR (b.ended_ord IS NULL AND NOT b.ended_before) "
+    "ORDER BY b.ord "
+    "ON CONFLICT (station_id, local_id, content_sha256) DO NOTHING";
+
+}  // namespace
+
 bool CCentralHistory::Send(const std::vector<CHistoryRow>& rows, std::string& error) {
   if (m_connection == nullptr) {
     error = "not open";
     return false;
   }
+  if (rows.empty()) return true;
+  CParameters batch;
+  batch.Add(BatchJson(rows));
   CCentralConnection& db = *m_connection;
   std::string ignored;
   if (!db.Execute("BEGIN", error)) return false;
-  if (!LockRuns(rows, error)) {
+  if (!LockRuns(rows, error) || !db.RunPrepared("flashgate_send_batch", kBatchInsert, batch).Ok()) {
+    if (error.empty()) error = db.Error();
     db.Execute("ROLLBACK", ignored);
     return false;
-  }
-  for (const CHistoryRow& row : rows) {
-    const std::string content = RowContentSha256(row);
-    if (row.state == "ended") {
-      // The run ended after its started row was sent (as a run that never ended): the end is the
-      // same row, complete.
-      CParameters key;
-      key.Add(row.stationId);
-      key.Add(row.id);
-      key.Add(row.startedAt);
-      key.Add(row.pid);
-      if (!db.Run("DELETE FROM runs WHERE station_id = $1 AND local_id = $2 AND state = 'started' AND "
-                  "started_at = $3 AND pid = $4",
-                  key)
-               .Ok()) {
-        error = db.Error();
-        db.Execute("ROLLBACK", ignored);
-        return false;
-      }
-    }
-    CParameters values;
-    values.Add(row.stationId);
-    values.Add(row.id);
-    values.Add(content);
-    values.Add(row.state);
-    values.Add(row.startedAt);
-    values.Add(row.elapsedS);
-    values.Add(row.phases);
-    values.Add(row.host);
-    values.Add(row.user);
-    values.Add(row.toolVersion);
-    values.Add(row.command);
-    values.Add(row.device);
-    values.Add(row.unit);
-    values.Add(row.version);
-    values.Add(row.file);
-    values.Add(row.fileSha256);
-    values.Add(row.crc);
-    values.Add(row.rangeStart);
-    values.Add(row.rangeLength);
-    values.Add(row.outcome);
-    values.Add(row.exitCode);
-    values.Add(row.deviceCrc);
-    values.Add(row.reason);
-    values.Add(row.resends);
-    values.Add(row.pid);
-    values.Add(row.product);
-    values.Add(row.firmwareVersion);
-    values.Add(row.releaseKey);
-    values.Add(row.releaseSha256);
-    values.Add(row.unitData);
-    values.Add(row.unitCrc);
-    values.Add(row.unitDataFound);
-    const char* insert =
-        "INSERT INTO runs (station_id, local_id, content_sha256, key_reused, state, started_at, elapsed_s, phases, "
-        "host, \"user\", tool_version, command, device, unit, version, file, file_sha256, crc, range_start, "
-        "range_length, outcome, exit_code, device_crc, reason, resends, pid, product, firmware_version, release_key, "
-        "release_sha256, unit_data, unit_crc, unit_data_found) "
-        "SELECT $1, $2, $3, "
-        "EXISTS (SELECT 1 FROM runs WHERE station_id = $1 AND local_id = $2 AND content_sha256 <> $3), "
-        "$4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, "
-        "$27, $28, $29, $30, $31, $32 "
-        // A run's started row that comes after its own end (a sync that read it while the run was
-        // under way) is stale: the run is the ended row.
-        "WHERE $4 <> 'started' OR NOT EXISTS (SELECT 1 FROM runs WHERE station_id = $1 AND local_id = $2 AND "
-        "state = 'ended' AND started_at = $5 AND pid = $25) "
-        "ON CONFLICT (station_id, local_id, content_sha256) DO NOTHING";
-    if (!db.Run(insert, values).Ok()) {
-      error = db.Error();
-      db.Execute("ROLLBACK", ignored);
-      return false;
-    }
   }
   if (db.Execute("COMMIT", error)) return true;
   db.Execute("ROLLBACK", ignored);

@@ -151,6 +151,48 @@ TEST(CentralHistory, RowsAreKeyedByStationAndLocalId) {
             std::vector<std::string>{"ended:verified:false"});
 }
 
+// A batch is stored as if its rows came one by one, in order: the same rows sent in one batch
+// for one station and one row at a time for another leave the same rows, each with the same
+// key_reused: a run's started and ended rows either way round, a started row alone, two
+// contents under one row id, a row sent twice, and a row that came between a run's start and
+// its end.
+TEST(CentralHistory, ABatchKeepsEveryRuleOfRowsSentOneByOne) {
+  START_SERVER(server);
+  CCentralHistory central;
+  std::string error;
+  ASSERT_TRUE(central.OpenForWriting(server.Address(), error)) << error;
+  const auto started = [](const std::string& station, std::int64_t id, const std::string& unit) {
+    CHistoryRow row = Row(station, id, unit, "");
+    row.state = "started";
+    row.exitCode.reset();
+    return row;
+  };
+  const auto rows = [&](const std::string& station) {
+    return std::vector<CHistoryRow>{
+        started(station, 1, "SN-1"),      Row(station, 1, "SN-1", "verified"),
+        Row(station, 2, "SN-2", "verified"), started(station, 2, "SN-2"),
+        started(station, 3, "SN-3"),
+        Row(station, 4, "SN-4", "verified"), Row(station, 4, "SN-44", "no_response"),
+        Row(station, 5, "SN-5", "verified"), Row(station, 5, "SN-5", "verified"),
+        started(station, 6, "SN-6"),
+        Row(station, 6, "SN-66", "verified", "2026-12-17T04:00:00.000Z"), Row(station, 6, "SN-6", "verified"),
+    };
+  };
+  ASSERT_TRUE(central.Send(rows("batch"), error)) << error;
+  for (const CHistoryRow& row : rows("single")) ASSERT_TRUE(central.Send({row}, error)) << error;
+  const auto stored = [&](const std::string& station) {
+    return server.Sql("SELECT local_id || ':' || unit || ':' || state || ':' || key_reused FROM runs WHERE station_id = '" +
+                      station + "' ORDER BY local_id, unit, state");
+  };
+  EXPECT_EQ(stored("batch"), stored("single"));
+  EXPECT_EQ(stored("batch"), (std::vector<std::string>{"1:SN-1:ended:false", "2:SN-2:ended:false", "3:SN-3:started:false",
+                                                      "4:SN-4:ended:false", "4:SN-44:ended:true", "5:SN-5:ended:false",
+                                                      "6:SN-6:ended:true", "6:SN-66:ended:true"}));
+  // Sent again whole: nothing more.
+  ASSERT_TRUE(central.Send(rows("batch"), error)) << error;
+  EXPECT_EQ(stored("batch"), stored("single"));
+}
+
 // A run's started row that reaches the line after its own end (a sync that read it while the
 // run was under way) is dropped: in that order, and when the two are sent at the same moment by
 // two connections, each of which cannot see the other's row before it commits. The line keeps

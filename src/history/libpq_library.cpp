@@ -43,6 +43,7 @@ CLoaded Load() {
               Resolve(handle, "PQsetNoticeProcessor", pq.PQsetNoticeProcessor, why) &&
               Resolve(handle, "PQfinish", pq.PQfinish, why) && Resolve(handle, "PQexec", pq.PQexec, why) &&
               Resolve(handle, "PQexecParams", pq.PQexecParams, why) &&
+              Resolve(handle, "PQprepare", pq.PQprepare, why) && Resolve(handle, "PQexecPrepared", pq.PQexecPrepared, why) &&
               Resolve(handle, "PQresultStatus", pq.PQresultStatus, why) &&
               Resolve(handle, "PQntuples", pq.PQntuples, why) && Resolve(handle, "PQgetvalue", pq.PQgetvalue, why) &&
               Resolve(handle, "PQgetisnull", pq.PQgetisnull, why) && Resolve(handle, "PQclear", pq.PQclear, why) &&

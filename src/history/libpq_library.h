@@ -19,6 +19,8 @@ struct CLibpq {
   decltype(&::PQfinish) PQfinish = nullptr;
   decltype(&::PQexec) PQexec = nullptr;
   decltype(&::PQexecParams) PQexecParams = nullptr;
+  decltype(&::PQprepare) PQprepare = nullptr;
+  decltype(&::PQexecPrepared) PQexecPrepared = nullptr;
   decltype(&::PQresultStatus) PQresultStatus = nullptr;
   decltype(&::PQntuples) PQntuples = nullptr;
   decltype(&::PQgetvalue) PQgetvalue = nullptr;

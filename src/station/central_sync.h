@@ -23,7 +23,7 @@ struct CSyncReport {
   std::string error;         // why it stopped, where it did
 };
 
-inline constexpr std::size_t kSyncBatchRows = 500;
+inline constexpr std::size_t kSyncBatchRows = 2000;
 
 // Sends every unsent row of local to central, and settles the values local gave from the line's
 // reservations. False with report.error where a read, a send or a
