@@ -177,7 +177,7 @@ std::vector<std::string> HistoryOutcomeNames() {
   for (const ERunOutcome outcome :
        {ERunOutcome::Verified, ERunOutcome::UpToDate, ERunOutcome::PartlyVerified, ERunOutcome::VerificationFailed,
         ERunOutcome::NoResponse, ERunOutcome::PortFailed, ERunOutcome::InvalidInput, ERunOutcome::LocalFailure,
-        ERunOutcome::ResetDone, ERunOutcome::Interrupted}) {
+        ERunOutcome::ResetDone, ERunOutcome::UnitDataDiffers, ERunOutcome::Interrupted}) {
     names.emplace_back(OutcomeName(outcome));
   }
   names.emplace_back(kOutcomeUnfinished);
