@@ -313,7 +313,7 @@ void AddSyncCommand(CLI::App& history, CCommonOptions& common, int& exitCode) {
   auto request = std::make_shared<CSyncRequest>();
   CLI::App* command = history.add_subcommand(
       "sync", "Send the station's unsent rows to the line's history; exit 4, with how many wait, where it cannot be reached");
-  command->add_option("--history", request->path, "the run history file (default as for program)");
+  command->add_option("--history", request->path, "the run history file (default as for program)")->type_name("FILE");
   command->add_option("--history-url", request->url, "the line's history (default: FLASHGATE_HISTORY_URL)");
   command->add_flag("--check", request->check, "send nothing: say what waits, with the same exit status (for monitoring)");
   command->add_flag("--json", common.json, "the report as one JSON line");
@@ -325,14 +325,14 @@ void AddSyncCommand(CLI::App& history, CCommonOptions& common, int& exitCode) {
 void AddHistoryCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
   auto request = std::make_shared<CHistoryRequest>();
   CLI::App* command = app.add_subcommand("history", "Show the run history: which unit got which firmware, when, and whether it verified");
-  command->add_option("--history", request->path, "the run history file (default as for program)");
+  command->add_option("--history", request->path, "the run history file (default as for program)")->type_name("FILE");
   command->add_option("--device", request->filter.device, "only runs on this address");
   command->add_option("--unit", request->filter.unit, "only runs on this unit");
   command->add_option("--outcome", request->outcome,
                       "only runs that ended so (verified, no_response, ...; unfinished: a run that never ended, "
                       "in_progress: one still under way)");
   command->add_option("--since", request->filter.since, "only runs started at or after this UTC date or time");
-  command->add_option("--file", request->file, "only runs of this firmware file (by its SHA-256)");
+  command->add_option("--file", request->file, "only runs of this firmware file (by its SHA-256)")->type_name("FILE");
   command->add_option("--limit", request->filter.limit, "the latest N runs (default 20 in the table, all otherwise)")
       ->check(CLI::Range(1, 1000000))
       ->each([request](const std::string&) { request->limitGiven = true; });

@@ -157,7 +157,7 @@ int RunShow(const CPoolRequest& request, const CCommonOptions& common) {
 
 void AddPoolOptions(CLI::App& command, CPoolRequest& request, CCommonOptions& common) {
   command.add_flag("-q,--quiet", common.quiet, "print nothing but errors");
-  command.add_option("--history", request.path, "the station's history, which holds its pools (default as for program)");
+  command.add_option("--history", request.path, "the station's history, which holds its pools (default as for program)")->type_name("FILE");
   command.add_option("--history-url", request.url, "the line's history (default: FLASHGATE_HISTORY_URL)");
 }
 

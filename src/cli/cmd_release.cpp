@@ -242,12 +242,12 @@ void AddReleaseCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
   makeCommand->add_option("--hardware", make->hardware, "the hardware revisions it fits, with commas (B,C); default: any");
   makeCommand->add_option("--note", make->note, "a note for whoever flashes it");
   makeCommand->add_option("--key", make->keyPath,
-                          "the private key (PEM, prime256v1); one with a passphrase asks for it at the terminal")
+                          "the private key (PEM, prime256v1); one with a passphrase asks for it at the terminal")->type_name("FILE")
       ->required();
-  makeCommand->add_option("-o,--output", make->outPath, "the release file to write")->required();
+  makeCommand->add_option("-o,--output", make->outPath, "the release file to write")->type_name("FILE")->required();
   makeCommand->add_option("--unit-data", make->unitDataPath,
                           "a unit-data description (JSON): the fields a station may write into each unit; the "
-                          "release is then of format version 2, which older stations do not read");
+                          "release is then of format version 2, which older stations do not read")->type_name("FILE");
   makeCommand->add_flag("--json", common.json, "the result as one JSON line");
   makeCommand->callback([make, &common, &exitCode] { exitCode = RunMake(*make, common); });
 

@@ -20,11 +20,11 @@ void AddHistoryOptions(CLI::App& command, CDeviceRequest& request) {
                      "the unit's identity (a scanned serial or asset tag), for the history; with one device (a "
                      "--devices list gives it after each address)");
 #if defined(_WIN32)
-  command.add_option("--history", request.historyPath, "the run history file (this Windows build keeps none)");
+  command.add_option("--history", request.historyPath, "the run history file (this Windows build keeps none)")->type_name("FILE");
 #else
   command.add_option("--history", request.historyPath,
                      "the run history file (default: FLASHGATE_HISTORY, else $XDG_STATE_HOME/flashgate/"
-                     "history.sqlite, else ~/.local/state/flashgate/history.sqlite)");
+                     "history.sqlite, else ~/.local/state/flashgate/history.sqlite)")->type_name("FILE");
 #endif
 #if !defined(_WIN32)
   command.add_option("--history-url", request.historyUrl,
@@ -46,7 +46,7 @@ void AddTargetOptions(CLI::App& command, CDeviceRequest& request, CCommonOptions
       ->allow_extra_args(false)
       ->take_all();
   command.add_option("--devices", request.devicesFile,
-                     "file of units, one a line: an address, then the unit's serial if it has one (# comments)");
+                     "file of units, one a line: an address, then the unit's serial if it has one (# comments)")->type_name("FILE");
   command.add_option("-j,--jobs", common.jobs,
                      fmt::format("devices at once, in list order; each has its own socket and thread while it runs "
                                  "(default {})",
@@ -71,7 +71,7 @@ static void AddDeviceCommand(CLI::App& app, ECommand which, const std::string& d
     AddPolicyOptions(*command, request.policy);
     command->add_option("--unit-data", request.unitData,
                         "a unit-data description (JSON): fields each unit gets of its own (a MAC, a serial number) "
-                        "from the station's pools or its --unit (default: FLASHGATE_UNIT_DATA)");
+                        "from the station's pools or its --unit (default: FLASHGATE_UNIT_DATA)")->type_name("FILE");
   }
   if (which == ECommand::Program) {
     command->add_flag("--allow-downgrade", request.allowDowngrade,

@@ -10,6 +10,7 @@
 
 #include "cli/cli_output.h"
 #include "cli/commands.h"
+#include "cli/completion.h"
 #include "run/outcome_table.h"
 #include "cli/interrupt.h"
 #include "cli/stderr_writer.h"
@@ -145,6 +146,12 @@ int main(int argc, char** argv) {
   platform::UseUtf8Console();
   // UTF-8 on every system: a firmware path may hold any character the file system does.
   const std::vector<std::string> arguments = platform::Utf8Arguments(argc, argv);
+  if (arguments.size() > 1 && arguments[1] == kCompleteCommand) {
+    for (const std::string& word : CompletionWords(app, {arguments.begin() + 2, arguments.end()})) {
+      std::printf("%s\n", word.c_str());
+    }
+    return kExitSuccess;
+  }
   try {
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
     app.parse(reversed);

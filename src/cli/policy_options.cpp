@@ -7,7 +7,7 @@ void AddPolicyOptions(CLI::App& command, CPolicyOptions& options) {
   command.add_option("--trust", options.trust,
                      "a public key (PEM) whose releases this station flashes; again for more. With any key trusted "
                      "only such releases are flashed, never a plain HEX file (default: every KEY.pub in the folder "
-                     "FLASHGATE_TRUST)");
+                     "FLASHGATE_TRUST)")->type_name("FILE");
   command.add_option("--product", options.product,
                      "the product this station flashes: a release for another is refused (default: "
                      "FLASHGATE_PRODUCT, else KT84LINK)");

@@ -55,8 +55,12 @@ inline CWindowSlice ClipToWindow(std::uint32_t address, std::uint32_t count) {
 class CHexAddressing {
  public:
   std::uint32_t DataAddress(std::uint8_t offsetHigh, std::uint8_t offsetLow) const {
+    return FileAddress(offsetHigh, offsetLow) | 0x80000000u;
+  }
+  // The address as the file gives it, before it is taken into the device's cached window.
+  std::uint32_t FileAddress(std::uint8_t offsetHigh, std::uint8_t offsetLow) const {
     const std::uint32_t offset = static_cast<std::uint32_t>(offsetHigh << 8 | offsetLow);
-    return (offset + m_linear + m_segment) | 0x80000000u;
+    return offset + m_linear + m_segment;
   }
   // record: decoded bytes (count, offset high, offset low, type, data..., checksum), of a
   // well-formed record: types 02 and 04 carry two data bytes. Returns true for a data record.

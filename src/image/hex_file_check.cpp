@@ -28,6 +28,7 @@ struct CDataSpan {
   std::uint64_t start;
   std::uint64_t end;
   std::uint32_t line;
+  std::uint32_t fileStart;  // as the file gives it, for messages
 };
 
 class CChecker {
@@ -56,6 +57,9 @@ class CChecker {
   // made when the first record goes back, from the records decoded so far.
   bool m_collectSpans = false;
   std::uint64_t m_highestEnd = 0;
+  // The data's addresses as the file gives them, for a file that lies elsewhere.
+  std::uint64_t m_lowestFile = UINT64_MAX;
+  std::uint64_t m_highestFileEnd = 0;
   std::vector<CDataSpan> m_spans;
   std::uint32_t m_endOfFileLine = 0;
   std::uint32_t m_lastLine = 0;
@@ -126,8 +130,11 @@ void CChecker::Account(const std::uint8_t* record, std::uint32_t number) {
   summary.dataBytes += count;
   if (count != 0) {
     if (!m_collectSpans && start < m_highestEnd) CollectSpansSoFar();
-    if (m_collectSpans) m_spans.push_back({start, end, number});
+    if (m_collectSpans) m_spans.push_back({start, end, number, m_addressing.FileAddress(record[1], record[2])});
     m_highestEnd = std::max(m_highestEnd, end);
+    const std::uint64_t fileStart = m_addressing.FileAddress(record[1], record[2]);
+    m_lowestFile = std::min(m_lowestFile, fileStart);
+    m_highestFileEnd = std::max(m_highestFileEnd, fileStart + count);
   }
   const CWindowSlice slice = ClipToWindow(static_cast<std::uint32_t>(start), count);
   if (slice.inside) m_windowCrc.Add(slice, record + 4);
@@ -149,7 +156,7 @@ void CChecker::CollectSpansSoFar() {
     const std::uint8_t* record = m_out.bytes.data() + m_out.offsets[i];
     if (!addressing.Apply(record) || record[0] == 0) continue;
     const std::uint64_t start = addressing.DataAddress(record[1], record[2]);
-    m_spans.push_back({start, start + record[0], LineOfRecord(i)});
+    m_spans.push_back({start, start + record[0], LineOfRecord(i), addressing.FileAddress(record[1], record[2])});
   }
 }
 
@@ -207,15 +214,38 @@ bool CChecker::Finish() {
     if (m_spans[i].start < m_spans[widest].end) {
       const CDataSpan& later = m_spans[i].line > m_spans[widest].line ? m_spans[i] : m_spans[widest];
       const CDataSpan& earlier = &later == &m_spans[i] ? m_spans[widest] : m_spans[i];
-      return Fail(later.line, fmt::format("data at 0x{:08X} overlaps data from line {}",
-                                          static_cast<std::uint32_t>(later.start), earlier.line));
+      // The file's own address; where the two lines name the same flash by two addresses (one
+      // cached, one not), the other one too.
+      const std::uint32_t overlapAt = later.fileStart;
+      const std::int64_t alias = static_cast<std::int64_t>(earlier.fileStart) - static_cast<std::int64_t>(earlier.start);
+      const std::int64_t ownAlias = static_cast<std::int64_t>(later.fileStart) - static_cast<std::int64_t>(later.start);
+      return Fail(later.line, fmt::format("data at 0x{:08X} overlaps data from line {}{}", overlapAt, earlier.line,
+                                          alias == ownAlias ? std::string()
+                                                            : fmt::format(" (the same flash, which that line names at "
+                                                                          "0x{:08X})",
+                                                                          static_cast<std::uint32_t>(
+                                                                              static_cast<std::int64_t>(later.start) + alias))));
     }
     if (m_spans[i].end > m_spans[widest].end) widest = i;
   }
   if (m_out.summary.windowBytes == 0) {
-    // The device would be asked to verify an empty range, which proves nothing.
+    // The device would be asked to verify an empty range, which proves nothing. Where the data
+    // is, as the file gives it, tells an operator what the file was built for.
     m_error = fmt::format("no data byte lies in the program-flash window 0x{:08X}-0x{:08X}; nothing could be verified",
                           kFlashBase, kFlashEnd - 1);
+    if (m_highestFileEnd > m_lowestFile) {
+      m_error += fmt::format(": its data lies at 0x{:08X}-0x{:08X}", m_lowestFile, m_highestFileEnd - 1);
+      constexpr std::uint64_t kUncached = 0xBD000000;
+      if (m_lowestFile >= kUncached && m_lowestFile < kUncached + kFlashSize) {
+        m_error += fmt::format(", which is program flash seen uncached (0x{:08X} is 0x{:08X} in the window): build it for "
+                               "the cached addresses",
+                               m_lowestFile, m_lowestFile - kUncached + kFlashBase);
+      } else if (m_out.summary.bootFlashBytes == m_out.summary.dataBytes) {
+        m_error += ", boot flash only, which the device cannot verify";
+      } else {
+        m_error += ": built for another part?";
+      }
+    }
     return false;
   }
   return true;

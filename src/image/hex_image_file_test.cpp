@@ -144,24 +144,36 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NoData", Linear(0x1D00) + kEof, "the file has no data records"},
         RefusedCase{"Empty", "", "the file has no data records"},
         // A file with nothing in the window would have the device verify an empty range.
-        RefusedCase{"OnlyBootFlash", Linear(0x1FC0) + Data(0, Bytes(16, 2)) + kEof, kNothingInWindow},
-        RefusedCase{"BelowTheWindow", Linear(0x0000) + Data(0, Bytes(16, 2)) + kEof, kNothingInWindow},
-        RefusedCase{"JustAboveTheWindow", Linear(0x1D50) + Data(0, Bytes(16, 2)) + kEof, kNothingInWindow},
+        // Each says where its data lies, as the file gives it.
+        RefusedCase{"OnlyBootFlash", Linear(0x1FC0) + Data(0, Bytes(16, 2)) + kEof,
+                    kNothingInWindow + ": its data lies at 0x1FC00000-0x1FC0000F, boot flash only, which the device "
+                                       "cannot verify"},
+        RefusedCase{"BelowTheWindow", Linear(0x0000) + Data(0, Bytes(16, 2)) + kEof,
+                    kNothingInWindow + ": its data lies at 0x00000000-0x0000000F: built for another part?"},
+        RefusedCase{"JustAboveTheWindow", Linear(0x1D50) + Data(0, Bytes(16, 2)) + kEof,
+                    kNothingInWindow + ": its data lies at 0x1D500000-0x1D50000F: built for another part?"},
+        RefusedCase{"UncachedAlias", Linear(0xBD00) + Data(0x40, Bytes(16, 2)) + kEof,
+                    kNothingInWindow + ": its data lies at 0xBD000040-0xBD00004F, which is program flash seen "
+                                       "uncached (0xBD000040 is 0x9D000040 in the window): build it for the cached "
+                                       "addresses"},
+        // Named at the file's own address, as the file gives it.
         RefusedCase{"Overlap", Data(0x10, {1, 2, 3, 4}) + Data(0, {9}) + Data(0x12, {5}) + kEof,
-                    "line 3: data at 0x80000012 overlaps data from line 1"},
+                    "line 3: data at 0x00000012 overlaps data from line 1"},
         // The overlap is found once records go back; the line it names is counted past blank
         // lines and an address record, and past records that rose before it.
         RefusedCase{"OverlapAfterBlankLines",
                     "\n" + Linear(0x1D00) + "\r\n \n" + Data(0x10, {1, 2}) + "\n" + Data(0x20, {3}) + Data(0x30, {4}) +
                         Data(0x08, {5}) + Data(0x1F, Bytes(4, 6)) + kEof,
-                    "line 10: data at 0x9D00001F overlaps data from line 7"},
+                    "line 10: data at 0x1D00001F overlaps data from line 7"},
         // Under a segment base the format wraps a record at 64 KiB; the device may not.
         RefusedCase{"AcrossItsSegment", Linear(0x1D00) + kGood + ":020000021000EC\n" + Data(0xFFF8, Bytes(16, 1)),
                     "line 4: data record at offset 0xFFF8 with 16 bytes crosses the end of its 64 KiB segment "
                     "(extended segment address)"},
-        // The same image bytes through an address that differs only in bit 31.
+        // The same image bytes through an address that differs only in bit 31: each line named
+        // at the file's own address.
         RefusedCase{"OverlapThroughBit31", Linear(0x1D00) + kGood + Linear(0x9D00) + Data(2, {7}) + kEof,
-                    "line 4: data at 0x9D000002 overlaps data from line 2"},
+                    "line 4: data at 0x9D000002 overlaps data from line 2 (the same flash, which that line names "
+                    "at 0x1D000002)"},
         // A copy interrupted on its way: every line good, the end missing.
         RefusedCase{"CutShort", Linear(0x1D00) + kGood + Data(4, {5, 6, 7, 8}), CutShort(3)},
         RefusedCase{"CutShortBeforeBlankLines", Linear(0x1D00) + kGood + "\n\n", CutShort(4)},

@@ -11,6 +11,30 @@ namespace flashgate::platform {
 int LastError() { return static_cast<int>(::GetLastError()); }
 int LastSocketError() { return ::WSAGetLastError(); }
 
+namespace {
+
+// The socket errors a run can meet, in words, for a system that has none for them.
+const char* SocketWords(int code) {
+  switch (code) {
+    case WSAEADDRINUSE: return "the address is in use";
+    case WSAEADDRNOTAVAIL: return "the address is not one of this computer's";
+    case WSAEACCES: return "permission denied";
+    case WSAENETUNREACH: return "the network cannot be reached";
+    case WSAEHOSTUNREACH: return "there is no route to the host";
+    case WSAECONNRESET: return "the peer refused the datagram (nothing listens there)";
+    case WSAENOBUFS: return "the system has no buffer space left";
+    case WSAEMSGSIZE: return "the datagram is too large";
+    case WSAENETDOWN: return "the network is down";
+    case WSAEINVAL: return "an invalid argument";
+    case WSAEWOULDBLOCK: return "the operation would block";
+    case WSAENOTSOCK: return "not a socket";
+    case WSANOTINITIALISED: return "Windows Sockets was not started";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 std::string ErrorText(int code) {
   wchar_t* text = nullptr;
   const DWORD length = ::FormatMessageW(
@@ -23,7 +47,10 @@ std::string ErrorText(int code) {
                               message.back() == L' ')) {
     message.pop_back();
   }
-  if (message.empty()) return "system error " + std::to_string(code);
+  if (message.empty()) {
+    const char* words = SocketWords(code);
+    return words != nullptr ? std::string(words) : "system error " + std::to_string(code);
+  }
   return ToUtf8(message);
 }
 

@@ -25,6 +25,9 @@ struct CEndpoint {
 // order; empty for anything else.
 std::optional<std::uint32_t> ParseIpv4(const std::string& dotted);
 
+// Bind's words where another socket holds the address and port, on every system.
+inline constexpr const char* kAddressInUseText = "in use";
+
 class CUdpSocket {
  public:
   CUdpSocket() = default;
@@ -37,6 +40,7 @@ class CUdpSocket {
   // An unbound socket: the system picks the local port at the first send. False with error.
   bool Open(std::string& error);
   // A socket bound to local (the simulator's ports). False with error.
+  // False with the system's words, or kAddressInUseText where another socket holds local.
   bool Bind(const CEndpoint& local, std::string& error);
   // The bytes sent, or -1 with the system's code in errorCode.
   long SendTo(const CEndpoint& to, const std::uint8_t* bytes, std::size_t count, int& errorCode);

@@ -56,7 +56,7 @@ bool CUdpSocket::Bind(const CEndpoint& local, std::string& error) {
   if (!IsOpen() && !Open(error)) return false;
   const sockaddr_in address = ToAddress(local);
   if (::bind(static_cast<int>(m_handle), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
-  error = std::strerror(errno);
+  error = errno == EADDRINUSE ? kAddressInUseText : std::strerror(errno);
   Close();
   return false;
 }

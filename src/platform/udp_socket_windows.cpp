@@ -86,7 +86,8 @@ bool CUdpSocket::Bind(const CEndpoint& local, std::string& error) {
   if (!IsOpen() && !Open(error)) return false;
   const sockaddr_in address = ToAddress(local);
   if (::bind(Handle(m_handle), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
-  error = ErrorText(::WSAGetLastError());
+  const int code = ::WSAGetLastError();
+  error = code == WSAEADDRINUSE ? kAddressInUseText : ErrorText(code);
   Close();
   return false;
 }

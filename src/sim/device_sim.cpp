@@ -37,7 +37,8 @@ bool BindUdp(CUdpSocket& socket, const std::string& address, std::uint16_t port,
   }
   std::string why;
   if (socket.Bind({*local, port}, why)) return true;
-  error = fmt::format("cannot bind {}:{}: {}", address, port, why);
+  error = why == platform::kAddressInUseText ? fmt::format("port {} on {} is in use (another simulator?)", port, address)
+                                   : fmt::format("cannot bind {}:{}: {}", address, port, why);
   return false;
 }
 
@@ -371,19 +372,19 @@ void CDeviceSim::CImpl::Program(std::span<const std::uint8_t> data, const CEndpo
   if (!listed(m_options.dropProgramReplies)) Reply(m_loaderSocket, from, {CMD_PROGRAM}, heldMs);
 }
 
-// A data record goes where its address says, in program flash or boot flash (by physical
-// address, so KSEG0 and KSEG1 views meet); anywhere else it is lost. Bits are only cleared.
+// A data record goes where its address says, in program flash or boot flash, each as the tool
+// maps it (the file's address taken into the cached view): anywhere else, the uncached view
+// 0xBFC00000 included, it is lost, as the tool counts it outside. Bits are only cleared.
 void CDeviceSim::CImpl::Write(std::span<const std::uint8_t> record) {
   if (!m_addressing.Apply(record.data())) return;
   const std::uint32_t address = m_addressing.DataAddress(record[1], record[2]);
   const std::uint8_t* data = record.data() + 4;
   const CWindowSlice slice = ClipToWindow(address, record[0]);
   for (std::uint32_t i = 0; i < slice.count; ++i) m_flash[slice.flashOffset + i] &= data[slice.recordOffset + i];
-  constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFF;
   for (std::uint32_t i = 0; i < record[0]; ++i) {
-    const std::uint32_t offset = ((address + i) & kPhysicalMask) - (kBootFlashBase & kPhysicalMask);
-    if (offset >= kSimBootFlashSize) continue;
-    m_bootFlash[offset] &= data[i];
+    const std::uint64_t at = std::uint64_t{address} + i;
+    if (at < kBootFlashBase || at >= std::uint64_t{kBootFlashBase} + kSimBootFlashSize) continue;
+    m_bootFlash[at - kBootFlashBase] &= data[i];
     ++m_bootFlashBytes;
   }
 }

@@ -145,8 +145,9 @@ TEST_F(DeviceSimTest, ResentFrameIsAppliedAgainLikeAPlainDevice) {
   }
 }
 
-// Boot flash is written by program frames, through KSEG0 or KSEG1, and never erased; a write
-// over data already there, in either flash, clears bits only.
+// Boot flash is written by program frames at its addresses as the tool maps them (physical or
+// cached), never through the uncached view the tool counts as outside, and never erased; a
+// write over data already there, in either flash, clears bits only.
 TEST_F(DeviceSimTest, BootFlashIsWrittenNeverErasedAndWritesOnlyClearBits) {
   Start(Options(12));
   const auto write = [&](std::uint16_t upper, std::uint16_t offset, const Bytes& data) {
@@ -154,7 +155,8 @@ TEST_F(DeviceSimTest, BootFlashIsWrittenNeverErasedAndWritesOnlyClearBits) {
     return m_loader->Ask(ProgramFrame({Record(HEX_EXTENDED_LINEAR, 0, {high[0], high[1]}), Record(HEX_DATA, offset, data)}));
   };
   EXPECT_TRUE(write(0x1FC0, 0x0010, {0x12, 0x34}));
-  EXPECT_TRUE(write(0xBFC0, 0x2FFF, {0x56, 0x78}));  // KSEG1; the second byte is past the 12 KiB
+  EXPECT_TRUE(write(0x9FC0, 0x2FFF, {0x56, 0x78}));  // cached; the second byte is past the 12 KiB
+  EXPECT_TRUE(write(0xBFC0, 0x0020, {0x00}));        // uncached: outside, as the tool counts it
   EXPECT_TRUE(write(0x1D00, 0x0000, {0xF0}));
   EXPECT_TRUE(write(0x1D00, 0x0000, {0x3C}));
   EXPECT_TRUE(write(0x1FC0, 0x0010, {0x0F}));

@@ -69,6 +69,20 @@ grep -q "\"run\": *\"$first_run\"" "$work/results/station-a-history.jsonl" || fa
 grep -Eq '"unit": ?"SN-B1"' "$work/results/station-b-history.jsonl" || fail "station-b's export lacks its unit"
 grep -q 'stations 2, units 3, verified 3, failed 0' "$work/run1.log" || { cat "$work/run1.log"; fail "no roll-up of 2 stations"; }
 
+# 1b. Run from another folder with relative paths: the firmware is read from there, and the
+#     results land there, not beside the playbook.
+mkdir -p "$work/operator"
+cp "$work/release-7.hex" "$work/operator/fw.hex"
+printf '[stations]\nstation-a %s devices_file=%s history_file=%s station_dir=%s\n' "$common" "$work/rack-a.txt" \
+  "$work/operator/station-a.sqlite" "$work/operator/station" >"$work/operator.ini"
+(cd "$work/operator" && ansible-playbook -i "$work/operator.ini" "$source/examples/ansible/flash.yml" \
+  -e "firmware=fw.hex" -e "results_dir=out" >"$work/run1b.log" 2>&1) ||
+  { cat "$work/run1b.log"; fail "the playbook failed with paths relative to the folder it ran in"; }
+[ -s "$work/operator/out/station-a.json" ] || { cat "$work/run1b.log"; fail "the results did not land in the folder it ran in"; }
+[ ! -e "$source/examples/ansible/out" ] || fail "results landed beside the playbook"
+[ "$(field "$work/operator/out/station-a.json" 's["summary"]["succeeded"]')" = "2" ] ||
+  fail "station-a from another folder: $(cat "$work/operator/out/station-a.json")"
+
 # 2. A canary whose units all fail stops the rollout: the next station is never run.
 inventory station-c:c station-a:a >"$work/canary.ini"
 if ansible-playbook -i "$work/canary.ini" "$source/examples/ansible/flash.yml" \

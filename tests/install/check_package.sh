@@ -3,7 +3,7 @@
 # Checks a built .deb: its name and version, its dependencies, exactly the files of its install
 # list under /usr, and a machine-readable copyright file naming Apache-2.0 in its own doc folder.
 # flashgate (the command line and the simulator) must not pull in Qt, a GL stack or systemd, so a
-# headless line PC gets no desktop; flashgate-gui needs Qt and flashgate of the same version, and
+# headless line PC gets no desktop, and recommends what reads its manual pages and completion; flashgate-gui needs Qt and flashgate of the same version, and
 # takes over the window's files from a flashgate before the split; python3-flashgate needs
 # flashgate of the same version and Debian's Python, and no desktop either.
 # Usage: check_package.sh DEB VERSION FILE_LIST
@@ -20,7 +20,10 @@ case "$package" in
     for library in libc6 libstdc++6 libfmt9 libsqlite3-0 libssl3 libpq5; do has "$library"; done
     if grep -Eq 'libqt|qt6|libgl|libegl|mesa|systemd|libx11|libxcb' <<<"$depends"; then
       fail "flashgate depends on a desktop library: $depends"
-    fi ;;
+    fi
+    # Its manual pages and completion, on a minimal root too.
+    [[ "$(dpkg-deb -f "$deb" Recommends)" == "man-db, bash-completion" ]] ||
+      fail "flashgate: Recommends: $(dpkg-deb -f "$deb" Recommends)" ;;
   flashgate-gui)
     for library in libc6 libstdc++6 libqt6widgets6 "flashgate (= $version)"; do has "$library"; done
     [[ "$(dpkg-deb -f "$deb" Replaces)" == "flashgate (<< 0.4.0)" ]] || fail "flashgate-gui: Replaces"

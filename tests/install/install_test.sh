@@ -3,7 +3,7 @@
 # `cmake --install` into a temporary prefix, as a packager or a user building from source does:
 # every file in the list is there, each program runs from there (the window's --version with no
 # display) and names its licence, the copyright file is DEP-5 with Apache-2.0, the desktop entry is valid, every manual page renders without a warning, and the
-# bash completion completes subcommands, options and .hex files.
+# bash completion completes subcommands (nested ones too), options, option values and .hex files.
 # Usage: install_test.sh BUILD_DIR VERSION FILE_LIST...  (one list a package)
 set -euo pipefail
 build=$1 version=$2
@@ -49,7 +49,7 @@ done
 work=$(mktemp -d -p "$prefix")
 touch "$work/fw.hex" "$work/notes.txt"
 complete_line() {
-  (cd "$work" && bash -c '
+  (cd "$work" && PATH="$prefix/bin:$PATH" bash -c '
     source /usr/share/bash-completion/bash_completion
     source "$1"
     shift
@@ -63,6 +63,13 @@ complete_line() {
 [[ "$(complete_line flashgate program fw.hex --devices no)" == "notes.txt " ]] || fail "--devices FILE"
 [[ "$(complete_line flashgate inspect --ver)" == "--verbose " ]] || fail "inspect's options"
 [[ "$(complete_line flashgate history --s)" == "--since --summary " ]] || fail "history's options: $(complete_line flashgate history --s)"
+# Nested commands and values, read off the same tables as --help.
+[[ "$(complete_line flashgate history "")" == "sync " ]] || fail "history's subcommands: $(complete_line flashgate history "")"
+[[ "$(complete_line flashgate history sync --c)" == "--check " ]] || fail "history sync's options: $(complete_line flashgate history sync --c)"
+[[ "$(complete_line flashgate release "")" == "make show " ]] || fail "release's subcommands: $(complete_line flashgate release "")"
+[[ "$(complete_line flashgate history --outcome no_)" == "no_response " ]] ||
+  fail "--outcome's values: $(complete_line flashgate history --outcome no_)"
+[[ "$(complete_line flashgate pool a)" == "add " ]] || fail "pool's subcommands: $(complete_line flashgate pool a)"
 offered=$(complete_line flashgate history --bo)
 [[ -z "${offered// /}" ]] || fail "history offers a run's option: $offered"
 for page in "$prefix"/share/man/man1/*.1.gz; do

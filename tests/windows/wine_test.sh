@@ -5,7 +5,8 @@
 # bound, a firmware path outside any one code page, several devices with --json, -v and
 # --trace, no history and saying so, Ctrl-C, and inspect giving the same range and CRC as the
 # Linux build for every example and test file; release show accepting a good release and
-# refusing a changed one with the same texts as Linux.
+# refusing a changed one with the same texts as Linux; the simulator on a port in use saying so
+# in words.
 # Usage: wine_test.sh WINDOWS_BUILD LINUX_BUILD SOURCE_DIR
 set -euo pipefail
 windows=$(cd "$1" && pwd)
@@ -202,6 +203,20 @@ for case in "good.fgrel:0:" "changed.fgrel:3:" "good.fgrel:3:--product KT99" "ot
     pass "release show $name $extra: exit $expected, the same text as Linux"
   fi
 done
+
+# The simulator that cannot bind says so in words, not as a system error's number: a second one
+# on an address whose ports a first one holds.
+sim_exe="$windows/src/flashgate-sim.exe"
+"$sim" --address 127.0.13.40 >/dev/null 2>&1 &
+sims+=($!)
+sleep 0.3
+in_use=$(timeout 60 "$wine_command" "$sim_exe" --address 127.0.13.40 2>&1 || true)
+in_use=${in_use//$'\r'/}
+if [[ $in_use == *"port 6231 on 127.0.13.40 is in use (another simulator?)"* && $in_use != *"system error"* ]]; then
+  pass "flashgate-sim.exe on a port in use: says so in words"
+else
+  fail "flashgate-sim.exe on a port in use said: $in_use"
+fi
 
 [[ $relaunches -eq 0 ]] || echo "note: $relaunches runs of Wine printed nothing and were started again"
 if [[ $failures -gt 0 ]]; then
