@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A lossy link costs what it loses: `flashgate program` of 1 MiB into a simulated device (boot
-// 20 ms, erase 20 ms) that loses 0, 1, 5 and 10% of its replies, and 5% of the requests, side by
-// side with the clean run; then devices that answer in 20 ms, or anywhere in 0-30 ms, and how
+// 20 ms, erase 20 ms) that loses 1, 5 and 10% of its replies, and 5% of the requests, each run
+// paired with a clean run against the same device, on the simulator and on a device 1 ms slower
+// an answer; then devices that answer in 20 ms, or anywhere in 0-30 ms, and how
 // many of their frames the learned time-out sent twice (64 KiB each, as each frame takes them
 // that long).
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -64,16 +66,16 @@ CRun Against(CDeviceSimOptions options, const std::string& file, std::size_t* fr
   return run;
 }
 
+// The median of values, and the largest.
+std::pair<double, double> MedianAndMost(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.back()};
+}
+
 }  // namespace
 
 int main() {
   const std::string big = WriteFile(1024 * 1024, "lossy");
-  const CRun clean = Against({}, big);
-  if (clean.status != 0) {
-    std::fprintf(stderr, "the clean run failed: %d\n", clean.status);
-    return 1;
-  }
-  std::printf("flashgate program, 1 MiB: clean %.2f s\n", clean.seconds);
   struct CCase {
     const char* name;
     int replies;
@@ -82,25 +84,41 @@ int main() {
   };
   // Where the losses fall decides much: one before the first frame was answered waits the
   // frame's whole 1 s seed, a lost verify answer the verify's 5 s, as nothing was learned yet.
-  // So each case runs against five seeds of the device's faults: the median, and the slowest.
+  // So each case runs against five seeds of the device's faults, each paired with a clean run
+  // against the same device just before it (a machine that slows down slows both): the median
+  // of the pairs' ratios, and the slowest. On a fast simulator a loss costs little beside a
+  // frame; a device that takes 1 ms more for each answer shows what it costs on a slower one.
   constexpr unsigned kSeeds = 5;
-  for (const CCase c : {CCase{"1% of replies lost", 1, 0, 1.5}, CCase{"5% of replies lost", 5, 0, 4.0},
-                        CCase{"10% of replies lost", 10, 0, 0.0}, CCase{"5% of requests lost", 0, 5, 4.0}}) {
-    CDeviceSimOptions options;
-    options.dropRepliesPct = c.replies;
-    options.dropRequestsPct = c.requests;
-    std::vector<double> seconds;
-    int failed = 0;
-    for (unsigned seed = 1; seed <= kSeeds; ++seed) {
-      const CRun run = Against(options, big, nullptr, seed);
-      seconds.push_back(run.seconds);
-      failed += run.status != 0;
+  for (const auto& [device, lateMs] : {std::pair{"the simulator", 0}, std::pair{"a device 1 ms slower an answer", 1}}) {
+    CDeviceSimOptions clean;
+    clean.replyDelayMs = lateMs;
+    const CRun first = Against(clean, big);
+    if (first.status != 0) {
+      std::fprintf(stderr, "the clean run failed: %d\n", first.status);
+      return 1;
     }
-    std::sort(seconds.begin(), seconds.end());
-    const double median = seconds[kSeeds / 2];
-    std::printf("  %-22s median %6.2f s  %5.2fx the clean run%s; slowest %.2f s%s\n", c.name, median,
-                median / clean.seconds, c.target > 0 ? fmt::format(" (target: <= {:.1f}x)", c.target).c_str() : "",
-                seconds.back(), failed == 0 ? "" : fmt::format("; {} of {} FAILED", failed, kSeeds).c_str());
+    std::printf("flashgate program, 1 MiB, %s: clean %.2f s\n", device, first.seconds);
+    for (const CCase c : {CCase{"1% of replies lost", 1, 0, 1.5}, CCase{"5% of replies lost", 5, 0, 4.0},
+                          CCase{"10% of replies lost", 10, 0, 0.0}, CCase{"5% of requests lost", 0, 5, 4.0}}) {
+      CDeviceSimOptions lossy = clean;
+      lossy.dropRepliesPct = c.replies;
+      lossy.dropRequestsPct = c.requests;
+      std::vector<double> ratios;
+      std::vector<double> seconds;
+      int failed = 0;
+      for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+        const CRun pair = Against(clean, big, nullptr, seed);
+        const CRun run = Against(lossy, big, nullptr, seed);
+        seconds.push_back(run.seconds);
+        ratios.push_back(run.seconds / std::max(pair.seconds, 1e-3));
+        failed += run.status != 0 || pair.status != 0;
+      }
+      const auto [medianRatio, mostRatio] = MedianAndMost(ratios);
+      const auto [median, slowest] = MedianAndMost(seconds);
+      std::printf("  %-22s median %6.2f s, %5.2fx its paired clean run%s; slowest %.2f s, %.2fx%s\n", c.name, median,
+                  medianRatio, c.target > 0 ? fmt::format(" (target: <= {:.1f}x)", c.target).c_str() : "", slowest,
+                  mostRatio, failed == 0 ? "" : fmt::format("; {} of {} FAILED", failed, kSeeds).c_str());
+    }
   }
   const std::string small = WriteFile(64 * 1024, "slow");
   const std::size_t frames = 64 * 1024 / 176 + 1;
