@@ -3,10 +3,11 @@
 // unit runs only that one again, and a socket that cannot be made is a result shown once.
 #include "ui/flashgate_dlg.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <dlfcn.h>
+#include <sys/socket.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 
 #include <QApplication>
@@ -33,7 +34,26 @@ using test::Picture;
 
 std::unique_ptr<CDeviceSim> StartSim(int host, CDeviceSimOptions options = {}) { return test::StartWindowSim(host, options); }
 
+// While set, every UDP socket this process asks for is refused as a process out of descriptors
+// would be. Taking the descriptors themselves would starve the toolkit's own threads too, which
+// abort when they find none, at a moment no test controls.
+std::atomic<bool> g_refuseUdpSockets{false};
+
 }  // namespace
+}  // namespace flashgate
+
+// Stands in for the C library's socket() in this test program only.
+extern "C" int socket(int domain, int type, int protocol) {
+  using SocketFunction = int (*)(int, int, int);
+  static const auto real = reinterpret_cast<SocketFunction>(::dlsym(RTLD_NEXT, "socket"));
+  if (flashgate::g_refuseUdpSockets.load() && domain == AF_INET && (type & 0xF) == SOCK_DGRAM) {
+    errno = EMFILE;
+    return -1;
+  }
+  return real(domain, type, protocol);
+}
+
+namespace flashgate {
 
 class FlashgateDlgFailureTest : public QObject {
   Q_OBJECT
@@ -158,35 +178,18 @@ class FlashgateDlgFailureTest : public QObject {
     std::size_t sentBefore = 0;
     std::vector<QString> boxes;
     bool sentWhileOpen = false;
-    std::vector<int> fillers;
-    rlimit original{};
-    ::getrlimit(RLIMIT_NOFILE, &original);
     dialog.SetErrorBox([&](QWidget*, const QString& title, const QString& text) {
       boxes.push_back(title + QStringLiteral("|") + text);
+      g_refuseUdpSockets = false;
       QTest::qWait(300);  // the event loop runs, as it does under a modal box
       sentWhileOpen = sim->Requests().size() != sentBefore;
-      for (const int fd : fillers) ::close(fd);
-      fillers.clear();
-      ::setrlimit(RLIMIT_NOFILE, &original);
     });
-    // Every descriptor but two taken: the unit's lock and its engine's wake-up get them, its
-    // socket finds none.
-    rlimit low = original;
-    low.rlim_cur = std::min<rlim_t>(original.rlim_max, static_cast<rlim_t>(std::distance(
-                       std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{})) + 64);
-    QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
-    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
-      fillers.push_back(fd);
-    }
-    for (int i = 0; i < 2 && !fillers.empty(); ++i) {
-      ::close(fillers.back());
-      fillers.pop_back();
-    }
+    // The first unit's socket finds no descriptor; the second is asked for after the box.
+    g_refuseUdpSockets = true;
     sentBefore = sim->Requests().size();
     dialog.OnProgram();
     QTRY_VERIFY_WITH_TIMEOUT(dialog.LastSummary().has_value(), 20000);
-    for (const int fd : fillers) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &original);
+    g_refuseUdpSockets = false;
     qunsetenv("FLASHGATE_HISTORY");
     qunsetenv("FLASHGATE_LOCK_SCOPE");
     QCOMPARE(boxes.size(), std::size_t{1});
