@@ -26,9 +26,29 @@ constexpr COutcomeRow kOutcomes[] = {
     {ERunOutcome::Valid, "valid", kExitSuccess, true},
 };
 
+// The outcomes in words (OutcomeWords), marked so that the window can show them in its language.
+[[maybe_unused]] constexpr const char* kOutcomeWordsShown[] = {
+    FG_WORD("Outcome", "interrupted"),
+    FG_WORD("Outcome", "not started"),
+    FG_WORD("Outcome", "local failure"),
+    FG_WORD("Outcome", "port failed"),
+    FG_WORD("Outcome", "invalid input"),
+    FG_WORD("Outcome", "busy"),
+    FG_WORD("Outcome", "verification failed"),
+    FG_WORD("Outcome", "unit data differs"),
+    FG_WORD("Outcome", "no response"),
+    FG_WORD("Outcome", "partly verified"),
+    FG_WORD("Outcome", "verified"),
+    FG_WORD("Outcome", "up to date"),
+    FG_WORD("Outcome", "reset sent"),
+    FG_WORD("Outcome", "connected"),
+    FG_WORD("Outcome", "valid"),
+};
+
 // Whose CRC the device matched, where it is not the file's own.
-std::string UnitImageNote(const CVerifyReport& report) {
-  return report.unitCrc ? fmt::format(" (the file's own CRC is 0x{:04X})", report.fileCrc) : "";
+std::string UnitImageNote(const CVerifyReport& report, const CWords& words) {
+  return report.unitCrc ? Fill(words.Text("Result", " (the file's own CRC is 0x{:04X})"), report.fileCrc)
+                        : "";
 }
 
 // "CRC 0x1234", and the blocks where they were asked for; with unit data, of the unit's image.
@@ -98,10 +118,10 @@ const char* Peer(ECommand command) { return command == ECommand::Info ? "the boo
 
 }  // namespace
 
-std::string LinkNote(const COutcomeFacts& facts) {
+std::string LinkNote(const COutcomeFacts& facts, const CWords& words) {
   if (facts.lost < kManyResends) return {};
-  return fmt::format("; the link lost {} of {} requests or their replies: check the cable and the switch",
-                     WithThousands(facts.lost), WithThousands(std::max(facts.requests, facts.lost)));
+  return Fill(words.Text("Result", "; the link lost {} of {} requests or their replies: check the cable and the switch"),
+      WithThousands(facts.lost, words), WithThousands(std::max(facts.requests, facts.lost), words));
 }
 
 const char* CommandName(ECommand command) {
@@ -201,64 +221,65 @@ std::string FailureReason(ERunOutcome outcome, const COutcomeFacts& facts) {
   }
 }
 
-std::string WindowResultText(ERunOutcome outcome, const COutcomeFacts& facts, double seconds) {
+std::string WindowResultText(ERunOutcome outcome, const COutcomeFacts& facts, double seconds, const CWords& words) {
   const CVerifyReport& report = facts.report;
-  const std::string unchecked = UncheckedBytesText(report);
+  const std::string unchecked = UncheckedBytesText(report, words);
   switch (outcome) {
     case ERunOutcome::Verified:
-      return fmt::format("Verified: {}CRC 0x{:04X}{}, {:.1f} s; the new firmware was started{}{}",
-                         report.unitCrc ? "the file with the unit's data, " : "", report.ExpectedCrc(),
-                         UnitImageNote(report), seconds,
-                         unchecked.empty() ? "" : "; " + unchecked + " were sent but cannot be verified",
-                         LinkNote(facts));
+      return Fill(words.Text("Result", "Verified: {}CRC 0x{:04X}{}, {:.1f} s; the new firmware was started{}{}"),
+                         report.unitCrc ? words.Text("Result", "the file with the unit's data, ") : "", report.ExpectedCrc(),
+                         UnitImageNote(report, words), seconds,
+                         unchecked.empty() ? "" : Fill(words.Text("Result", "; {} were sent but cannot be verified"), unchecked),
+                         LinkNote(facts, words));
     case ERunOutcome::VerificationFailed:
-      return "Verification failed: " + VerifyFailureText(report) + "; the application was not started";
+      return Fill(words.Text("Result", "Verification failed: {}; the application was not started"),
+                         VerifyFailureText(report, words));
     case ERunOutcome::PartlyVerified:
-      return fmt::format("The device holds what it can check (CRC 0x{:04X}); {} cannot be checked", report.ExpectedCrc(),
-                         unchecked);
+      return Fill(words.Text("Result", "The device holds what it can check (CRC 0x{:04X}); {} cannot be checked"),
+                         report.ExpectedCrc(), unchecked);
     case ERunOutcome::NoResponse:
-      return facts.detail.empty() ? "Failed: no response from the device" : "Failed: could not send to the device: " + facts.detail;
+      return facts.detail.empty() ? words.Text("Result", "Failed: no response from the device")
+                                  : words.Text("Result", "Failed: could not send to the device: ") + facts.detail;
     case ERunOutcome::PortFailed:
-      return facts.detail.empty() ? "Failed: the UDP port could not be opened"
-                                  : "Failed: the UDP port could not be opened: " + facts.detail;
-    case ERunOutcome::InvalidInput: return "Not started: check the address and the firmware file";
-    case ERunOutcome::LocalFailure: return "Failed: a local error stopped the run";
-    case ERunOutcome::ResetDone: return "The reboot request was sent";
+      return facts.detail.empty() ? words.Text("Result", "Failed: the UDP port could not be opened")
+                                  : words.Text("Result", "Failed: the UDP port could not be opened: ") + facts.detail;
+    case ERunOutcome::InvalidInput: return words.Text("Result", "Not started: check the address and the firmware file");
+    case ERunOutcome::LocalFailure: return words.Text("Result", "Failed: a local error stopped the run");
+    case ERunOutcome::ResetDone: return words.Text("Result", "The reboot request was sent");
     case ERunOutcome::UpToDate:
-      return fmt::format("Already up to date: CRC 0x{:04X}; the device was started", report.ExpectedCrc());
+      return Fill(words.Text("Result", "Already up to date: CRC 0x{:04X}; the device was started"), report.ExpectedCrc());
     case ERunOutcome::Connected:
-      return facts.loaderVersion.empty() ? "A boot loader is running; its reply carried no version"
-                                         : fmt::format("Boot loader {} is running", facts.loaderVersion);
-    case ERunOutcome::Interrupted: return InterruptedMessage(facts.stoppedIn);
-    case ERunOutcome::NotStarted: return "Not started";
-    case ERunOutcome::Busy: return "Busy: another run holds this unit";
+      return facts.loaderVersion.empty() ? words.Text("Result", "A boot loader is running; its reply carried no version")
+                                         : Fill(words.Text("Result", "Boot loader {} is running"), facts.loaderVersion);
+    case ERunOutcome::Interrupted: return InterruptedMessage(facts.stoppedIn, words);
+    case ERunOutcome::NotStarted: return words.Text("Result", "Not started");
+    case ERunOutcome::Busy: return words.Text("Result", "Busy: another run holds this unit");
     case ERunOutcome::UnitDataDiffers:
-      return "Refused: " + (facts.detail.empty() ? std::string("the unit holds other unit data than its record")
-                                                 : facts.detail) +
-             "; nothing was erased";
-    case ERunOutcome::Valid: return "The file is valid";
+      return Fill(words.Text("Result", "Refused: {}; nothing was erased"),
+                         facts.detail.empty() ? words.Text("Result", "the unit holds other unit data than its record") : facts.detail);
+    case ERunOutcome::Valid: return words.Text("Result", "The file is valid");
   }
   return {};
 }
 
-std::string InterruptedMessage(ERunPhase phase) {
+std::string InterruptedMessage(ERunPhase phase, const CWords& words) {
   switch (phase) {
     case ERunPhase::Rebooting:
-      return "Interrupted while asking the application to reboot: the device may now be starting its boot loader";
+      return words.Text("Result", "Interrupted while asking the application to reboot: the device may now be starting its boot loader");
     case ERunPhase::WaitingForLoader:
-      return "Interrupted while waiting for the boot loader: the device may be left in its boot loader";
+      return words.Text("Result", "Interrupted while waiting for the boot loader: the device may be left in its boot loader");
     case ERunPhase::Checking:
-      return "Interrupted while checking what the device holds: nothing was erased; the device is left in its boot "
-             "loader";
+      return words.Text("Result", "Interrupted while checking what the device holds: nothing was erased; the device is left in its "
+                  "boot loader");
     case ERunPhase::Erasing:
     case ERunPhase::Programming:
     case ERunPhase::Verifying:
-      return fmt::format("Interrupted while {}: the device is left in its boot loader without a verified application; "
-                         "program it again",
-                         PhaseName(phase));
-    case ERunPhase::None: return "Interrupted";
+      return Fill(words.Text("Result", "Interrupted while {}: the device is left in its boot loader without a "
+                                           "verified application; program it again"),
+                         words.Word("Phase", PhaseName(phase)));
+    case ERunPhase::None: return words.Text("Result", "Interrupted");
   }
-  return "Interrupted";
+  return words.Text("Result", "Interrupted");
 }
 
 }  // namespace flashgate

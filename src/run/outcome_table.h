@@ -71,14 +71,15 @@ struct COutcomeFacts {
 
 // "; the link lost 312 of 6,000 requests or their replies: check the cable and the switch"
 // where it lost many; empty where it did not.
-std::string LinkNote(const COutcomeFacts& facts);
+std::string LinkNote(const COutcomeFacts& facts, const CWords& words = kEnglish);
 // The command line's result line: "Result: success: the device verified the firmware ...".
 std::string ResultLine(ERunOutcome outcome, const COutcomeFacts& facts);
 // Why the run did not succeed, for stderr and the JSON reason; empty for a success.
 std::string FailureReason(ERunOutcome outcome, const COutcomeFacts& facts);
 // The window's result line, with the time the run took.
-std::string WindowResultText(ERunOutcome outcome, const COutcomeFacts& facts, double seconds);
+std::string WindowResultText(ERunOutcome outcome, const COutcomeFacts& facts, double seconds,
+                             const CWords& words = kEnglish);
 // Where a run stopped in phase leaves the device, for the operator.
-std::string InterruptedMessage(ERunPhase phase);
+std::string InterruptedMessage(ERunPhase phase, const CWords& words = kEnglish);
 
 }  // namespace flashgate

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "run/words.h"
+
 namespace flashgate {
 
 // Each state waits for exactly one reply and one time-out (the table in program_sequence.cpp);
@@ -28,6 +30,6 @@ ERunPhase PhaseOf(ESequenceState state);
 // "waiting for boot loader"; empty for None.
 const char* PhaseName(ERunPhase phase);
 // The same with a capital, for the head of a bar or a label: "Waiting for boot loader".
-std::string PhaseLabel(ERunPhase phase);
+std::string PhaseLabel(ERunPhase phase, const CWords& words = kEnglish);
 
 }  // namespace flashgate

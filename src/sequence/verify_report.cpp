@@ -14,22 +14,26 @@ CVerifyReport FileReport(const CHexImageFile* file) {
   return report;
 }
 
-std::string WithThousands(std::uint64_t value) {
+std::string WithThousands(std::uint64_t value, const CWords& words) {
   const std::string digits = std::to_string(value);
+  const std::string separator = words.Text("Number", ",");
   std::string grouped;
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += separator;
     grouped += digits[i];
   }
   return grouped;
 }
 
-std::string UncheckedBytesText(const CVerifyReport& report) {
+std::string UncheckedBytesText(const CVerifyReport& report, const CWords& words) {
   std::string text;
-  if (report.bootFlashBytes > 0) text = fmt::format("{} bytes of boot flash", WithThousands(report.bootFlashBytes));
+  if (report.bootFlashBytes > 0) {
+    text = Fill(words.Text("Verify", "{} bytes of boot flash"), WithThousands(report.bootFlashBytes, words));
+  }
   if (report.outsideBytes > 0) {
-    if (!text.empty()) text += " and ";
-    text += fmt::format("{} bytes outside the program-flash window", WithThousands(report.outsideBytes));
+    if (!text.empty()) text += words.Text("Verify", " and ");
+    text += Fill(words.Text("Verify", "{} bytes outside the program-flash window"),
+                        WithThousands(report.outsideBytes, words));
   }
   return text;
 }
@@ -48,52 +52,60 @@ namespace {
 
 // What nothing but the wait stood for: the frames the CRC cannot see, and blocks whose CRC was
 // asked for before.
-std::string Unchecked(const CVerifyReport& report) {
-  const std::string unchecked = UncheckedBytesText(report);
-  return unchecked.empty() ? "the blocks whose CRC was asked for before" : "the frames of " + unchecked;
+std::string Unchecked(const CVerifyReport& report, const CWords& words) {
+  const std::string unchecked = UncheckedBytesText(report, words);
+  return unchecked.empty() ? words.Text("Verify", "the blocks whose CRC was asked for before")
+                           : Fill(words.Text("Verify", "the frames of {}"), unchecked);
 }
 
-std::string LateReplyText(const CVerifyReport& report) {
-  return fmt::format("replies came back up to {:.1f} ms after their request, later than the link waited before {}",
-                     report.longestCopyLagMs, Unchecked(report));
+std::string LateReplyText(const CVerifyReport& report, const CWords& words) {
+  return Fill(words.Text("Verify", "replies came back up to {:.1f} ms after their request, later than the link "
+                                        "waited before {}"),
+      report.longestCopyLagMs, Unchecked(report, words));
 }
 
-std::string CutShortText(const CVerifyReport& report) {
-  return fmt::format("frames kept coming from the device, so the link never went quiet before {}", Unchecked(report));
+std::string CutShortText(const CVerifyReport& report, const CWords& words) {
+  return Fill(words.Text("Verify", "frames kept coming from the device, so the link never went quiet before {}"),
+      Unchecked(report, words));
 }
 
 // A CRC that did not match says it all; what the link also saw follows it, for the record.
-std::string AlsoSeen(const CVerifyReport& report) {
-  if (report.lateCopySeen) return "; also, " + LateReplyText(report);
-  if (report.quietCutShort) return "; also, " + CutShortText(report);
+std::string AlsoSeen(const CVerifyReport& report, const CWords& words) {
+  if (report.lateCopySeen) return words.Text("Verify", "; also, ") + LateReplyText(report, words);
+  if (report.quietCutShort) return words.Text("Verify", "; also, ") + CutShortText(report, words);
   return {};
 }
 
 }  // namespace
 
-std::string VerifyFailureText(const CVerifyReport& report) {
+std::string VerifyFailureText(const CVerifyReport& report, const CWords& words) {
   switch (VerifyFailureOf(report)) {
     case EVerifyFailure::RangeMismatch:
-      return fmt::format("the device's CRC is 0x{:04X}, {} is 0x{:04X}", *report.mismatch->deviceCrc,
-                         report.ExpectedName(), report.mismatch->range.crc) +
-             AlsoSeen(report);
+      return Fill(words.Text("Verify", "the device's CRC is 0x{:04X}, {} is 0x{:04X}"),
+                         *report.mismatch->deviceCrc, report.ExpectedName(words), report.mismatch->range.crc) +
+             AlsoSeen(report, words);
     case EVerifyFailure::BlockMismatch: {
       const CVerifyMismatch& m = *report.mismatch;
-      return fmt::format("the whole range's CRC matched, but the block at 0x{:08X} ({} bytes) differs: the device's "
-                         "CRC is 0x{:04X}, {} is 0x{:04X}",
-                         m.range.start, WithThousands(m.range.length), *m.deviceCrc, report.ExpectedName(), m.range.crc) +
-             AlsoSeen(report);
+      return Fill(words.Text("Verify", "the whole range's CRC matched, but the block at 0x{:08X} "
+                                                           "({} bytes) differs: the device's CRC is 0x{:04X}, {} is "
+                                                           "0x{:04X}"),
+                         m.range.start, WithThousands(m.range.length, words), *m.deviceCrc, report.ExpectedName(words),
+                         m.range.crc) +
+             AlsoSeen(report, words);
     }
-    case EVerifyFailure::NoCrc: return "the device's verify reply carried no CRC" + AlsoSeen(report);
+    case EVerifyFailure::NoCrc: return words.Text("Verify", "the device's verify reply carried no CRC") + AlsoSeen(report, words);
     case EVerifyFailure::LateReply:
-      return "the device's CRC matched, but " + LateReplyText(report) +
-             ": that a copy answered one of them cannot be ruled out";
+      return Fill(words.Text("Verify", "the device's CRC matched, but {}: that a copy answered one "
+                                                           "of them cannot be ruled out"),
+                         LateReplyText(report, words));
     case EVerifyFailure::WaitCutShort:
-      return "the device's CRC matched, but " + CutShortText(report) +
-             ": the wait for quiet hit its limit, and that a stray reply answered one of them cannot be ruled out";
+      return Fill(words.Text("Verify", "the device's CRC matched, but {}: the wait for quiet hit "
+                                                           "its limit, and that a stray reply answered one of them "
+                                                           "cannot be ruled out"),
+                         CutShortText(report, words));
     case EVerifyFailure::None: break;
   }
-  return "verification failed";
+  return words.Text("Verify", "verification failed");
 }
 
 }  // namespace flashgate

@@ -11,6 +11,7 @@
 
 #include "image/hex_file_check.h"
 #include "image/verify_plan.h"
+#include "run/words.h"
 
 namespace flashgate {
 
@@ -41,7 +42,9 @@ struct CVerifyReport {
   std::uint64_t UncheckedBytes() const { return bootFlashBytes + outsideBytes; }
   std::uint16_t ExpectedCrc() const { return unitCrc.value_or(fileCrc); }
   // Whose CRC the device's is compared with, for the words: "the file's", or the unit's image's.
-  const char* ExpectedName() const { return unitCrc ? "the file's with the unit's data" : "the file's"; }
+  std::string ExpectedName(const CWords& words = kEnglish) const {
+    return unitCrc ? words.Text("Verify", "the file's with the unit's data") : words.Text("Verify", "the file's");
+  }
   bool SkipNotRuledOut() const { return lateCopySeen || quietCutShort; }
 };
 
@@ -61,12 +64,12 @@ inline bool CrcMismatched(const CVerifyReport& report) {
 // cannot check; all zero for none (reset, info).
 CVerifyReport FileReport(const CHexImageFile* file);
 
-// 3072 as "3,072".
-std::string WithThousands(std::uint64_t value);
+// 3072 as "3,072" (in the window's language, its own separator).
+std::string WithThousands(std::uint64_t value, const CWords& words = kEnglish);
 // "3,072 bytes of boot flash" (and "... and 100 bytes outside the program-flash window");
 // empty when the device can check every byte.
-std::string UncheckedBytesText(const CVerifyReport& report);
+std::string UncheckedBytesText(const CVerifyReport& report, const CWords& words = kEnglish);
 // Why a verification failed, for the log, stderr and the window's result.
-std::string VerifyFailureText(const CVerifyReport& report);
+std::string VerifyFailureText(const CVerifyReport& report, const CWords& words = kEnglish);
 
 }  // namespace flashgate

@@ -16,12 +16,13 @@
 #include <utility>
 
 #include "platform/udp_socket.h"
+#include "run/words.h"
 
 namespace flashgate {
 
 inline constexpr std::uint32_t PORT_UDP = 2;
-inline constexpr const char* kSocketCreationFailed = "Socket creation failed!";
-inline constexpr const char* kSocketErrorTitle = "Socket Error";
+inline constexpr const char* kSocketCreationFailed = FG_WORD("Port", "Socket creation failed!");
+inline constexpr const char* kSocketErrorTitle = FG_WORD("Port", "Socket Error");
 
 class CUdpPort {
  public:

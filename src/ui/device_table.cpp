@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ui/failure_advice.h"
+#include "ui/window_language.h"
 #include "run/outcome_table.h"
 #include "station/result_fields.h"
 #include "sequence/run_phase.h"
@@ -19,9 +20,8 @@ QString Seconds(double seconds) { return QString::fromStdString(fmt::format("{:.
 }  // namespace
 
 CDeviceTable::CDeviceTable(QWidget* parent) : QTableWidget(0, ColumnCount, parent) {
-  setHorizontalHeaderLabels({QStringLiteral("Unit"), QStringLiteral("Address"), QStringLiteral("Phase"),
-                             QStringLiteral("%"), QStringLiteral("KiB/s"), QStringLiteral("Time"),
-                             QStringLiteral("Result")});
+  setHorizontalHeaderLabels({tr("Unit"), tr("Address"), tr("Phase"), QStringLiteral("%"), tr("KiB/s"), tr("Time"),
+                             tr("Result")});
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setWordWrap(true);
@@ -29,7 +29,7 @@ CDeviceTable::CDeviceTable(QWidget* parent) : QTableWidget(0, ColumnCount, paren
   horizontalHeader()->setStretchLastSection(true);
   horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   horizontalHeader()->setSectionResizeMode(Result, QHeaderView::Stretch);
-  setAccessibleName(QStringLiteral("Units"));
+  setAccessibleName(tr("Units"));
 }
 
 void CDeviceTable::SetTargets(const std::vector<CTarget>& targets) {
@@ -59,13 +59,13 @@ void CDeviceTable::Started(int row) {
   for (const EColumn column : {Phase, Percent, Speed, Time, Result}) Set(row, column, QString());
   SetResultColour(row, QColor());
   m_clocks[static_cast<std::size_t>(row)] = {Clock::now(), {}, 0};
-  Set(row, Result, QStringLiteral("running"));
+  Set(row, Result, tr("running"));
 }
 
 void CDeviceTable::ShowProgress(int row, const CRunProgress& progress) {
   CRowClock& clock = m_clocks[static_cast<std::size_t>(row)];
   const auto now = Clock::now();
-  Set(row, Phase, QString::fromLatin1(PhaseName(progress.phase)));
+  Set(row, Phase, Q(WindowWords().Word("Phase", PhaseName(progress.phase))));
   Set(row, Time, Seconds(std::chrono::duration<double>(now - clock.started).count()));
   if (progress.unit != EProgressUnit::Bytes || progress.total == 0) {
     Set(row, Percent, QString());
@@ -87,22 +87,22 @@ void CDeviceTable::Ended(int row, const CDeviceResult& result, const CUnitPast& 
   const bool success = IsSuccess(result.outcome);
   // A failure names the phase it stopped in; a success has no phase left.
   if (success) {
-    Set(row, Phase, QStringLiteral("done"));
+    Set(row, Phase, tr("done"));
   } else if (!result.phases.empty()) {
-    Set(row, Phase, QString::fromStdString(result.phases.back().phase));
+    Set(row, Phase, Q(WindowWords().Word("Phase", result.phases.back().phase)));
   }
   if (success && SendsFile(result.command)) Set(row, Percent, QStringLiteral("100"));
   Set(row, Time, result.Started() ? Seconds(result.elapsedS) : QString());
-  const CFailureAdvice advice = AdviceFor(result, past);
+  const CFailureAdvice advice = AdviceFor(result, past, WindowWords());
   QString text = QString::fromUtf8(success ? "\u2713 " : "\u2717 ");
   if (advice.empty()) {
-    text += QString::fromStdString(OutcomeWords(OutcomeName(result.outcome)));
+    text += Q(WindowWords().Word("Outcome", OutcomeWords(OutcomeName(result.outcome))));
   } else {
     text += QStringLiteral("%1 \u2014 %2").arg(Q(advice.cause), Q(advice.nextStep));
   }
   // A unit whose row could not be written is not done for the line, whatever it holds.
   const bool recorded = result.notRecorded.empty();
-  if (!recorded) text += QStringLiteral(" — not recorded in the history");
+  if (!recorded) text += tr(" \u2014 not recorded in the history");
   // The unit's own values, to check against its label.
   if (!result.unitData.empty()) text += QStringLiteral(" \u00b7 ") + Q(UnitDataWords(result.unitData));
   Set(row, Result, text);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "run/device_result.h"
+#include "run/words.h"
 
 namespace flashgate {
 
@@ -26,6 +27,6 @@ struct CUnitPast {
 
 // Empty for a run that succeeded. A mismatch on a unit whose flash has held an image, or twice
 // in a row, names a flash defect; a first one, a write that may not have held.
-CFailureAdvice AdviceFor(const CDeviceResult& result, const CUnitPast& past = {});
+CFailureAdvice AdviceFor(const CDeviceResult& result, const CUnitPast& past = {}, const CWords& words = kEnglish);
 
 }  // namespace flashgate

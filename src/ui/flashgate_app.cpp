@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/flashgate_dlg.h"
+#include "ui/window_language.h"
 #include "version_notice.h"
 
 namespace flashgate {
@@ -23,6 +24,7 @@ class CFlashgateApp {
     if (AsksOnlyForText(argc, argv)) return PrintText(argc, argv);
     QApplication application(argc, argv);
     Name();
+    InstallWindowLanguage(application);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/flashgate/flashgate.svg")));
     QCommandLineParser parser;
     Describe(parser);

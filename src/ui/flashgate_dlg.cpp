@@ -25,6 +25,7 @@
 #include "station/downgrade_check.h"
 #include "run/firmware_load.h"
 #include "run/outcome_table.h"
+#include "ui/window_language.h"
 #include "ui/window_words.h"
 #include "sequence/message_format.h"
 #include "transport/udp_port.h"
@@ -117,16 +118,15 @@ void CFlashgateDlg::ShowEnterHint() {
     const CTarget& again = m_units.Row(failed.front()).target;
     facts.retryUnit = again.unit.empty() ? again.text : again.unit;
   }
-  m_enterHint->setText(Q(EnterHintWords(facts)));
+  m_enterHint->setText(Q(EnterHintWords(facts, WindowWords())));
 }
 
 // One unit or a list, and the window says which: Program names the list's size, and the Unit
 // field what a serial does with a list.
 void CFlashgateDlg::ShowTargetMode() {
   const bool list = !m_list.empty();
-  m_programButton->setText(list ? QStringLiteral("&Program %1 unit%2").arg(m_list.size()).arg(m_list.size() == 1 ? "" : "s")
-                                : QStringLiteral("&Program"));
-  m_unitEdit->setPlaceholderText(list ? QStringLiteral("select a row, then scan its serial") : QStringLiteral("scan or type a serial"));
+  m_programButton->setText(!list ? tr("&Program") : m_list.size() == 1 ? tr("&Program 1 unit") : tr("&Program %1 units").arg(m_list.size()));
+  m_unitEdit->setPlaceholderText(list ? tr("select a row, then scan its serial") : tr("scan or type a serial"));
 }
 
 QFrame* CFlashgateDlg::ResultTile() const { return m_tile; }
@@ -162,7 +162,7 @@ void CFlashgateDlg::ClearResult() {
   m_table->ClearResults();
   m_units.ClearResults();
   m_retryButton->setEnabled(false);
-  m_retryButton->setText(QStringLiteral("&Retry"));
+  m_retryButton->setText(tr("&Retry"));
   m_failedTarget.clear();
   ShowEnterHint();
   setWindowTitle(QString::fromLatin1(kDialogTitle));
@@ -171,13 +171,13 @@ void CFlashgateDlg::ClearResult() {
 void CFlashgateDlg::ShowFileCard() {
   m_fileCard->setStyleSheet(QString());
   if (!m_file.IsOpen()) {
-    m_fileCard->setText(QStringLiteral("No firmware loaded: Load Firmware, or drop a HEX file here"));
+    m_fileCard->setText(tr("No firmware loaded: Load Firmware, or drop a HEX file here"));
     return;
   }
   const QFileInfo info(Q(m_file.Path()));
-  const CFileCardWords words = FileCardWords(m_file, static_cast<std::uint64_t>(info.size()));
+  const CFileCardWords words = FileCardWords(m_file, static_cast<std::uint64_t>(info.size()), WindowWords());
   const QString release =
-      m_release.IsRelease() ? QStringLiteral("<br>Release %1").arg(Q(WrappableKeys(ReleaseText(m_release))).toHtmlEscaped()) : QString();
+      m_release.IsRelease() ? tr("<br>Release %1").arg(Q(WrappableKeys(ReleaseText(m_release))).toHtmlEscaped()) : QString();
   m_fileCard->setText(QStringLiteral("<b>%1</b> &nbsp; %2<br>%3%4")
                           .arg(info.fileName().toHtmlEscaped(), Q(words.sizes).toHtmlEscaped(), Q(words.range).toHtmlEscaped(),
                                release));
@@ -186,14 +186,14 @@ void CFlashgateDlg::ShowFileCard() {
 
 // A file that did not load says why where the file is shown, not only in the log.
 void CFlashgateDlg::ShowLoadFailure(const QString& path, const std::string& why) {
-  m_fileCard->setText(QStringLiteral("No firmware loaded: %1 was refused: %2")
+  m_fileCard->setText(tr("No firmware loaded: %1 was refused: %2")
                           .arg(QFileInfo(path).fileName().toHtmlEscaped(), Q(WrappableKeys(why)).toHtmlEscaped()));
   m_fileCard->setStyleSheet(QStringLiteral("QLabel { color: #b3261e; }"));
 }
 
 // The same file loaded again with other bytes: the card says so, highlighted, until the next load.
 void CFlashgateDlg::ShowFileChanged(const std::string& before) {
-  m_fileCard->setText(m_fileCard->text() + QStringLiteral("<br><b>Changed on disk since it was last loaded (was %1)</b>")
+  m_fileCard->setText(m_fileCard->text() + tr("<br><b>Changed on disk since it was last loaded (was %1)</b>")
                                                .arg(Q(before).toHtmlEscaped()));
   m_fileCard->setStyleSheet(QStringLiteral("QLabel { background: #fff3b0; }"));
 }
@@ -282,9 +282,9 @@ void CFlashgateDlg::OnUnitEntered() {
   if (IsRunActive()) {
     const QString serial = m_unitEdit->text().trimmed();
     const QString waits = m_list.empty()
-                              ? QStringLiteral("A run is under way: %1 waits here for the next run")
-                              : QStringLiteral("A run is under way: %1 waits here; Enter gives it to the selected row once it ends");
-    NoteAddress(serial.isEmpty() ? QStringLiteral("A run is under way; scan the next unit's serial when you like")
+                              ? tr("A run is under way: %1 waits here for the next run")
+                              : tr("A run is under way: %1 waits here; Enter gives it to the selected row once it ends");
+    NoteAddress(serial.isEmpty() ? tr("A run is under way; scan the next unit's serial when you like")
                                  : waits.arg(serial));
     return;
   }
@@ -298,14 +298,14 @@ void CFlashgateDlg::OnStop() {
   if (!m_run) return;
   m_run->Cancel();
   m_stopButton->setEnabled(false);
-  m_status->setText(QStringLiteral("Stopping\u2026"));
+  m_status->setText(tr("Stopping\u2026"));
 }
 
 void CFlashgateDlg::OnProgram() {
   if (IsRunActive()) return;
   if (!m_file.IsOpen()) {
     // Said beside the field, where a scan's Enter is looked for, and heard where sound is on.
-    NoteAddress(QStringLiteral("No firmware loaded: load a release first"));
+    NoteAddress(tr("No firmware loaded: load a release first"));
     AppendLog("Load a firmware file first");
     if (QSettings().value(QStringLiteral("sound"), false).toBool()) QApplication::beep();
     return;
@@ -423,11 +423,13 @@ void CFlashgateDlg::CountAttempt(const std::vector<CTarget>& targets) {
 
 // The title says what runs now, for a window seen only in a task bar, and nothing of before.
 void CFlashgateDlg::ShowRunTitle(ECommand command, const std::vector<CTarget>& targets) {
-  const char* verb = command == ECommand::Reset ? "Resetting" : command == ECommand::Verify ? "Verifying" : "Programming";
-  const std::string who = targets.size() != 1           ? fmt::format("{} units", targets.size())
-                          : targets.front().unit.empty() ? targets.front().text
-                                                         : targets.front().unit;
-  setWindowTitle(Q(fmt::format("{} {} \u2014 ", verb, who)) + QString::fromLatin1(kDialogTitle));
+  const QString who = targets.size() != 1           ? tr("%1 units").arg(targets.size())
+                      : targets.front().unit.empty() ? Q(targets.front().text)
+                                                     : Q(targets.front().unit);
+  const QString title = command == ECommand::Reset    ? tr("Resetting %1 \u2014 %2")
+                        : command == ECommand::Verify ? tr("Verifying %1 \u2014 %2")
+                                                      : tr("Programming %1 \u2014 %2");
+  setWindowTitle(title.arg(who, QString::fromLatin1(kDialogTitle)));
 }
 
 void CFlashgateDlg::Step() {
@@ -442,7 +444,7 @@ void CFlashgateDlg::ShowSocketFailure() {
   m_socketFailed = false;
   const bool stepping = m_stepTimer.isActive();
   m_stepTimer.stop();
-  m_showError(this, QString::fromLatin1(kSocketErrorTitle), QString::fromLatin1(kSocketCreationFailed));
+  m_showError(this, Q(WindowWords().Word("Port", kSocketErrorTitle)), Q(WindowWords().Word("Port", kSocketCreationFailed)));
   if (stepping && m_run) m_stepTimer.start();
 }
 
@@ -522,7 +524,7 @@ void CFlashgateDlg::Progress(std::size_t device, const CRunProgress& progress) {
 // one, with what it waits for and how long it may still take.
 void CFlashgateDlg::ShowOneDeviceProgress(const CRunProgress& progress) {
   const CProgressWords words =
-      OneUnitProgress(progress, std::chrono::steady_clock::now() - m_phaseBegan, LoaderWaitBudget(m_timing));
+      OneUnitProgress(progress, std::chrono::steady_clock::now() - m_phaseBegan, LoaderWaitBudget(m_timing), WindowWords());
   m_progress->setRange(0, words.countsBytes ? kProgressSteps : 0);
   if (words.countsBytes) m_progress->setValue(static_cast<int>(words.fraction * kProgressSteps));
   m_status->setText(Q(words.status));
@@ -530,7 +532,7 @@ void CFlashgateDlg::ShowOneDeviceProgress(const CRunProgress& progress) {
 
 // Many units: the bar is the share of the work done, the line how many ended and run.
 void CFlashgateDlg::ShowRunProgress() {
-  const CProgressWords words = RunProgress(m_units);
+  const CProgressWords words = RunProgress(m_units, WindowWords());
   m_progress->setRange(0, kProgressSteps);
   m_progress->setValue(static_cast<int>(words.fraction * kProgressSteps));
   m_status->setText(Q(words.status));
@@ -541,7 +543,7 @@ void CFlashgateDlg::DeviceEnded(const CDeviceResult& result) {
   m_shift->Add(result);
   m_table->Ended(RowOf(result.index), result);
   if (m_declined.contains(result.index)) {
-    m_table->NotProgrammed(RowOf(result.index), QStringLiteral("Not programmed: downgrade declined"));
+    m_table->NotProgrammed(RowOf(result.index), Q(WindowWords().Text("Downgrade", "Not programmed: downgrade declined")));
   }
   // Refused before its run began, it wrote no line of its own: the log says why.
   if (result.outcome == ERunOutcome::Busy) Log(result.index, result.reason);
@@ -558,16 +560,16 @@ void CFlashgateDlg::ShowResult() {
   const bool one = m_units.Size() == 1;
   const CUnitPast past = one ? PastOf(m_units.Row(0)) : CUnitPast{};
   if (past.mismatchedLastTime || past.verifiedBefore) m_table->Ended(0, *m_units.Row(0).result, past);
-  CTileWords words = ResultWords(m_units, file, static_cast<double>(m_runClock.elapsed()) / 1000.0, m_attempt, past);
+  CTileWords words = ResultWords(m_units, file, static_cast<double>(m_runClock.elapsed()) / 1000.0, m_attempt, past, WindowWords());
   const auto declined = one && m_units.Row(0).result ? m_declined.find(m_units.Row(0).result->index) : m_declined.end();
   if (declined != m_declined.end()) {
-    words = DeclinedDowngradeWords(declined->second.first, declined->second.second);
-    m_table->NotProgrammed(0, QStringLiteral("Not programmed: downgrade declined"));
+    words = DeclinedDowngradeWords(declined->second.first, declined->second.second, WindowWords());
+    m_table->NotProgrammed(0, Q(words.headline));
   }
-  if (m_release.IsRelease() && SendsFile(m_command)) words.detail += "\nRelease " + WrappableKeys(ReleaseText(m_release));
+  if (m_release.IsRelease() && SendsFile(m_command)) words.detail += WindowWords().Text("Tile", "\nRelease ") + WrappableKeys(ReleaseText(m_release));
   // A declined unit is run again by Program, which asks again; Retry is for failures.
   m_retryButton->setEnabled(!m_units.FailedRows().empty() && declined == m_declined.end());
-  m_retryButton->setText(one ? QStringLiteral("&Retry") : QStringLiteral("P&rogram failed ones again"));
+  m_retryButton->setText(one ? tr("&Retry") : tr("P&rogram failed ones again"));
   ShowEnterHint();
   if (one && m_units.Row(0).result) m_lastOutcome = m_units.Row(0).result->outcome;
   if (words.neutral) {

@@ -64,7 +64,8 @@ inline constexpr const char* kDialogTitle = "Flashgate";
 inline constexpr const char* kFactoryAddress = "192.0.2.84";
 // A release file is taken wherever a HEX file is.
 inline constexpr const char* kFileFilters =
-    "Firmware (*.hex *.ihx *.HEX *.fgrel);;Intel HEX (*.hex *.ihx *.HEX);;Release file (*.fgrel);;All files (*)";
+    QT_TRANSLATE_NOOP("flashgate::CFlashgateDlg", "Firmware (*.hex *.ihx *.HEX *.fgrel);;Intel HEX (*.hex *.ihx *.HEX);;"
+                                                  "Release file (*.fgrel);;All files (*)");
 // How often the window lets the run driver handle what the devices' engines posted.
 inline constexpr int kStepPeriodMs = 10;
 // Below this available height (logical pixels) the log starts folded away.

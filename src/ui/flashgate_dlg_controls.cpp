@@ -39,15 +39,15 @@ CFlashgateDlg::CFlashgateDlg(CSequenceTiming timing, QWidget* parent) : QDialog(
   // when it closes: without a window manager nothing else would.
   qApp->installEventFilter(this);
   m_chooseFile = [](QWidget* owner, const QString& folder) {
-    return QFileDialog::getOpenFileName(owner, QStringLiteral("Load Firmware"), folder, QString::fromLatin1(kFileFilters));
+    return QFileDialog::getOpenFileName(owner, tr("Load Firmware"), folder, tr(kFileFilters));
   };
   m_chooseList = [](QWidget* owner, const QString& folder) {
-    return QFileDialog::getOpenFileName(owner, QStringLiteral("Load a list of units"), folder,
-                                        QStringLiteral("Lists of units (*.txt *.list);;All files (*)"));
+    return QFileDialog::getOpenFileName(owner, tr("Load a list of units"), folder,
+                                        tr("Lists of units (*.txt *.list);;All files (*)"));
   };
   m_askReload = [](QWidget* owner, const QString& path) {
     return QMessageBox::question(owner, QString::fromLatin1(kDialogTitle),
-                                 QStringLiteral("%1 has changed on disk since it was loaded, so it was not flashed.\n\n"
+                                 tr("%1 has changed on disk since it was loaded, so it was not flashed.\n\n"
                                                 "Load it again?")
                                      .arg(path),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
@@ -67,10 +67,10 @@ CFlashgateDlg::CFlashgateDlg(CSequenceTiming timing, QWidget* parent) : QDialog(
   };
   m_askListLoad = [](QWidget* owner, std::size_t units) {
     QMessageBox question(QMessageBox::Question, QString::fromLatin1(kDialogTitle),
-                         QStringLiteral("The list holds %1 units. Does the file replace them, or add to them?").arg(units),
+                         tr("The list holds %1 units. Does the file replace them, or add to them?").arg(units),
                          QMessageBox::Cancel, owner);
-    QPushButton* replace = question.addButton(QStringLiteral("&Replace"), QMessageBox::AcceptRole);
-    QPushButton* add = question.addButton(QStringLiteral("A&dd to them"), QMessageBox::AcceptRole);
+    QPushButton* replace = question.addButton(tr("&Replace"), QMessageBox::AcceptRole);
+    QPushButton* add = question.addButton(tr("A&dd to them"), QMessageBox::AcceptRole);
     question.setDefaultButton(replace);
     question.exec();
     return question.clickedButton() == replace ? EListLoad::Replace
@@ -111,21 +111,21 @@ CFlashgateDlg::~CFlashgateDlg() {
 }
 
 void CFlashgateDlg::BuildControls() {
-  m_loadButton = new QPushButton(QStringLiteral("&Load Firmware"), this);
-  m_loadButton->setToolTip(QStringLiteral("Choose an Intel HEX file (or drop one on the window)"));
+  m_loadButton = new QPushButton(tr("&Load Firmware"), this);
+  m_loadButton->setToolTip(tr("Choose an Intel HEX file (or drop one on the window)"));
   m_fileCard = new QLabel(this);
   m_fileCard->setWordWrap(true);
   m_fileCard->setTextFormat(Qt::RichText);
   m_fileCard->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  m_fileCard->setAccessibleName(QStringLiteral("Firmware"));
+  m_fileCard->setAccessibleName(tr("Firmware"));
   m_fileCard->setFrameShape(QFrame::StyledPanel);
   m_progress = new QProgressBar(this);
   m_progress->setRange(0, kProgressSteps);
   m_progress->setValue(0);
   m_progress->setTextVisible(false);
-  m_progress->setToolTip(QStringLiteral("How far the run has come"));
+  m_progress->setToolTip(tr("How far the run has come"));
   m_status = new QLabel(this);
-  m_status->setAccessibleName(QStringLiteral("Phase"));
+  m_status->setAccessibleName(tr("Phase"));
   m_tile = new CResultTile(this);
   m_table = new CDeviceTable(this);
   m_table->setMinimumHeight(90);
@@ -135,12 +135,12 @@ void CFlashgateDlg::BuildControls() {
   m_shift = new CShiftView(this);
 
   m_logToggle = new QToolButton(this);
-  m_logToggle->setText(QStringLiteral("Log"));
+  m_logToggle->setText(tr("Log"));
   m_logToggle->setCheckable(true);
   m_logToggle->setChecked(true);
   m_logToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   m_logToggle->setAutoRaise(true);
-  m_logToggle->setToolTip(QStringLiteral("Show or fold away the log of the last run"));
+  m_logToggle->setToolTip(tr("Show or fold away the log of the last run"));
   connect(m_logToggle, &QToolButton::toggled, this, [this](bool shown) {
     m_logEdit->setVisible(shown);
     m_logToggle->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
@@ -169,7 +169,7 @@ void CFlashgateDlg::BuildControls() {
   layout->addWidget(m_shift);
   layout->addWidget(m_table, 2);
   // A sound at the end of a run, for a technician at the next bench: off unless switched on.
-  m_soundSwitch = new QCheckBox(QStringLiteral("S&ound when a run ends"), this);
+  m_soundSwitch = new QCheckBox(tr("S&ound when a run ends"), this);
   m_soundSwitch->setChecked(QSettings().value(QStringLiteral("sound"), false).toBool());
   connect(m_soundSwitch, &QCheckBox::toggled, this, [](bool on) { QSettings().setValue(QStringLiteral("sound"), on); });
   auto* foot = new QHBoxLayout;
@@ -192,29 +192,29 @@ void CFlashgateDlg::BuildControls() {
 
 QLayout* CFlashgateDlg::BuildTargetRows() {
   m_deviceIp = new CIpv4Edit(this);
-  m_deviceIp->setToolTip(QStringLiteral("The IPv4 address of the KT84LINK to program; Enter programs it"));
-  auto* label = new QLabel(QStringLiteral("KT84LINK &IP "), this);
+  m_deviceIp->setToolTip(tr("The IPv4 address of the KT84LINK to program; Enter programs it"));
+  auto* label = new QLabel(tr("KT84LINK &IP "), this);
   label->setBuddy(m_deviceIp->Field(0));
-  auto* hint = new QLabel(QStringLiteral("(Factory IP: %1)").arg(QString::fromLatin1(kFactoryAddress)), this);
+  auto* hint = new QLabel(tr("(Factory IP: %1)").arg(QString::fromLatin1(kFactoryAddress)), this);
   m_addressNote = new QLabel(this);
   m_addressNote->setStyleSheet(QStringLiteral("QLabel { color: #b3261e; font-weight: bold; }"));
-  m_addressNote->setAccessibleName(QStringLiteral("Address message"));
+  m_addressNote->setAccessibleName(tr("Address message"));
   m_enterHint = new QLabel(this);
-  m_enterHint->setAccessibleName(QStringLiteral("What Enter programs"));
+  m_enterHint->setAccessibleName(tr("What Enter programs"));
   m_enterHint->setWordWrap(true);
   m_unitEdit = new QLineEdit(this);
-  m_unitEdit->setPlaceholderText(QStringLiteral("scan or type a serial"));
-  m_unitEdit->setToolTip(QStringLiteral("The unit's identity for the history; a scanner's Enter programs it"));
+  m_unitEdit->setPlaceholderText(tr("scan or type a serial"));
+  m_unitEdit->setToolTip(tr("The unit's identity for the history; a scanner's Enter programs it"));
   m_unitEdit->setMaxLength(64);
-  auto* unitLabel = new QLabel(QStringLiteral("&Unit"), this);
+  auto* unitLabel = new QLabel(tr("&Unit"), this);
   unitLabel->setBuddy(m_unitEdit);
-  m_addButton = new QPushButton(QStringLiteral("&Add to list"), this);
-  m_addButton->setToolTip(QStringLiteral("Add the address and unit above to the list of units to program"));
-  m_addUnitsButton = new QPushButton(QStringLiteral("Add u&nits\u2026"), this);
-  m_addUnitsButton->setToolTip(QStringLiteral("Paste a list of units, or enter a range such as 127.0.0.11-26"));
-  m_loadListButton = new QPushButton(QStringLiteral("Load lis&t\u2026"), this);
-  m_loadListButton->setToolTip(QStringLiteral("Load a list of units in the format of flashgate --devices"));
-  m_clearListButton = new QPushButton(QStringLiteral("Cl&ear list"), this);
+  m_addButton = new QPushButton(tr("&Add to list"), this);
+  m_addButton->setToolTip(tr("Add the address and unit above to the list of units to program"));
+  m_addUnitsButton = new QPushButton(tr("Add u&nits\u2026"), this);
+  m_addUnitsButton->setToolTip(tr("Paste a list of units, or enter a range such as 127.0.0.11-26"));
+  m_loadListButton = new QPushButton(tr("Load lis&t\u2026"), this);
+  m_loadListButton->setToolTip(tr("Load a list of units in the format of flashgate --devices"));
+  m_clearListButton = new QPushButton(tr("Cl&ear list"), this);
 
   auto* grid = new QGridLayout;
   grid->addWidget(label, 0, 0);
@@ -236,16 +236,16 @@ QLayout* CFlashgateDlg::BuildTargetRows() {
 }
 
 QLayout* CFlashgateDlg::BuildButtonRows() {
-  m_programButton = new QPushButton(QStringLiteral("&Program"), this);
-  m_programButton->setToolTip(QStringLiteral("Reboot each unit into its boot loader, erase, program, verify and start it"));
-  m_retryButton = new QPushButton(QStringLiteral("&Retry"), this);
-  m_retryButton->setToolTip(QStringLiteral("Run again on the units that failed, and only those"));
-  m_resetButton = new QPushButton(QStringLiteral("Reset"), this);
+  m_programButton = new QPushButton(tr("&Program"), this);
+  m_programButton->setToolTip(tr("Reboot each unit into its boot loader, erase, program, verify and start it"));
+  m_retryButton = new QPushButton(tr("&Retry"), this);
+  m_retryButton->setToolTip(tr("Run again on the units that failed, and only those"));
+  m_resetButton = new QPushButton(tr("Reset"), this);
   m_resetButton->hide();
-  m_stopButton = new QPushButton(QStringLiteral("&Stop"), this);
-  m_stopButton->setToolTip(QStringLiteral("Stop the run (Escape): each unit under way is left where it was, and recorded so"));
-  m_historyButton = new QPushButton(QStringLiteral("&History\u2026"), this);
-  m_historyButton->setToolTip(QStringLiteral("The last runs, by unit, with export to CSV"));
+  m_stopButton = new QPushButton(tr("&Stop"), this);
+  m_stopButton->setToolTip(tr("Stop the run (Escape): each unit under way is left where it was, and recorded so"));
+  m_historyButton = new QPushButton(tr("&History\u2026"), this);
+  m_historyButton->setToolTip(tr("The last runs, by unit, with export to CSV"));
   for (QPushButton* button : {m_loadButton, m_programButton, m_retryButton, m_stopButton, m_resetButton, m_historyButton,
                               m_addButton, m_addUnitsButton, m_loadListButton, m_clearListButton}) {
     button->setAutoDefault(false);

@@ -31,6 +31,7 @@
 #include "ui/device_table.h"
 #include "ui/history_view.h"
 #include "ui/shift_view.h"
+#include "ui/window_language.h"
 
 namespace flashgate {
 namespace {
@@ -49,10 +50,13 @@ class FlashgateDlgFitTest : public QObject {
  private slots:
   void initTestCase() {
     test::UseOwnSettings(m_settingsDir, "flashgate-gui-fit-test");
+    // In the language the run asks for (LANGUAGE=de: the longer German words must fit too).
+    const QString language = InstallWindowLanguage(*qApp);
     qputenv("FLASHGATE_HISTORY", QByteArray::fromStdString((m_dir.Path() / "history.sqlite").string()));
     m_room = QGuiApplication::primaryScreen()->availableGeometry();
     m_tag = QStringLiteral("%1x%2").arg(m_room.width()).arg(m_room.height());
     if (QGuiApplication::primaryScreen()->devicePixelRatio() > 1.0) m_tag += QStringLiteral("-scale-2");
+    if (language != QStringLiteral("en")) m_tag += QLatin1Char('-') + language;
     qInfo("screen %s, available %s, scale %.1f, platform %s", qPrintable(QGuiApplication::primaryScreen()->name()),
           qPrintable(Describe(m_room)), QGuiApplication::primaryScreen()->devicePixelRatio(),
           qPrintable(QGuiApplication::platformName()));
@@ -69,7 +73,8 @@ class FlashgateDlgFitTest : public QObject {
     Check(dialog, "before");
     QTest::keyClicks(dialog.UnitField(), QStringLiteral("SN-FIT-0001"));
     dialog.OnProgram();
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.StatusLine()->text().startsWith(QStringLiteral("Waiting for boot loader")), 5000);
+    const QString waiting = QString::fromStdString(PhaseLabel(ERunPhase::WaitingForLoader, WindowWords()));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.StatusLine()->text().startsWith(waiting), 5000);
     Check(dialog, "during");
     QVERIFY(Seen(dialog.StopButton()));
     dialog.OnStop();
@@ -149,11 +154,13 @@ class FlashgateDlgFitTest : public QObject {
 
   // Without a window manager nothing hands the keyboard back but the window itself: after a
   // message box, a file dialog and History each close, the window is active, the Unit field has
-  // the focus, and Alt+H opens History (no "h" lands in the field).
+  // the focus, and Alt with History's letter opens it (the letter never lands in the field).
   void TheKeyboardComesBackAfterEveryDialog() {
     CFlashgateDlg dialog(test::FastTiming());
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QString caption = dialog.HistoryButton()->text();
+    const auto letter = static_cast<Qt::Key>(caption.at(caption.indexOf(QLatin1Char('&')) + 1).toUpper().unicode());
     const auto closed = [&](const char* what, const std::function<void()>& open) {
       {
         test::CModalWatch modals;
@@ -163,7 +170,7 @@ class FlashgateDlgFitTest : public QObject {
       QTRY_VERIFY2_WITH_TIMEOUT(dialog.isActiveWindow(), what, 5000);
       QTRY_VERIFY2_WITH_TIMEOUT(QApplication::focusWidget() == dialog.UnitField(), what, 5000);
       test::CModalWatch history;
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::AltModifier);
+      QTest::keyClick(QApplication::focusWidget(), letter, Qt::AltModifier);
       // A mnemonic presses its button as a click does, a moment later.
       QTRY_VERIFY2_WITH_TIMEOUT(history.Opened() == 1, what, 5000);
       QVERIFY2(dialog.UnitField()->text().isEmpty(), what);

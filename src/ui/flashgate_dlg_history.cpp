@@ -20,8 +20,10 @@
 #include "station/unit_lock.h"
 #include "sequence/reply_lifetime.h"
 #include "ui/history_view.h"
+#include "ui/window_language.h"
 #include "ui/window_words.h"
 #include "ui/result_tile.h"
+#include "ui/shift_view.h"
 
 namespace flashgate {
 namespace {
@@ -62,6 +64,7 @@ void CFlashgateDlg::OnHistory() {
   std::string ignored;
   if (!CCentralHistory::CheckAddress(centralAddress, ignored)) centralAddress.clear();
   CHistoryView view(DefaultHistoryPath(), this, centralAddress);
+  view.SetShiftBegan(m_shift->Tally().Began());
   m_historyView = &view;
   view.exec();
   m_historyView = nullptr;
@@ -91,15 +94,15 @@ bool CFlashgateDlg::RunTiming(CSequenceTiming& timing) {
 
 void CFlashgateDlg::RefuseRun(const std::string& why) {
   AppendLog(why + "; nothing was sent");
-  m_tile->Show(false, QStringLiteral("Not started"), Q(why + ". Nothing was sent to any unit."));
-  setWindowTitle(QString::fromUtf8("\u2717 Not started \u2014 ") + QString::fromLatin1(kDialogTitle));
+  m_tile->Show(false, tr("Not started"), tr("%1. Nothing was sent to any unit.").arg(Q(why)));
+  setWindowTitle(tr("\u2717 Not started \u2014 %1").arg(QString::fromLatin1(kDialogTitle)));
 }
 
 // A unit the history shows with a higher firmware version of this product is programmed with
 // a lower one only when the operator says so, asked before anything is sent.
 bool CFlashgateDlg::ConfirmDowngrade(const CDeviceResult& result, const CHigherVersion& higher) {
   const std::string when = WhenShort(higher.startedAt).toStdString();
-  if (!m_confirm(this, Q(DowngradeQuestion(higher, result.release.product, when)))) {
+  if (!m_confirm(this, Q(DowngradeQuestion(higher, result.release.product, when, WindowWords())))) {
     m_declined[result.index] = {higher, when};
     return false;
   }
@@ -117,8 +120,8 @@ bool CFlashgateDlg::ConfirmSeenBefore(const CTarget& target) {
   if (!verified) return true;
   const QString unit = Q(target.unit);
   const QString when = WhenShort(verified->startedAt);
-  if (!m_confirm(this, QStringLiteral("%1 was verified at %2 with this file: program it again?").arg(unit, when))) {
-    NoteAddress(QStringLiteral("%1 was not programmed again: it was verified at %2 with this file").arg(unit, when));
+  if (!m_confirm(this, tr("%1 was verified at %2 with this file: program it again?").arg(unit, when))) {
+    NoteAddress(tr("%1 was not programmed again: it was verified at %2 with this file").arg(unit, when));
     m_unitEdit->setFocus();
     m_unitEdit->selectAll();
     return false;

@@ -67,7 +67,7 @@ void CFlashgateDlg::keyPressEvent(QKeyEvent* event) {
     auto* button = qobject_cast<QPushButton*>(focused);
     if (m_deviceIp->isAncestorOf(focused) && !m_list.empty() && !IsRunActive()) {
       // The list is the target: an address typed here runs nothing until it is added.
-      NoteAddress(QStringLiteral("A list of %1 units is the target: Add puts this address in it; Clear list to program "
+      NoteAddress(tr("A list of %1 units is the target: Add puts this address in it; Clear list to program "
                                  "one unit")
                       .arg(m_list.size()));
     } else if (focused == m_unitEdit || m_deviceIp->isAncestorOf(focused)) {
@@ -89,7 +89,7 @@ void CFlashgateDlg::keyPressEvent(QKeyEvent* event) {
 bool CFlashgateDlg::ConfirmClose() {
   if (!IsRunActive()) return true;
   QMessageBox question(QMessageBox::Question, QString::fromLatin1(kDialogTitle),
-                       QStringLiteral("A unit is being programmed. Closing now leaves it in its boot loader "
+                       tr("A unit is being programmed. Closing now leaves it in its boot loader "
                                       "without a verified application.\n\nClose anyway?"),
                        QMessageBox::Yes | QMessageBox::No, this);
   question.setDefaultButton(QMessageBox::No);

@@ -670,13 +670,24 @@ class FlashgateDlgLineTest : public QObject {
     qunsetenv("FLASHGATE_HISTORY_URL");
     QCOMPARE(server.Sql("SELECT unit FROM runs"), std::vector<std::string>{"SN-LINE1"});
     CHistoryView view(m_history, nullptr, server.Address());
+    view.SetShiftBegan(QDateTime::currentSecsSinceEpoch() - 3600);
     QVERIFY(!view.SourceChoice()->isHidden());
+    QVERIFY(view.LineChart()->isHidden());
     view.SourceChoice()->setCurrentIndex(1);
+    // The line's shift in a picture, asked off the window's thread: SN-LINE1 passed in its hour.
+    QTRY_VERIFY_WITH_TIMEOUT(!view.LineChart()->isHidden(), 20000);
+    QVERIFY2(view.LineChartTitle()->text().endsWith(QStringLiteral(": 1 passed, 0 failed, 0 stopped")),
+             qPrintable(view.LineChartTitle()->text()));
+    QCOMPARE(view.LineChart()->Hours()->barSets().at(0)->sum(), 1.0);
+    view.show();
+    Picture(view, "history-whole-line");
     QCOMPARE(view.Table()->rowCount(), 1);
     QCOMPARE(view.Table()->item(0, 1)->text(), QStringLiteral("SN-LINE1"));
     QVERIFY2(view.Table()->item(0, 2)->text().startsWith(QAddress(66) + QStringLiteral(" at ")),
              qPrintable(view.Table()->item(0, 2)->text()));
     QVERIFY2(view.Status()->text().contains(QStringLiteral("every station")), qPrintable(view.Status()->text()));
+    view.SourceChoice()->setCurrentIndex(0);
+    QVERIFY(view.LineChart()->isHidden() && view.LineChartTitle()->isHidden());
     CHistoryView stationOnly(m_history);
     QVERIFY(stationOnly.SourceChoice()->isHidden());
   }

@@ -30,7 +30,7 @@ bool CFlashgateDlg::AddUnits(const QString& text, const QString& label) {
 
 bool CFlashgateDlg::RefuseUnits(const std::string& error) {
   AppendLog(error + "; no unit was added");
-  m_status->setText(Q(error + "; no unit was added"));
+  m_status->setText(tr("%1; no unit was added").arg(Q(error)));
   return false;
 }
 
@@ -80,7 +80,7 @@ void CFlashgateDlg::OnClearList() {
   if (IsRunActive() || m_list.empty()) return;
   const CUnitTable::CTally tally = m_units.Tally();
   if (tally.known > 0 &&
-      !m_confirm(this, QStringLiteral("Clear the list of %1 units? The results of %2 of them go with it (the history keeps "
+      !m_confirm(this, tr("Clear the list of %1 units? The results of %2 of them go with it (the history keeps "
                                       "them).")
                            .arg(m_list.size())
                            .arg(tally.known))) {
@@ -97,19 +97,19 @@ void CFlashgateDlg::NameSelectedUnit() {
   const std::string unit = m_unitEdit->text().trimmed().toStdString();
   std::string why;
   if (row < 0 || !m_table->selectionModel()->isRowSelected(row, QModelIndex())) {
-    NoteAddress(QStringLiteral("A list of %1 units is the target: select a unit's row to give it this serial, or "
+    NoteAddress(tr("A list of %1 units is the target: select a unit's row to give it this serial, or "
                                "Clear list to program one unit")
                     .arg(m_list.size()));
     return;
   }
   if (unit.empty() || !CheckUnit(unit, why)) {
-    NoteAddress(unit.empty() ? QStringLiteral("Scan or type the serial of the selected unit") : Q(why));
+    NoteAddress(unit.empty() ? tr("Scan or type the serial of the selected unit") : Q(why));
     return;
   }
   for (std::size_t other = 0; other < m_list.size(); ++other) {
     if (other == static_cast<std::size_t>(row) || m_list[other].unit != unit) continue;
     // One unit cannot be at two addresses, as in a list file.
-    NoteAddress(QStringLiteral("%1 is already the unit at %2").arg(Q(unit), Q(m_list[other].text)));
+    NoteAddress(tr("%1 is already the unit at %2").arg(Q(unit), Q(m_list[other].text)));
     return;
   }
   m_list[static_cast<std::size_t>(row)].unit = unit;

@@ -3,6 +3,7 @@
 #include "ui/shown_text.h"
 
 #include <QComboBox>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -31,6 +32,9 @@
 #include "run/outcome_table.h"
 #include "station/result_fields.h"
 #include "station/run_history.h"
+#include "ui/shift_chart.h"
+#include "ui/shift_tally.h"
+#include "ui/window_language.h"
 
 namespace flashgate {
 namespace {
@@ -41,7 +45,10 @@ constexpr int kReasonColumn = 6;
 // The outcome filter's first entries; the outcomes one by one follow.
 constexpr int kPassed = 1;
 constexpr int kFailed = 2;
-constexpr std::pair<const char*, int> kPeriods[] = {{"Any time", 0}, {"Today", 1}, {"The last 7 days", 7}, {"The last 30 days", 30}};
+constexpr std::pair<const char*, int> kPeriods[] = {{QT_TRANSLATE_NOOP("flashgate::CHistoryView", "Any time"), 0},
+                                                    {QT_TRANSLATE_NOOP("flashgate::CHistoryView", "Today"), 1},
+                                                    {QT_TRANSLATE_NOOP("flashgate::CHistoryView", "The last 7 days"), 7},
+                                                    {QT_TRANSLATE_NOOP("flashgate::CHistoryView", "The last 30 days"), 30}};
 
 bool IsSuccessName(const std::string& name) {
   for (const COutcomeRow& row : AllOutcomes()) {
@@ -53,38 +60,41 @@ bool IsSuccessName(const std::string& name) {
 }  // namespace
 
 CHistoryView::CHistoryView(std::string path, QWidget* parent, std::string centralAddress)
-    : QDialog(parent), m_path(std::move(path)), m_centralAddress(std::move(centralAddress)) {
-  setWindowTitle(QStringLiteral("History \u2014 Flashgate"));
+    : QDialog(parent),
+      m_path(std::move(path)),
+      m_centralAddress(std::move(centralAddress)),
+      m_shiftBegan(QDateTime(QDate::currentDate(), QTime(0, 0)).toSecsSinceEpoch()) {
+  setWindowTitle(tr("History \u2014 Flashgate"));
   m_chooseSave = [](QWidget* owner, const QString& suggested) {
-    return QFileDialog::getSaveFileName(owner, QStringLiteral("Export history"), suggested,
-                                        QStringLiteral("CSV (*.csv);;All files (*)"));
+    return QFileDialog::getSaveFileName(owner, tr("Export history"), suggested, tr("CSV (*.csv);;All files (*)"));
   };
   m_unit = new QLineEdit(this);
-  m_unit->setPlaceholderText(QStringLiteral("all units (a part of a serial will do)"));
+  m_unit->setPlaceholderText(tr("all units (a part of a serial will do)"));
   m_unit->setClearButtonEnabled(true);
-  auto* unitLabel = new QLabel(QStringLiteral("&Unit"), this);
+  auto* unitLabel = new QLabel(tr("&Unit"), this);
   unitLabel->setBuddy(m_unit);
   m_outcome = new QComboBox(this);
-  m_outcome->addItem(QStringLiteral("All outcomes"));
-  m_outcome->addItem(QStringLiteral("Passed"));
-  m_outcome->addItem(QStringLiteral("Failed"));
-  for (const std::string& name : HistoryOutcomeNames()) m_outcome->addItem(Q(OutcomeWords(name)), Q(name));
-  auto* outcomeLabel = new QLabel(QStringLiteral("&Outcome"), this);
+  m_outcome->addItem(tr("All outcomes"));
+  m_outcome->addItem(tr("Passed"));
+  m_outcome->addItem(tr("Failed"));
+  for (const std::string& name : HistoryOutcomeNames()) {
+    m_outcome->addItem(Q(WindowWords().Word("Outcome", OutcomeWords(name))), Q(name));
+  }
+  auto* outcomeLabel = new QLabel(tr("&Outcome"), this);
   outcomeLabel->setBuddy(m_outcome);
   m_since = new QComboBox(this);
-  for (const auto& [text, days] : kPeriods) m_since->addItem(QString::fromUtf8(text), days);
-  auto* sinceLabel = new QLabel(QStringLiteral("&When"), this);
+  for (const auto& [text, days] : kPeriods) m_since->addItem(tr(text), days);
+  auto* sinceLabel = new QLabel(tr("&When"), this);
   sinceLabel->setBuddy(m_since);
   m_source = new QComboBox(this);
-  m_source->addItem(QStringLiteral("This station"));
-  m_source->addItem(QStringLiteral("Whole line"));
+  m_source->addItem(tr("This station"));
+  m_source->addItem(tr("Whole line"));
   m_source->setVisible(!m_centralAddress.empty());
-  m_export = new QPushButton(QStringLiteral("&Export CSV\u2026"), this);
+  m_export = new QPushButton(tr("&Export CSV\u2026"), this);
   m_export->setAutoDefault(false);
   m_table = new QTableWidget(0, kColumns, this);
-  m_table->setHorizontalHeaderLabels({QStringLiteral("Time"), QStringLiteral("Unit"), QStringLiteral("Device"),
-                                      QStringLiteral("File"), QStringLiteral("CRC"), QStringLiteral("Outcome"),
-                                      QStringLiteral("Reason"), QStringLiteral("Duration"), QStringLiteral("Unit data")});
+  m_table->setHorizontalHeaderLabels({tr("Time"), tr("Unit"), tr("Device"), tr("File"), QStringLiteral("CRC"), tr("Outcome"),
+                                      tr("Reason"), tr("Duration"), tr("Unit data")});
   m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_table->verticalHeader()->setVisible(false);
@@ -92,6 +102,11 @@ CHistoryView::CHistoryView(std::string path, QWidget* parent, std::string centra
   m_table->horizontalHeader()->setSectionResizeMode(kReasonColumn, QHeaderView::Stretch);
   m_status = new QLabel(this);
   m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_lineChartTitle = new QLabel(this);
+  m_lineChart = new CShiftChart(this);
+  m_lineChart->setFixedHeight(CShiftChart::kHeight);
+  m_lineChartTitle->hide();
+  m_lineChart->hide();
   // Export beside Close, where a narrow screen keeps both in view; the filters above shrink.
   auto* close = new QDialogButtonBox(QDialogButtonBox::Close, this);
   close->addButton(m_export, QDialogButtonBox::ActionRole);
@@ -110,6 +125,8 @@ CHistoryView::CHistoryView(std::string path, QWidget* parent, std::string centra
   filterRow->addWidget(m_source);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(filterRow);
+  layout->addWidget(m_lineChartTitle);
+  layout->addWidget(m_lineChart);
   layout->addWidget(m_table, 1);
   layout->addWidget(m_status);
   layout->addWidget(close);
@@ -155,13 +172,16 @@ bool CHistoryView::ReadRows(std::string& error) {
 }
 
 void CHistoryView::Refresh() {
+  AskForTheLinesShift();
   m_rows.clear();
   m_table->setRowCount(0);
   std::string error;
   // A history not yet made is no error here: it holds no runs.
   if (!ReadRows(error)) {
     m_rows.clear();
-    m_status->setText(Q(fmt::format("No runs to show: {}", error)));
+    const bool none = m_source->currentIndex() != 1 && !QFileInfo::exists(Q(m_path));
+    m_status->setText(none ? tr("No runs to show: %1: no run history there yet").arg(Q(m_path))
+                           : tr("No runs to show: %1").arg(Q(error)));
     m_export->setEnabled(false);
     return;
   }
@@ -173,9 +193,10 @@ void CHistoryView::Refresh() {
                    [](const CHistoryRow& a, const CHistoryRow& b) { return a.startedAt > b.startedAt; });
   m_table->setRowCount(static_cast<int>(m_rows.size()));
   for (int row = 0; row < m_table->rowCount(); ++row) ShowRow(row, m_rows[static_cast<std::size_t>(row)]);
-  m_status->setText(Q(fmt::format("{} run{} shown, newest first{}; {}", m_rows.size(), m_rows.size() == 1 ? "" : "s",
-                                  m_rows.size() == kHistoryViewRows ? " (the latest " + std::to_string(kHistoryViewRows) + ")" : "",
-                                  m_source->currentIndex() == 1 ? "every station of the line" : m_path)));
+  const QString shown = m_rows.size() == 1 ? tr("1 run shown, newest first") : tr("%1 runs shown, newest first").arg(m_rows.size());
+  const QString latest = m_rows.size() == kHistoryViewRows ? tr(" (the latest %1)").arg(kHistoryViewRows) : QString();
+  const QString where = m_source->currentIndex() == 1 ? tr("every station of the line") : Q(m_path);
+  m_status->setText(tr("%1%2; %3").arg(shown, latest, where));
   m_export->setEnabled(!m_rows.empty());
 }
 
@@ -183,13 +204,62 @@ void CHistoryView::ShowRow(int row, const CHistoryRow& run) {
   const QDateTime began = QDateTime::fromString(Q(run.startedAt), Qt::ISODateWithMs);
   const QString time = began.isValid() ? began.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : Q(run.startedAt);
   // The whole line's rows name their station: one address at two stations is two units.
-  const QString device = m_source->currentIndex() == 1 ? Q(run.device + " at " + run.host) : Q(run.device);
-  const QString cells[] = {time, Q(run.unit), device, Q(run.file), Q(run.crc), Q(OutcomeWords(run.outcome)),
+  const QString device = m_source->currentIndex() == 1 ? tr("%1 at %2").arg(Q(run.device), Q(run.host)) : Q(run.device);
+  const QString cells[] = {time, Q(run.unit), device, Q(run.file), Q(run.crc), Q(WindowWords().Word("Outcome", OutcomeWords(run.outcome))),
                            Q(run.reason), Q(fmt::format("{:.1f} s", run.elapsedS)),
                            run.unitData.empty() ? QString() : Q(UnitDataWords(run.unitData))};
   for (int column = 0; column < kColumns; ++column) m_table->setItem(row, column, new QTableWidgetItem(cells[column]));
   m_table->item(row, 0)->setToolTip(Q(run.startedAt));  // as the history keeps it, in UTC
   m_table->item(row, kReasonColumn)->setToolTip(Q(run.reason));
+}
+
+// The whole line's shift, from the rows of every station since the shift began: asked on a
+// thread of its own, as the line's server may take its bound to answer, while the window stays
+// the operator's.
+void CHistoryView::AskForTheLinesShift() {
+  const std::uint64_t asked = ++m_lineAsked;
+  const bool line = m_source->currentIndex() == 1;
+  m_lineChartTitle->setVisible(line);
+  m_lineChart->setVisible(false);
+  if (!line) return;
+  const QDateTime began = QDateTime::fromSecsSinceEpoch(m_shiftBegan);
+  m_lineChartTitle->setText(tr("The whole line this shift, since %1: asking the line\u2019s history\u2026")
+                                .arg(began.toString(QStringLiteral("HH:mm"))));
+  CHistoryFilter filter;
+  filter.since = began.toUTC().toString(Qt::ISODateWithMs).toStdString();
+  using CAnswer = std::pair<std::vector<CHistoryRow>, std::string>;
+  auto* answer = new QFutureWatcher<CAnswer>(this);
+  connect(answer, &QFutureWatcher<CAnswer>::finished, this, [this, answer, asked] {
+    answer->deleteLater();
+    if (asked != m_lineAsked) return;
+    const CAnswer rows = answer->result();
+    ShowTheLinesShift(rows.first, rows.second);
+  });
+  answer->setFuture(QtConcurrent::run([address = m_centralAddress, filter] {
+    CAnswer rows;
+    CCentralHistory central;
+    if (!central.OpenForReading(address, rows.second) || !central.Query(filter, rows.first, rows.second)) rows.first.clear();
+    return rows;
+  }));
+}
+
+void CHistoryView::ShowTheLinesShift(const std::vector<CHistoryRow>& rows, const std::string& error) {
+  const QString since = QDateTime::fromSecsSinceEpoch(m_shiftBegan).toString(QStringLiteral("HH:mm"));
+  if (!error.empty()) {
+    m_lineChartTitle->setText(tr("The whole line this shift, since %1: not shown: %2").arg(since, Q(error)));
+    return;
+  }
+  CShiftTally line(WindowWords());
+  for (const CHistoryRow& row : rows) {
+    line.Add(row, QDateTime::fromString(Q(row.startedAt), Qt::ISODateWithMs).toSecsSinceEpoch());
+  }
+  m_lineChartTitle->setText(tr("The whole line this shift, since %1: %2 passed, %3 failed, %4 stopped")
+                                .arg(since)
+                                .arg(line.Passed())
+                                .arg(line.Failed())
+                                .arg(line.Stopped()));
+  m_lineChart->Show(line);
+  m_lineChart->show();
 }
 
 bool CHistoryView::ExportCsv(const QString& path) {
@@ -199,10 +269,10 @@ bool CHistoryView::ExportCsv(const QString& path) {
   QSaveFile file(path);
   if (file.open(QIODevice::WriteOnly) && file.write(csv.data(), static_cast<qint64>(csv.size())) == static_cast<qint64>(csv.size()) &&
       file.commit()) {
-    m_status->setText(QStringLiteral("%1 runs exported to %2").arg(m_rows.size()).arg(path));
+    m_status->setText(tr("%1 runs exported to %2").arg(m_rows.size()).arg(path));
     return true;
   }
-  m_status->setText(QStringLiteral("Not exported: %1: %2").arg(path, file.errorString()));
+  m_status->setText(tr("Not exported: %1: %2").arg(path, file.errorString()));
   return false;
 }
 

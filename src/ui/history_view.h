@@ -9,7 +9,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QFutureWatcher>
+#include <cstdint>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,8 @@ class QTableWidget;
 
 namespace flashgate {
 
+class CShiftChart;
+
 inline constexpr std::size_t kHistoryViewRows = 200;
 
 class CHistoryView : public QDialog {
@@ -35,6 +40,10 @@ class CHistoryView : public QDialog {
   // centralAddress: the line's history, which the view can show instead of this station's.
   CHistoryView(std::string path, QWidget* parent = nullptr, std::string centralAddress = {});
   void SetSaveChooser(SaveChooser chooser) { m_chooseSave = std::move(chooser); }
+  // The shift's start (seconds since 1970; midnight unless told): with "Whole line" chosen, a
+  // chart of the whole line since then shows above the rows, asked of the line's history off
+  // the window's thread.
+  void SetShiftBegan(std::int64_t seconds) { m_shiftBegan = seconds; }
 
   // Reads the rows again with the unit filter as it stands.
   void Refresh();
@@ -48,6 +57,8 @@ class CHistoryView : public QDialog {
   QTableWidget* Table() const { return m_table; }
   QLabel* Status() const { return m_status; }
   QPushButton* ExportButton() const { return m_export; }
+  CShiftChart* LineChart() const { return m_lineChart; }
+  QLabel* LineChartTitle() const { return m_lineChartTitle; }
 
  private:
   void FitScreen(QWidget* parent);
@@ -56,6 +67,8 @@ class CHistoryView : public QDialog {
   void ShowRow(int row, const CHistoryRow& run);
 
   bool ReadRows(std::string& error);
+  void AskForTheLinesShift();
+  void ShowTheLinesShift(const std::vector<CHistoryRow>& rows, const std::string& error);
 
   std::string m_path;
   std::string m_centralAddress;
@@ -68,6 +81,11 @@ class CHistoryView : public QDialog {
   QLabel* m_status = nullptr;
   QPushButton* m_export = nullptr;
   SaveChooser m_chooseSave;
+  std::int64_t m_shiftBegan = 0;
+  CShiftChart* m_lineChart = nullptr;
+  QLabel* m_lineChartTitle = nullptr;
+  // Each question of the line's shift is numbered: an answer to an earlier one is dropped.
+  std::uint64_t m_lineAsked = 0;
 };
 
 }  // namespace flashgate

@@ -41,7 +41,7 @@ CIpv4Edit::CIpv4Edit(QWidget* parent) : QWidget(parent) {
     field->setValidator(new COctetValidator(field));
     field->setMaxLength(3);
     field->setAlignment(Qt::AlignCenter);
-    field->setAccessibleName(QStringLiteral("Address field %1").arg(i + 1));
+    field->setAccessibleName(tr("Address field %1").arg(i + 1));
     field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("0000")));
     field->installEventFilter(this);
     m_fields[i] = field;
@@ -92,10 +92,10 @@ bool CIpv4Edit::OnKey(int index, QKeyEvent* key) {
     // operator's habit and is passed over. Any other is refused, and said so.
     if (afterAutomaticMove) return true;
     if (field->text().isEmpty()) {
-      emit Refused(QStringLiteral("octet %1 is empty: type 0\u2013255 before the dot").arg(index + 1));
+      emit Refused(tr("octet %1 is empty: type 0–255 before the dot").arg(index + 1));
     } else if (index + 1 == static_cast<int>(m_fields.size())) {
       // What follows would extend the last octet into another address: none until it is fixed.
-      m_refusedWhy[static_cast<std::size_t>(index)] = QStringLiteral("an address has four octets");
+      m_refusedWhy[static_cast<std::size_t>(index)] = tr("an address has four octets");
       emit Refused(m_refusedWhy[static_cast<std::size_t>(index)]);
     } else {
       MoveTo(index + 1, false);
@@ -104,7 +104,7 @@ bool CIpv4Edit::OnKey(int index, QKeyEvent* key) {
   }
   if (text.size() == 1 && text[0].isDigit() && text[0].unicode() <= '9') return RefuseDigit(index, field, text);
   if (text.size() == 1 && text[0].isPrint() && !text[0].isSpace()) {
-    emit Refused(QStringLiteral("\u201c%1\u201d is not a digit: an address is four numbers 0\u2013255").arg(text));
+    emit Refused(tr("\u201c%1\u201d is not a digit: an address is four numbers 0–255").arg(text));
     return true;
   }
   if (key->key() == Qt::Key_Backspace && field->text().isEmpty() && index > 0) {
@@ -127,10 +127,10 @@ bool CIpv4Edit::RefuseDigit(int index, QLineEdit* field, const QString& digit) {
   if (after.size() <= 3 && after.toInt() <= 255) return false;
   QString& why = m_refusedWhy[static_cast<std::size_t>(index)];
   if (after.size() > 3) {
-    why = index + 1 == static_cast<int>(m_fields.size()) ? QStringLiteral("an address has four octets")
-                                                         : QStringLiteral("octet %1 already has three digits").arg(index + 1);
+    why = index + 1 == static_cast<int>(m_fields.size()) ? tr("an address has four octets")
+                                                         : tr("octet %1 already has three digits").arg(index + 1);
   } else {
-    why = QStringLiteral("%1 is not an octet (0\u2013255)").arg(after);
+    why = tr("%1 is not an octet (0–255)").arg(after);
   }
   emit Refused(why);
   return true;
@@ -143,12 +143,12 @@ bool CIpv4Edit::PasteAddress() {
     bool number = !text.isEmpty() && text.size() <= 3;
     for (const QChar c : text) number = number && c.isDigit() && c.unicode() <= '9';
     if (number && text.toInt() <= 255) return false;
-    emit Refused(QStringLiteral("\u201c%1\u201d is not an octet (0\u2013255); nothing was pasted").arg(text.left(40)));
+    emit Refused(tr("\u201c%1\u201d is not an octet (0–255); nothing was pasted").arg(text.left(40)));
     return true;
   }
   // Anything with a dot must be a whole address, or nothing is changed.
   std::string why;
-  if (!SetText(text, why)) emit Refused(QString::fromStdString(why) + QStringLiteral("; nothing was pasted"));
+  if (!SetText(text, why)) emit Refused(tr("%1; nothing was pasted").arg(QString::fromStdString(why)));
   return true;
 }
 
@@ -170,7 +170,7 @@ std::optional<std::uint32_t> CIpv4Edit::Address(std::string& why) const {
   }
   for (std::size_t i = 0; i < m_fields.size(); ++i) {
     if (!m_fields[i]->text().isEmpty()) continue;
-    why = fmt::format("an address has four octets; octet {} is empty", i + 1);
+    why = tr("an address has four octets; octet %1 is empty").arg(i + 1).toStdString();
     return std::nullopt;
   }
   return ParseDeviceAddress(Text().toStdString(), why);

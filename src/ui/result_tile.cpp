@@ -15,7 +15,7 @@ constexpr double kHeadlineScale = 2.0;
 }  // namespace
 
 CResultTile::CResultTile(QWidget* parent) : QFrame(parent) {
-  setAccessibleName(QStringLiteral("Result"));
+  setAccessibleName(tr("Result"));
   m_icon = new QLabel(this);
   m_headline = new QLabel(this);
   m_headline->setWordWrap(true);

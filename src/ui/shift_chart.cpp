@@ -14,6 +14,7 @@
 #include <QValueAxis>
 
 #include "ui/shown_text.h"
+#include "ui/window_language.h"
 
 namespace flashgate {
 namespace {
@@ -55,9 +56,9 @@ void Clear(QChart* chart) {
 }  // namespace
 
 CShiftChart::CShiftChart(QWidget* parent) : QWidget(parent) {
-  setAccessibleName(QStringLiteral("Shift chart"));
-  m_hourView = NewView(this, QStringLiteral("Units per hour"));
-  m_causeView = NewView(this, QStringLiteral("Failures by cause"));
+  setAccessibleName(tr("Shift chart"));
+  m_hourView = NewView(this, tr("Units per hour"));
+  m_causeView = NewView(this, tr("Failures by cause"));
   m_causeView->chart()->legend()->hide();
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -73,8 +74,8 @@ void CShiftChart::Show(const CShiftTally& tally) {
 void CShiftChart::ShowHours(const CShiftTally& tally) {
   QChart* chart = m_hourView->chart();
   Clear(chart);
-  auto* passed = new QBarSet(QStringLiteral("passed"));
-  auto* failed = new QBarSet(QStringLiteral("failed"));
+  auto* passed = new QBarSet(tr("passed"));
+  auto* failed = new QBarSet(tr("failed"));
   passed->setColor(kPassed);
   failed->setColor(kFailed);
   QStringList hours;
@@ -90,7 +91,7 @@ void CShiftChart::ShowHours(const CShiftTally& tally) {
   m_hours->append(failed);
   chart->addSeries(m_hours);
   auto* axis = new QBarCategoryAxis;
-  axis->append(hours.isEmpty() ? QStringList{QStringLiteral("no unit yet")} : hours);
+  axis->append(hours.isEmpty() ? QStringList{tr("no unit yet")} : hours);
   chart->addAxis(axis, Qt::AlignBottom);
   m_hours->attachAxis(axis);
   QValueAxis* counts = CountAxis(largest);
@@ -101,14 +102,14 @@ void CShiftChart::ShowHours(const CShiftTally& tally) {
 void CShiftChart::ShowCauses(const CShiftTally& tally) {
   QChart* chart = m_causeView->chart();
   Clear(chart);
-  auto* failed = new QBarSet(QStringLiteral("failed units"));
+  auto* failed = new QBarSet(tr("failed units"));
   failed->setColor(kFailed);
   QStringList causes;
   std::size_t largest = 0;
   // The most frequent at the top: a horizontal series draws its first category at the bottom.
   const std::vector<CShiftTally::CCauseCount> counted = tally.FailuresByCause();
   for (auto cause = counted.rbegin(); cause != counted.rend(); ++cause) {
-    causes << Q(cause->outcome);
+    causes << Q(WindowWords().Word("Outcome", cause->outcome));
     *failed << static_cast<double>(cause->units);
     largest = std::max(largest, cause->units);
   }
@@ -116,7 +117,7 @@ void CShiftChart::ShowCauses(const CShiftTally& tally) {
   m_causes->append(failed);
   chart->addSeries(m_causes);
   auto* axis = new QBarCategoryAxis;
-  axis->append(causes.isEmpty() ? QStringList{QStringLiteral("no failure")} : causes);
+  axis->append(causes.isEmpty() ? QStringList{tr("no failure")} : causes);
   axis->setTruncateLabels(false);  // "no response" read whole, not "no res..."
   chart->addAxis(axis, Qt::AlignLeft);
   m_causes->attachAxis(axis);

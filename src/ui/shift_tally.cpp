@@ -19,24 +19,51 @@ bool CShiftTally::Counts(const CDeviceResult& result) {
          (!result.phases.empty() || result.outcome == ERunOutcome::Interrupted);
 }
 
+CShiftTally::CShiftTally(const CWords& words)
+    : m_words(&words),
+      m_began(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()) {}
+
 void CShiftTally::Add(const CDeviceResult& result) {
   if (!Counts(result)) return;
-  const bool passed = IsSuccess(result.outcome);
-  const std::string key = result.unit.empty() ? fmt::format("#{}", ++m_unnamedRuns) : UnitKey("", result.unit);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(result.startedAt.time_since_epoch()).count();
+  AddRun(result.unit, result.device, result.outcome, seconds, !result.notRecorded.empty());
+}
+
+// The same rule as for the window's own results: a run of a unit that was begun.
+void CShiftTally::Add(const CHistoryRow& row, std::int64_t startedAt) {
+  if (row.state != "ended" || (row.command != "program" && row.command != "verify")) return;
+  const std::vector<COutcomeRow> outcomes = AllOutcomes();
+  const auto known =
+      std::find_if(outcomes.begin(), outcomes.end(), [&](const COutcomeRow& each) { return row.outcome == each.name; });
+  if (known == outcomes.end()) return;
+  const ERunOutcome outcome = known->outcome;
+  const bool begun = !row.phases.empty() && row.phases != "[]";
+  if (outcome == ERunOutcome::NotStarted || outcome == ERunOutcome::Busy || (!begun && outcome != ERunOutcome::Interrupted)) {
+    return;
+  }
+  AddRun(row.unit, row.device, outcome, startedAt, false);
+}
+
+void CShiftTally::AddRun(const std::string& serial, const std::string& device, ERunOutcome outcome,
+                         std::int64_t startedAt, bool notRecorded) {
+  const bool passed = IsSuccess(outcome);
+  const std::string key = serial.empty() ? fmt::format("#{}", ++m_unnamedRuns) : UnitKey("", serial);
   CUnit& unit = m_units[key];
   ++unit.runs;
-  unit.state = passed ? EState::Passed : result.outcome == ERunOutcome::Interrupted ? EState::Stopped : EState::Failed;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(result.startedAt.time_since_epoch()).count();
-  unit.latestAt = seconds;
-  unit.outcome = OutcomeWords(OutcomeName(result.outcome));
-  const std::string name = result.unit.empty() ? result.device : fmt::format("{} at {}", result.unit, result.device);
-  std::string outcome = OutcomeWords(OutcomeName(result.outcome));
-  if (!result.notRecorded.empty()) outcome += ", not recorded";
-  m_recent.push_front({fmt::format("{}  {}: {}", platform::LocalTimeOfDay(seconds), name, outcome), passed});
+  // Rows may come in any order: a unit is its latest run.
+  if (unit.runs > 1 && startedAt < unit.latestAt) return;
+  unit.state = passed ? EState::Passed : outcome == ERunOutcome::Interrupted ? EState::Stopped : EState::Failed;
+  unit.latestAt = startedAt;
+  unit.outcome = OutcomeWords(OutcomeName(outcome));
+  const CWords& words = *m_words;
+  const std::string name = serial.empty() ? device : Fill(words.Text("Shift", "{} at {}"), serial, device);
+  std::string said = words.Word("Outcome", unit.outcome);
+  if (notRecorded) said += words.Text("Shift", ", not recorded");
+  m_recent.push_front({fmt::format("{}  {}: {}", platform::LocalTimeOfDay(startedAt), name, said), passed});
   if (m_recent.size() > kRecent) m_recent.pop_back();
 }
 
-void CShiftTally::Reset() { *this = CShiftTally{}; }
+void CShiftTally::Reset() { *this = CShiftTally{*m_words}; }
 
 std::size_t CShiftTally::Count(EState state) const {
   return static_cast<std::size_t>(
@@ -74,10 +101,11 @@ std::vector<CShiftTally::CCauseCount> CShiftTally::FailuresByCause() const {
 }
 
 std::string CShiftTally::Summary() const {
-  if (m_units.empty()) return "This shift: no unit yet";
-  std::string text = fmt::format("This shift: {} passed, {} failed", Passed(), Failed());
-  if (Stopped() > 0) text += fmt::format(", {} stopped", Stopped());
-  if (Retried() > 0) text += fmt::format("; {} retried", Retried());
+  const CWords& words = *m_words;
+  if (m_units.empty()) return words.Text("Shift", "This shift: no unit yet");
+  std::string text = Fill(words.Text("Shift", "This shift: {} passed, {} failed"), Passed(), Failed());
+  if (Stopped() > 0) text += Fill(words.Text("Shift", ", {} stopped"), Stopped());
+  if (Retried() > 0) text += Fill(words.Text("Shift", "; {} retried"), Retried());
   return text;
 }
 

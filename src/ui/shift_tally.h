@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "history/history_row.h"
 #include "run/device_result.h"
+#include "run/words.h"
 
 namespace flashgate {
 
@@ -28,9 +30,18 @@ class CShiftTally {
     bool passed = false;
   };
 
+  // words: the language of Recent and Summary; the outcomes (the chart's causes) stay the
+  // outcome table's, for whoever shows them to translate.
+  explicit CShiftTally(const CWords& words = kEnglish);
+
   // Whether a result is a unit's run in the shift's counts.
   static bool Counts(const CDeviceResult& result);
   void Add(const CDeviceResult& result);
+  // A run as the line's history holds it, begun at startedAt (seconds since 1970), counted as
+  // the window counts its own runs: the whole line's shift from the rows of every station.
+  void Add(const CHistoryRow& row, std::int64_t startedAt);
+  // When the shift began, in seconds since 1970: when the window opened, or New shift.
+  std::int64_t Began() const { return m_began; }
   void Reset();
   std::size_t Passed() const { return Count(EState::Passed); }
   std::size_t Failed() const { return Count(EState::Failed); }
@@ -64,7 +75,11 @@ class CShiftTally {
     std::string outcome;        // its latest run's, in words
   };
   std::size_t Count(EState state) const;
+  void AddRun(const std::string& serial, const std::string& device, ERunOutcome outcome, std::int64_t startedAt,
+              bool notRecorded);
 
+  const CWords* m_words;
+  std::int64_t m_began = 0;
   std::map<std::string, CUnit> m_units;  // by serial; "#N" for the Nth run without one
   std::size_t m_unnamedRuns = 0;
   std::deque<CEntry> m_recent;

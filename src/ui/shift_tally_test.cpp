@@ -120,5 +120,34 @@ TEST(ShiftTally, ThePictureCountsUnitsByHourAndFailuresByCause) {
   EXPECT_EQ(causes[1].units, 1u);
 }
 
+// The whole line's shift from its history's rows, which come from every station and in no
+// particular order: a unit that failed at one station and passed later at another is one
+// passed unit; rows of runs never begun, of resets and of runs still under way are no unit.
+TEST(ShiftTally, TheLinesRowsAreCountedAsTheWindowCountsItsRuns) {
+  const auto row = [](const char* command, const char* outcome, const char* unit, const char* host,
+                      const char* phases = R"([{"phase":"erasing"}])", const char* state = "ended") {
+    CHistoryRow each;
+    each.command = command;
+    each.outcome = outcome;
+    each.unit = unit;
+    each.host = host;
+    each.device = "127.0.0.11";
+    each.phases = phases;
+    each.state = state;
+    return each;
+  };
+  CShiftTally line;
+  line.Add(row("program", "verified", "SN-1", "station-b"), 2000);
+  line.Add(row("program", "no_response", "sn-1", "station-a"), 1000);
+  line.Add(row("program", "verification_failed", "SN-2", "station-a"), 1500);
+  line.Add(row("program", "invalid_input", "SN-3", "station-a", "[]"), 1600);
+  line.Add(row("reset", "reset_sent", "SN-4", "station-b"), 1700);
+  line.Add(row("program", "", "SN-5", "station-b", "[]", "started"), 1800);
+  line.Add(row("program", "interrupted", "SN-6", "station-b", "[]"), 1900);
+  EXPECT_EQ(line.Summary(), "This shift: 1 passed, 1 failed, 1 stopped; 1 retried");
+  ASSERT_EQ(line.FailuresByCause().size(), 1u);
+  EXPECT_EQ(line.FailuresByCause()[0].outcome, "verification failed");
+}
+
 }  // namespace
 }  // namespace flashgate

@@ -12,14 +12,14 @@
 namespace flashgate {
 
 CShiftView::CShiftView(QWidget* parent) : QFrame(parent) {
-  setAccessibleName(QStringLiteral("Shift"));
+  setAccessibleName(tr("Shift"));
   setFrameShape(QFrame::StyledPanel);
   m_summary = new QLabel(this);
-  m_reset = new QPushButton(QStringLiteral("Ne&w shift"), this);
+  m_reset = new QPushButton(tr("Ne&w shift"), this);
   m_reset->setAutoDefault(false);
-  m_reset->setToolTip(QStringLiteral("Start the counts and the list of recent units again"));
+  m_reset->setToolTip(tr("Start the counts and the list of recent units again"));
   m_recent = new QListWidget(this);
-  m_recent->setAccessibleName(QStringLiteral("Recent units"));
+  m_recent->setAccessibleName(tr("Recent units"));
   m_recent->setFocusPolicy(Qt::NoFocus);  // a scanner's keys never land here
   m_chart = new CShiftChart(this);
   m_recent->setMaximumHeight(CShiftChart::kHeight);

@@ -6,6 +6,7 @@
 #include <QFrame>
 
 #include "ui/shift_tally.h"
+#include "ui/window_language.h"
 
 class QLabel;
 namespace flashgate {
@@ -31,7 +32,7 @@ class CShiftView : public QFrame {
  private:
   void Show();
 
-  CShiftTally m_tally;
+  CShiftTally m_tally{WindowWords()};
   QLabel* m_summary = nullptr;
   QPushButton* m_reset = nullptr;
   QListWidget* m_recent = nullptr;

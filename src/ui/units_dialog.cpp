@@ -15,16 +15,16 @@
 namespace flashgate {
 
 CUnitsDialog::CUnitsDialog(QWidget* parent, Check check) : QDialog(parent), m_check(std::move(check)) {
-  setWindowTitle(QStringLiteral("Add units"));
-  auto* label = new QLabel(QStringLiteral("One unit a line: an address, then its unit if it has one.\n"
-                                          "A range of the last octet adds each address: 127.0.0.11-26\n"
-                                          "Ctrl+Enter adds them."),
+  setWindowTitle(tr("Add units"));
+  auto* label = new QLabel(tr("One unit a line: an address, then its unit if it has one.\n"
+                              "A range of the last octet adds each address: 127.0.0.11-26\n"
+                              "Ctrl+Enter adds them."),
                            this);
   m_text = new QPlainTextEdit(this);
   m_text->setTabChangesFocus(true);
   label->setBuddy(m_text);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
-  m_add = buttons->addButton(QStringLiteral("&Add units"), QDialogButtonBox::AcceptRole);
+  m_add = buttons->addButton(tr("&Add units"), QDialogButtonBox::AcceptRole);
   m_refusal = new QLabel(this);
   m_refusal->setWordWrap(true);
   m_refusal->setStyleSheet(QStringLiteral("QLabel { color: #b3261e; font-weight: bold; }"));
@@ -49,7 +49,7 @@ QString CUnitsDialog::Text() const { return m_text->toPlainText(); }
 void CUnitsDialog::accept() {
   const std::string refusal = m_check ? m_check(Text()) : std::string();
   if (refusal.empty()) return QDialog::accept();
-  m_refusal->setText(QString::fromStdString(refusal + "; no unit was added"));
+  m_refusal->setText(tr("%1; no unit was added").arg(QString::fromStdString(refusal)));
   m_refusal->show();
   // "pasted:3: ..." names the line to mend.
   const QRegularExpressionMatch line = QRegularExpression(QStringLiteral("^[^:]*:(\\d+):")).match(QString::fromStdString(refusal));

@@ -17,21 +17,21 @@ namespace {
 using namespace std::chrono_literals;
 
 // A phase that waits for a reply shows that it waits, and says so when it is sending again.
-std::string WaitText(const CRunProgress& progress) {
-  std::string text = PhaseLabel(progress.phase);
+std::string WaitText(const CRunProgress& progress, const CWords& words) {
+  std::string text = PhaseLabel(progress.phase, words);
   if (progress.unit == EProgressUnit::Sends && progress.done >= 2) {
-    text += fmt::format(": no answer, sending again ({}/{})", progress.done, progress.total);
+    text += Fill(words.Text("Progress", ": no answer, sending again ({}/{})"), progress.done, progress.total);
   }
   return text;
 }
 
 // A run the history holds no row of is not done for the line, whatever the unit did: it says so
 // first, in the failure's colour.
-constexpr const char* kNotRecorded = "Not recorded: ";
-std::string NotRecordedText(const std::string& why) {
-  return fmt::format("The run history could not be written ({}): this run is in no history row. Fix the history "
-                     "before the next unit.\n",
-                     why);
+std::string NotRecorded(const CWords& words) { return words.Text("Tile", "Not recorded: "); }
+std::string NotRecordedText(const std::string& why, const CWords& words) {
+  return Fill(words.Text("Tile", "The run history could not be written ({}): this run is in no history row. Fix the "
+                                 "history before the next unit.\n"),
+              why);
 }
 
 // "Verification failed: the device's CRC is ..." is headed "Verification failed".
@@ -43,48 +43,53 @@ std::string HeadlineOf(const std::string& sentence) {
 }
 
 CTileWords OneUnitWords(const CTarget& target, const CDeviceResult& result, const std::string& file, int attempt,
-                        const CUnitPast& past) {
-  CTileWords words;
+                        const CUnitPast& past, const CWords& words) {
+  CTileWords tile;
   // The unit's run and its record are told apart: a verified unit whose row was not written is
   // no success for the line, but its run did not stop half way.
   const bool ranThrough = IsSuccess(result.outcome);
-  words.success = ranThrough && result.notRecorded.empty();
+  tile.success = ranThrough && result.notRecorded.empty();
   COutcomeFacts facts = result.Facts();
   facts.detail = result.systemError;
   // A few words in large type; the whole sentence, CRCs and all, below it in the normal size.
-  const std::string sentence = WindowResultText(result.outcome, facts, result.elapsedS);
-  words.headline = HeadlineOf(sentence);
+  const std::string sentence = WindowResultText(result.outcome, facts, result.elapsedS, words);
+  tile.headline = HeadlineOf(sentence);
   // Verified all the same, but the next unit on this link may not be: the headline says so too.
-  if (IsSuccess(result.outcome) && result.Lost() >= kManyResends) words.headline += " \u2014 the link is losing packets";
-  if (!result.notRecorded.empty()) words.headline = kNotRecorded + words.headline;
-  words.detail = result.notRecorded.empty() ? std::string() : NotRecordedText(result.notRecorded);
-  words.detail += sentence + (sentence.ends_with('.') ? "\n" : ".\n");
-  if (attempt > 1) words.detail += fmt::format("Attempt {} \u00b7 ", attempt);
-  words.detail += fmt::format("{}{}; {:.1f} s", UnitName(target), file.empty() ? "" : " \u00b7 " + file, result.elapsedS);
-  if (!result.loaderVersion.empty()) words.detail += fmt::format("; boot loader {}", result.loaderVersion);
-  if (!result.phases.empty() && !ranThrough) words.detail += fmt::format("; stopped while {}", result.phases.back().phase);
-  if (!result.unitData.empty()) words.detail += "\nUnit data: " + UnitDataWords(result.unitData);
-  if (const CFailureAdvice advice = AdviceFor(result, past); !advice.empty()) {
-    words.detail += fmt::format("\nWhy: {}.\nNext: {}.", advice.cause, advice.nextStep);
+  if (IsSuccess(result.outcome) && result.Lost() >= kManyResends) tile.headline += words.Text("Tile", " \u2014 the link is losing packets");
+  if (!result.notRecorded.empty()) tile.headline = NotRecorded(words) + tile.headline;
+  tile.detail = result.notRecorded.empty() ? std::string() : NotRecordedText(result.notRecorded, words);
+  tile.detail += sentence + (sentence.ends_with('.') ? "\n" : ".\n");
+  if (attempt > 1) tile.detail += Fill(words.Text("Tile", "Attempt {} \u00b7 "), attempt);
+  tile.detail += fmt::format("{}{}; {:.1f} s", UnitName(target, words), file.empty() ? "" : " \u00b7 " + file, result.elapsedS);
+  if (!result.loaderVersion.empty()) tile.detail += Fill(words.Text("Tile", "; boot loader {}"), result.loaderVersion);
+  if (!result.phases.empty() && !ranThrough) {
+    tile.detail += Fill(words.Text("Tile", "; stopped while {}"), words.Word("Phase", result.phases.back().phase));
   }
-  words.barFraction = ranThrough ? 1.0 : 0.0;
-  const char* ended = result.outcome == ERunOutcome::Interrupted ? "Stopped" : "Failed";
-  words.status = !ranThrough ? ended : words.success ? "Done" : "Done, but not recorded";
-  return words;
+  if (!result.unitData.empty()) tile.detail += words.Text("Tile", "\nUnit data: ") + UnitDataWords(result.unitData);
+  if (const CFailureAdvice advice = AdviceFor(result, past, words); !advice.empty()) {
+    tile.detail += Fill(words.Text("Tile", "\nWhy: {}.\nNext: {}."), advice.cause, advice.nextStep);
+  }
+  tile.barFraction = ranThrough ? 1.0 : 0.0;
+  const std::string ended = result.outcome == ERunOutcome::Interrupted ? words.Text("Tile", "Stopped") : words.Text("Tile", "Failed");
+  tile.status = !ranThrough ? ended : tile.success ? words.Text("Tile", "Done") : words.Text("Tile", "Done, but not recorded");
+  return tile;
 }
 
 }  // namespace
 
-CFileCardWords FileCardWords(const CHexImageFile& file, std::uint64_t bytesOnDisk) {
+CFileCardWords FileCardWords(const CHexImageFile& file, std::uint64_t bytesOnDisk, const CWords& words) {
   const CHexSummary& summary = file.Summary();
   const CVerifyRange range = file.Range();
   CVerifyReport unchecked = FileReport(&file);
-  CFileCardWords words;
-  words.sizes = fmt::format("{} bytes on disk, {} data bytes", WithThousands(bytesOnDisk), WithThousands(summary.dataBytes));
-  words.range = fmt::format("range 0x{:08X}, {} bytes, CRC 0x{:04X}", range.start, WithThousands(range.length), range.crc);
-  words.range += unchecked.UncheckedBytes() > 0 ? "; " + UncheckedBytesText(unchecked) + " are sent but cannot be verified"
-                                                : "; the device can verify every byte";
-  return words;
+  CFileCardWords card;
+  card.sizes = Fill(words.Text("File card", "{} bytes on disk, {} data bytes"), WithThousands(bytesOnDisk, words),
+                    WithThousands(summary.dataBytes, words));
+  card.range = Fill(words.Text("File card", "range 0x{:08X}, {} bytes, CRC 0x{:04X}"), range.start,
+                    WithThousands(range.length, words), range.crc);
+  card.range += unchecked.UncheckedBytes() > 0
+                    ? Fill(words.Text("File card", "; {} are sent but cannot be verified"), UncheckedBytesText(unchecked, words))
+                    : words.Text("File card", "; the device can verify every byte");
+  return card;
 }
 
 std::string WrappableKeys(const std::string& text) {
@@ -92,20 +97,21 @@ std::string WrappableKeys(const std::string& text) {
   return std::regex_replace(text, kFingerprint, "$1 $2 $3 $4");
 }
 
-std::string UnitName(const CTarget& target) {
-  return target.unit.empty() ? target.text : fmt::format("unit {} at {}", target.unit, target.text);
+std::string UnitName(const CTarget& target, const CWords& words) {
+  return target.unit.empty() ? target.text : Fill(words.Text("Tile", "unit {} at {}"), target.unit, target.text);
 }
 
 CTileWords ResultWords(const CUnitTable& units, const std::string& file, double seconds, int attempt,
-                       const CUnitPast& past) {
+                       const CUnitPast& past, const CWords& words) {
   if (units.Size() == 1 && units.Row(0).result) {
-    return OneUnitWords(units.Row(0).target, *units.Row(0).result, file, attempt, past);
+    return OneUnitWords(units.Row(0).target, *units.Row(0).result, file, attempt, past, words);
   }
   const CUnitTable::CTally tally = units.Tally();
-  CTileWords words;
-  words.headline = tally.failed.empty()
-                       ? fmt::format("{} of {} verified", tally.succeeded, units.Size())
-                       : fmt::format("{} of {} verified; {} failed", tally.succeeded, units.Size(), tally.failed.size());
+  CTileWords tile;
+  tile.headline = tally.failed.empty()
+                      ? Fill(words.Text("Tile", "{} of {} verified"), tally.succeeded, units.Size())
+                      : Fill(words.Text("Tile", "{} of {} verified; {} failed"), tally.succeeded, units.Size(),
+                             tally.failed.size());
   std::size_t unrecorded = 0;
   std::string why;
   for (const CUnitTable::CRow& row : units.Rows()) {
@@ -113,87 +119,95 @@ CTileWords ResultWords(const CUnitTable& units, const std::string& file, double 
     ++unrecorded;
     why = row.result->notRecorded;
   }
-  if (unrecorded > 0) words.headline = fmt::format("{}{} units; {}", kNotRecorded, unrecorded, words.headline);
-  words.detail = unrecorded > 0 ? NotRecordedText(why) : std::string();
-  words.detail += fmt::format("{} units{}; {:.1f} s", units.Size(), file.empty() ? "" : " \u00b7 " + file, seconds);
-  if (tally.known < units.Size()) words.detail += fmt::format("; {} not run", units.Size() - tally.known);
+  if (unrecorded > 0) tile.headline = Fill(words.Text("Tile", "{}{} units; {}"), NotRecorded(words), unrecorded, tile.headline);
+  tile.detail = unrecorded > 0 ? NotRecordedText(why, words) : std::string();
+  tile.detail += Fill(words.Text("Tile", "{} units{}; {:.1f} s"), units.Size(), file.empty() ? "" : " \u00b7 " + file, seconds);
+  if (tally.known < units.Size()) tile.detail += Fill(words.Text("Tile", "; {} not run"), units.Size() - tally.known);
   if (!tally.failed.empty()) {
     std::vector<std::string> names;
-    for (const std::size_t row : tally.failed) names.push_back(UnitName(units.Row(row).target));
-    words.detail += "\nFailed: " + fmt::format("{}", fmt::join(names, ", ")) + "; each row says why";
+    for (const std::size_t row : tally.failed) names.push_back(UnitName(units.Row(row).target, words));
+    tile.detail += Fill(words.Text("Tile", "\nFailed: {}; each row says why"), fmt::format("{}", fmt::join(names, ", ")));
   }
-  words.success = tally.failed.empty() && tally.known == units.Size() && unrecorded == 0;
-  words.barFraction = units.Size() == 0 ? 0.0 : static_cast<double>(tally.known) / static_cast<double>(units.Size());
-  words.status = fmt::format("{} of {} units ended", tally.known, units.Size());
-  return words;
+  tile.success = tally.failed.empty() && tally.known == units.Size() && unrecorded == 0;
+  tile.barFraction = units.Size() == 0 ? 0.0 : static_cast<double>(tally.known) / static_cast<double>(units.Size());
+  tile.status = Fill(words.Text("Tile", "{} of {} units ended"), tally.known, units.Size());
+  return tile;
 }
 
 CProgressWords OneUnitProgress(const CRunProgress& progress, std::chrono::steady_clock::duration waited,
-                               std::chrono::milliseconds loaderBudget) {
-  CProgressWords words;
+                               std::chrono::milliseconds loaderBudget, const CWords& words) {
+  CProgressWords shown;
   if (progress.phase == ERunPhase::Programming) {
-    words.countsBytes = true;
-    words.fraction = progress.BytesFraction();
-    words.status = fmt::format("Programming: {:.0f}%", words.fraction * 100.0);
-    if (progress.resends > 0) words.status += fmt::format("; no answer to some frames, {} sent again", progress.resends);
-    return words;
+    shown.countsBytes = true;
+    shown.fraction = progress.BytesFraction();
+    shown.status = Fill(words.Text("Progress", "Programming: {:.0f}%"), shown.fraction * 100.0);
+    if (progress.resends > 0) {
+      shown.status += Fill(words.Text("Progress", "; no answer to some frames, {} sent again"), progress.resends);
+    }
+    return shown;
   }
-  words.status = WaitText(progress);
+  shown.status = WaitText(progress, words);
   if (progress.phase == ERunPhase::WaitingForLoader) {
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(loaderBudget - waited + 999ms);
-    words.status = fmt::format("Waiting for boot loader: {} s left", std::max<long>(0, static_cast<long>(left.count())));
+    shown.status = Fill(words.Text("Progress", "Waiting for boot loader: {} s left"),
+                        std::max<long>(0, static_cast<long>(left.count())));
   }
-  return words;
+  return shown;
 }
 
-CProgressWords RunProgress(const CUnitTable& units) {
+CProgressWords RunProgress(const CUnitTable& units, const CWords& words) {
   const CUnitTable::CRunCounts counts = units.RunCounts();
-  CProgressWords words;
-  words.countsBytes = true;
-  words.fraction = counts.devices == 0 ? 0.0 : counts.done / static_cast<double>(counts.devices);
-  words.status = fmt::format("{} of {} units ended; {} running", counts.ended, counts.devices, counts.running);
-  return words;
+  CProgressWords shown;
+  shown.countsBytes = true;
+  shown.fraction = counts.devices == 0 ? 0.0 : counts.done / static_cast<double>(counts.devices);
+  shown.status = Fill(words.Text("Progress", "{} of {} units ended; {} running"), counts.ended, counts.devices, counts.running);
+  return shown;
 }
 
-std::string EnterHintWords(const CEnterFacts& facts) {
+std::string EnterHintWords(const CEnterFacts& facts, const CWords& words) {
   const std::string& serial = facts.serial;
   if (facts.running) {
     if (serial.empty()) return {};
-    return facts.listRows > 0 ? fmt::format("{} waits: Enter gives it to the selected row once this run ends", serial)
-                              : fmt::format("{} waits: Enter programs it once this run ends", serial);
+    return facts.listRows > 0 ? Fill(words.Text("Enter", "{} waits: Enter gives it to the selected row once this run ends"), serial)
+                              : Fill(words.Text("Enter", "{} waits: Enter programs it once this run ends"), serial);
   }
+  const std::string dot = " \u00b7 ";
   if (facts.listRows > 0) {
-    std::string text = serial.empty() ? std::string() : fmt::format("Enter gives {} to the selected row", serial);
+    std::string text = serial.empty() ? std::string() : Fill(words.Text("Enter", "Enter gives {} to the selected row"), serial);
     if (facts.retryRows > 0) {
-      text += fmt::format("{}Retry runs the {} unit{} that did not succeed", text.empty() ? "" : " \u00b7 ",
-                          facts.retryRows, facts.retryRows == 1 ? "" : "s");
+      text += (text.empty() ? "" : dot) + (facts.retryRows == 1
+                                               ? words.Text("Enter", "Retry runs the 1 unit that did not succeed")
+                                               : Fill(words.Text("Enter", "Retry runs the {} units that did not succeed"),
+                                                      facts.retryRows));
     }
     return text;
   }
   const std::string& who = serial.empty() ? facts.address : serial;
-  if (!facts.retryUnit.empty() && facts.retryUnit == who) return fmt::format("Enter and Retry program {}", who);
-  std::string text = who.empty() ? std::string() : "Enter programs " + who;
-  if (!facts.retryUnit.empty()) text += fmt::format("{}Retry {}", text.empty() ? "" : " \u00b7 ", facts.retryUnit);
+  if (!facts.retryUnit.empty() && facts.retryUnit == who) return Fill(words.Text("Enter", "Enter and Retry program {}"), who);
+  std::string text = who.empty() ? std::string() : Fill(words.Text("Enter", "Enter programs {}"), who);
+  if (!facts.retryUnit.empty()) text += (text.empty() ? "" : dot) + Fill(words.Text("Enter", "Retry {}"), facts.retryUnit);
   return text;
 }
 
-std::string DowngradeQuestion(const CHigherVersion& higher, const std::string& product, const std::string& when) {
-  return fmt::format("{} got {} {} at {} ({}), and this release is {}, lower.\n\nProgram {} {} all the same?", higher.unit,
-                     higher.product, higher.version, when, OutcomeWords(higher.outcome), higher.wanted, product,
-                     higher.wanted);
+std::string DowngradeQuestion(const CHigherVersion& higher, const std::string& product, const std::string& when,
+                              const CWords& words) {
+  return Fill(words.Text("Downgrade", "{} got {} {} at {} ({}), and this release is {}, lower.\n\nProgram {} {} all the "
+                                      "same?"),
+              higher.unit, higher.product, higher.version, when, words.Word("Outcome", OutcomeWords(higher.outcome)),
+              higher.wanted, product, higher.wanted);
 }
 
-CTileWords DeclinedDowngradeWords(const CHigherVersion& higher, const std::string& when) {
-  CTileWords words;
-  words.neutral = true;
-  words.headline = "Not programmed: downgrade declined";
-  words.detail = fmt::format("{} got {} {} at {} ({}); this release is {}, lower. Nothing was sent to it.\nNext: "
-                             "program it with {} or later, or press Program again and answer Yes to give it {} all "
-                             "the same.",
-                             higher.unit, higher.product, higher.version, when, OutcomeWords(higher.outcome),
-                             higher.wanted, higher.version, higher.wanted);
-  words.status = "Not programmed";
-  return words;
+CTileWords DeclinedDowngradeWords(const CHigherVersion& higher, const std::string& when, const CWords& words) {
+  CTileWords tile;
+  tile.neutral = true;
+  tile.headline = words.Text("Downgrade", "Not programmed: downgrade declined");
+  tile.detail = Fill(words.Text("Downgrade", "{} got {} {} at {} ({}); this release is {}, lower. Nothing was sent to "
+                                             "it.\nNext: program it with {} or later, or press Program again and "
+                                             "answer Yes to give it {} all the same."),
+                     higher.unit, higher.product, higher.version, when, words.Word("Outcome", OutcomeWords(higher.outcome)),
+                     higher.wanted, higher.version, higher.wanted);
+  tile.status = words.Text("Downgrade", "Not programmed");
+  return tile;
 }
 
 }  // namespace flashgate

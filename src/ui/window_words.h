@@ -8,6 +8,7 @@
 #include <string>
 
 #include "station/downgrade_check.h"
+#include "run/words.h"
 #include "ui/failure_advice.h"
 #include "ui/unit_table.h"
 #include "sequence/run_progress.h"
@@ -29,7 +30,7 @@ struct CFileCardWords {
   std::string sizes;
   std::string range;
 };
-CFileCardWords FileCardWords(const CHexImageFile& file, std::uint64_t bytesOnDisk);
+CFileCardWords FileCardWords(const CHexImageFile& file, std::uint64_t bytesOnDisk, const CWords& words = kEnglish);
 
 // text with each key fingerprint (64 hex digits) in four groups of 16, so that a narrow window
 // can wrap it rather than cut it: the window's card and tile show it so; the log, the command
@@ -37,12 +38,12 @@ CFileCardWords FileCardWords(const CHexImageFile& file, std::uint64_t bytesOnDis
 std::string WrappableKeys(const std::string& text);
 
 // "unit SN-0042 at 127.0.0.11", or the address alone.
-std::string UnitName(const CTarget& target);
+std::string UnitName(const CTarget& target, const CWords& words = kEnglish);
 // The tile after a run over units, of file (a name; empty for a reset), that took seconds; one
 // unit's attempt-th run in a row of the same unit says which attempt it was. A run the history
 // holds no row of says so first, and is no success for the line.
 CTileWords ResultWords(const CUnitTable& units, const std::string& file, double seconds, int attempt = 1,
-                       const CUnitPast& past = {});
+                       const CUnitPast& past = {}, const CWords& words = kEnglish);
 
 // The status line of one unit's run, and whether its bar counts bytes (else it is a busy bar):
 // programming by the bytes sent; a wait says what it waits for, a re-send that it sends again,
@@ -53,13 +54,15 @@ struct CProgressWords {
   std::string status;
 };
 CProgressWords OneUnitProgress(const CRunProgress& progress, std::chrono::steady_clock::duration waited,
-                               std::chrono::milliseconds loaderBudget);
+                               std::chrono::milliseconds loaderBudget, const CWords& words = kEnglish);
 // A downgrade the operator declined: nothing was sent, and that is no failure of the unit. when:
 // the higher version's run, in local time.
-CTileWords DeclinedDowngradeWords(const CHigherVersion& higher, const std::string& when);
+CTileWords DeclinedDowngradeWords(const CHigherVersion& higher, const std::string& when,
+                                  const CWords& words = kEnglish);
 // The question before it: "SN-1 got KT84LINK 7.3.0 at 09:12 (verified), and this release is
 // 7.2.1, lower.\n\nProgram KT84LINK 7.2.1 all the same?"
-std::string DowngradeQuestion(const CHigherVersion& higher, const std::string& product, const std::string& when);
+std::string DowngradeQuestion(const CHigherVersion& higher, const std::string& product, const std::string& when,
+                              const CWords& words = kEnglish);
 
 // What Enter in the Unit field and Retry will program, by name, so that neither is a guess:
 // "Enter programs SN-3002 · Retry SN-3001".
@@ -71,9 +74,9 @@ struct CEnterFacts {
   std::size_t listRows = 0;   // 0: one unit is the target
   bool running = false;
 };
-std::string EnterHintWords(const CEnterFacts& facts);
+std::string EnterHintWords(const CEnterFacts& facts, const CWords& words = kEnglish);
 
 // Many units: the share of the run's work done, and how many ended and run.
-CProgressWords RunProgress(const CUnitTable& units);
+CProgressWords RunProgress(const CUnitTable& units, const CWords& words = kEnglish);
 
 }  // namespace flashgate
