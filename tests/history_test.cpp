@@ -227,6 +227,38 @@ TEST_F(HistoryCli, TheUnitsIdentityReachesRowsAndFilters) {
   EXPECT_EQ(Rows().size(), 2u) << "nothing was recorded for the refused runs";
 }
 
+// The station's name (--station, else FLASHGATE_STATION, else the host's) names its rows and its
+// JSON lines, and history --station finds them; one that cannot name a station sends nothing.
+TEST_F(HistoryCli, TheStationsNameReachesRowsJsonAndFilters) {
+  CSimProcess sim(LoopbackAddress(kBlock, 13));
+  const std::string firmware = Firmware();
+  const auto named = test::Run({"/usr/bin/env", "FLASHGATE_STATION=bench-7", kFlashgate, "program", firmware, "--device",
+                                LoopbackAddress(kBlock, 13), "--unit", "SN-70", "--history", History(), "--json"},
+                               m_dir.Path().string());
+  ASSERT_EQ(named.exitCode, 0) << named.err;
+  const auto events = JsonLines(named.out);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["station"], "bench-7");
+  const auto given = Flashgate({"verify", firmware, "--device", LoopbackAddress(kBlock, 13), "--station", "bench-8",
+                                "--history", History()});
+  ASSERT_EQ(given.exitCode, 0) << given.err;
+  const auto bench7 = Rows({"--station", "bench-7"});
+  ASSERT_EQ(bench7.size(), 1u);
+  EXPECT_EQ(bench7[0]["station"], "bench-7");
+  EXPECT_EQ(bench7[0]["command"], "program");
+  const auto bench8 = Rows({"--station", "bench-8"});
+  ASSERT_EQ(bench8.size(), 1u);
+  EXPECT_EQ(bench8[0]["command"], "verify");
+  EXPECT_TRUE(Rows({"--station", "bench"}).empty());
+  const auto control = Flashgate({"program", firmware, "--device", LoopbackAddress(kBlock, 13), "--station",
+                                  std::string("bench\x1b[2J"), "--history", History(), "--trace"});
+  EXPECT_EQ(control.exitCode, 3);
+  EXPECT_NE(control.err.find("--station benchU+001B[2J: a station's name holds no control characters"), std::string::npos)
+      << control.err;
+  EXPECT_EQ(control.err.find("-> "), std::string::npos) << "nothing was sent";
+  EXPECT_EQ(Rows().size(), 2u);
+}
+
 // A history that cannot be written warns once and changes nothing of the flash.
 // A history row may hold anything (another tool wrote it, or an editor did): its control
 // characters reach the table spelled out, and the CSV keeps the data as it was recorded. A list

@@ -68,7 +68,7 @@ void PrintTable(COutput& output, const std::vector<CHistoryRow>& rows, bool cent
   for (const CHistoryRow& row : rows) {
     table += fmt::format("\n{:<24} {:<14} {:<16} {:<8} {:<20} {:<7} {:>6.1f}s  {}{}", row.startedAt, Shown(row.unit),
                          row.device, row.command, Shown(row.outcome), Shown(row.crc), row.elapsedS,
-                         central ? fmt::format("{:<16}  ", Shown(row.host)) : "", Shown(row.file));
+                         central ? fmt::format("{:<16}  ", Shown(StationShown(row))) : "", Shown(row.file));
     if (!row.unitData.empty()) table += "\n" + std::string(25, ' ') + "unit data: " + UnitDataWords(row.unitData);
   }
   output.Always(table);
@@ -97,7 +97,7 @@ void PrintSummary(COutput& output, const CHistoryRequest& request, const std::ve
   for (const CHistoryRow& row : rows) {
     table += fmt::format("\n{:<14} {:<16} {:<20} {:<7} {:<12} {:<12} {:<24} {:<16}  {}", Shown(row.unit), row.device,
                          row.outcome, Shown(row.crc), Shown(row.firmwareVersion), Shown(row.fileSha256.substr(0, 12)),
-                         row.startedAt, Shown(row.host), Shown(row.file));
+                         row.startedAt, Shown(StationShown(row)), Shown(row.file));
   }
   output.Always(table);
 }
@@ -328,6 +328,9 @@ void AddHistoryCommand(CLI::App& app, CCommonOptions& common, int& exitCode) {
   command->add_option("--history", request->path, "the run history file (default as for program)")->type_name("FILE");
   command->add_option("--device", request->filter.device, "only runs on this address");
   command->add_option("--unit", request->filter.unit, "only runs on this unit");
+  command->add_option("--station", request->filter.station,
+                      "only runs of this station: its name (--station, FLASHGATE_STATION), or its host where it has none")
+      ->type_name("NAME");
   command->add_option("--outcome", request->outcome,
                       "only runs that ended so (verified, no_response, ...; unfinished: a run that never ended, "
                       "in_progress: one still under way)");

@@ -31,6 +31,14 @@ void AddCommonOptions(CLI::App& command, CCommonOptions& common) {
                    "write every datagram sent and received to stderr, one line each: the time since the device's "
                    "run began, the direction, the device's address and port, the request or reply (with the range "
                    "and CRC for verify) and its bytes in hex, cut after 64; stdout and --json stay as they are");
+  command.add_option("--pcap", common.pcap,
+                     "write every datagram of the run, both ways and with its time, into FILE as a capture that "
+                     "Wireshark and tshark read (pcap, raw IPv4 with the addresses and ports as they were; one file "
+                     "for all the run's devices, a filter on the address picks one). It is written beside FILE and "
+                     "put in place when the run ends; a symbolic link or anything but a regular file at FILE is "
+                     "refused (exit 3) before anything is sent. share/flashgate/wireshark/kt84link.lua names the "
+                     "frames' fields")
+      ->type_name("FILE");
   command.add_option("--boot-wait", common.bootWaitSeconds, "seconds the boot loader is asked for, every 25 ms, before giving up")
       ->capture_default_str()
       ->check(CLI::Range(0.2, 3600.0));

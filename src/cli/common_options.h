@@ -28,6 +28,7 @@ struct CCommonOptions {
   bool fixedRebootPhase = false;
   unsigned jobs = kDefaultJobs;  // devices at once
   bool trace = false;  // every datagram on stderr
+  std::string pcap;    // every datagram into this capture file
   bool noProgress = false;
   bool verbose = false;  // each phase's start and duration on stderr
   COutputOptions Output() const { return {json, quiet, trace, !noProgress, verbose}; }

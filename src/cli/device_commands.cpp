@@ -65,6 +65,10 @@ static void AddDeviceCommand(CLI::App& app, ECommand which, const std::string& d
     command->add_option("FILE", request.file, "Intel HEX firmware file, or a release file that holds one")->required();
   }
   AddTargetOptions(*command, request, common);
+  command->add_option("--station", request.station,
+                      "this station's name in its history rows, the line's rows and the JSON field station (default: "
+                      "FLASHGATE_STATION, else the host name); two stations on one host are told apart by it")
+      ->type_name("NAME");
   AddCommonOptions(*command, common);
   if (which != ECommand::Info) AddHistoryOptions(*command, request);
   if (SendsFile(which)) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/device_run.h"
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -13,6 +14,7 @@
 #include "cli/line_reporter.h"
 #include "cli/live_reporter.h"
 #include "image/text_encoding.h"
+#include "station/run_history.h"
 #include "station/station_run.h"
 #include "station/unit_lock.h"
 
@@ -58,6 +60,15 @@ int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common
   if (const std::string scope = LockScope(); common.verbose && !scope.empty()) {
     output.Note(fmt::format("flashgate: the station's unit locks are taken in the scope {} (FLASHGATE_LOCK_SCOPE)", Visible(scope)));
   }
+  // The station's name first: every row and every JSON line carries it.
+  const char* givenName = request.station.empty() ? std::getenv("FLASHGATE_STATION") : nullptr;
+  const std::string name = givenName != nullptr ? givenName : request.station;
+  if (!SetStationName(name, error)) {
+    const std::string firstDevice = request.devices.size() == 1 ? request.devices.front() : std::string();
+    const std::string source = request.station.empty() ? "FLASHGATE_STATION" : "--station";
+    return ReportBeforeAnyDevice(output, request.command, firstDevice, ERunOutcome::InvalidInput,
+                                 fmt::format("{} {}: {}", source, Visible(name), error));
+  }
   CStationRequest station;
   station.command = request.command;
   station.devices = request.devices;
@@ -78,8 +89,17 @@ int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common
   station.mode = request.skipIfSame ? EProgramMode::SkipIfSame : EProgramMode::Reflash;
   station.verifyBlocks = request.verifyBlocks;
   station.jobs = common.jobs;
-  station.prepareLink = [&common](CLoaderLink& link, const CTarget& target) {
-    WatchLink(link, target.text, common.trace, common.verbose);
+  // The capture's file is made before anything is sent; a path that may not be replaced
+  // refuses the run.
+  std::shared_ptr<CWireCapture> capture;
+  if (!common.pcap.empty()) {
+    auto file = platform::CPcapFile::Open(common.pcap, error);
+    const std::string firstDevice = request.devices.size() == 1 ? request.devices.front() : std::string();
+    if (!file) return ReportBeforeAnyDevice(output, request.command, firstDevice, ERunOutcome::InvalidInput, error);
+    capture = std::make_shared<CWireCapture>(std::move(file));
+  }
+  station.prepareLink = [&common, recorder = capture](CLoaderLink& link, const CTarget& target) {
+    WatchLink(link, target, common.trace, common.verbose, recorder);
   };
   station.warn = [&output](const std::string& warning) { output.Error(warning); };
   station.note = [&output](const std::string& text) { output.Note("flashgate: " + text); };
@@ -113,7 +133,16 @@ int RunDeviceCommand(const CDeviceRequest& request, const CCommonOptions& common
     if (Interrupted()) run->Cancel(InterruptedExitCode());
   }
   run->FinishLineHistory();
-  return run->Summary().exitCode;
+  const int exitCode = run->Summary().exitCode;
+  if (capture) {
+    // A capture asked for and not written is a failure here, whatever the units did.
+    if (!capture->Commit(error)) {
+      output.Error(error);
+      return exitCode == kExitSuccess ? kExitLocalFailure : exitCode;
+    }
+    if (!output.Quiet()) output.Note(fmt::format("flashgate: {} datagrams captured in {}", capture->Packets(), capture->Path()));
+  }
+  return exitCode;
 }
 
 }  // namespace flashgate::cli

@@ -23,6 +23,7 @@ struct CDeviceRequest {
   bool skipIfSame = false;
   bool verifyBlocks = false;
   std::string unit;         // --unit: the one device's unit
+  std::string station;      // --station: this station's name; empty: FLASHGATE_STATION, else its host
   std::string historyPath;  // --history; empty: FLASHGATE_HISTORY or the default
   std::string historyUrl;   // --history-url; empty: FLASHGATE_HISTORY_URL, else the station's history only
   bool noHistory = false;

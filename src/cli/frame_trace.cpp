@@ -50,7 +50,7 @@ std::string TraceLine(double milliseconds, bool sent, const std::string& device,
                      Describe(sent, datagram), bytes);
 }
 
-void CFrameTrace::operator()(bool sent, std::uint16_t port, std::span<const std::uint8_t> datagram) const {
+void CFrameTrace::operator()(bool sent, std::uint16_t port, std::span<const std::uint8_t> datagram, std::uint16_t) const {
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_start).count();
   // Called on the engine's worker with its lock held: queued, never written here, so a stderr
   // that nobody reads cannot stop the run. One piece a line: lines never interleave mid-line.
@@ -62,10 +62,13 @@ void CFrameTrace::Event(const std::string& text) const {
   CStderrWriter::Instance().Write(fmt::format("trace {:10.3f} ms -- {} {}\n", ms, m_device, text));
 }
 
-void WatchLink(CLoaderLink& link, const std::string& device, bool trace, bool verbose) {
+void WatchLink(CLoaderLink& link, const CTarget& target, bool trace, bool verbose, std::shared_ptr<CWireCapture> capture) {
+  const std::string& device = target.text;
+  const CFrameTrace frames(device);
+  TraceFunction datagrams = trace ? TraceFunction(frames) : TraceFunction();
+  if (capture) datagrams = CaptureTrace(std::move(capture), target.address, std::move(datagrams));
+  if (datagrams) link.SetTrace(std::move(datagrams));
   if (trace) {
-    const CFrameTrace frames(device);
-    link.SetTrace(frames);
     link.SetEventTrace([frames](const std::string& text) { frames.Event(text); });
   } else if (verbose) {
     link.SetEventTrace([device](const std::string& text) {

@@ -10,7 +10,9 @@
 #include <span>
 #include <string>
 
+#include "capture/wire_capture.h"
 #include "protocol/loader_link.h"
+#include "run/device_targets.h"
 
 namespace flashgate::cli {
 
@@ -20,7 +22,7 @@ std::string TraceLine(double milliseconds, bool sent, const std::string& device,
 class CFrameTrace {
  public:
   explicit CFrameTrace(std::string device) : m_device(std::move(device)) {}
-  void operator()(bool sent, std::uint16_t port, std::span<const std::uint8_t> datagram) const;
+  void operator()(bool sent, std::uint16_t port, std::span<const std::uint8_t> datagram, std::uint16_t localPort = 0) const;
   // What the link decided on its own, as a trace line of its own.
   void Event(const std::string& text) const;
 
@@ -30,7 +32,9 @@ class CFrameTrace {
 };
 
 // Hands the link's own decisions (the loader's port, the quiet spell) to stderr: as trace
-// lines with --trace, as "flashgate: DEVICE: ..." with --verbose, and to nobody otherwise.
-void WatchLink(CLoaderLink& link, const std::string& device, bool trace, bool verbose);
+// lines with --trace, as "flashgate: DEVICE: ..." with --verbose, and to nobody otherwise;
+// with a capture, every datagram of the link into it too.
+void WatchLink(CLoaderLink& link, const CTarget& target, bool trace, bool verbose,
+               std::shared_ptr<CWireCapture> capture = {});
 
 }  // namespace flashgate::cli

@@ -57,6 +57,8 @@ constexpr const char* kMigrations[] = {
     " unit_key TEXT NOT NULL, unit TEXT NOT NULL, product TEXT NOT NULL, field TEXT NOT NULL, station TEXT NOT NULL,"
     " taken_at TEXT NOT NULL, standing TEXT NOT NULL, found_at TIMESTAMPTZ NOT NULL DEFAULT now(),"
     " UNIQUE (pool, unit_key, value))",
+    // 5: the station's name, where one was set: two stations on one host are told apart by it.
+    "ALTER TABLE runs ADD COLUMN station TEXT",
 };
 static_assert(std::size(kMigrations) == CCentralHistory::kSchemaVersion);
 
@@ -67,7 +69,7 @@ constexpr const char* kColumns =
     "local_id, state, started_at, elapsed_s, phases, host, \"user\", tool_version, command, device, unit, version, "
     "file, file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, reason, resends, pid, "
     "station_id, key_reused, product, firmware_version, release_key, release_sha256, unit_data, unit_crc, "
-    "unit_data_found";
+    "unit_data_found, station";
 
 CParameters Parameters(const std::vector<std::string>& texts) {
   CParameters parameters;
@@ -113,6 +115,7 @@ CHistoryRow ReadRow(const CResult& result, int r) {
   row.unitData = text();
   row.unitCrc = text();
   row.unitDataFound = text();
+  row.station = text();
   return row;
 }
 
@@ -283,7 +286,7 @@ std::string BatchJson(const std::vector<CHistoryRow>& rows) {
         {"product", &row.product},        {"firmware_version", &row.firmwareVersion},
         {"release_key", &row.releaseKey}, {"release_sha256", &row.releaseSha256},
         {"unit_data", &row.unitData},     {"unit_crc", &row.unitCrc},
-        {"unit_data_found", &row.unitDataFound}};
+        {"unit_data_found", &row.unitDataFound}, {"station", &row.station}};
     for (const auto& [name, text] : texts) {
       fmt::format_to(std::back_inserter(out), ",\"{}\":", name);
       AppendJsonText(out, *text);
@@ -308,7 +311,7 @@ constexpr const char* kBatchInsert =
     "\"user\" text, tool_version text, command text, device text, unit text, version text, file text, "
     "file_sha256 text, crc text, range_start text, range_length bigint, outcome text, exit_code integer, "
     "device_crc text, reason text, resends bigint, pid bigint, product text, firmware_version text, "
-    "release_key text, release_sha256 text, unit_data text, unit_crc text, unit_data_found text)), "
+    "release_key text, release_sha256 text, unit_data text, unit_crc text, unit_data_found text, station text)), "
     // Where each run's end comes in the batch, and whether the table has it already.
     "ends AS (SELECT station_id, local_id, started_at, pid, min(ord) AS ended_ord FROM given WHERE state = 'ended' "
     "GROUP BY station_id, local_id, started_at, pid), "
@@ -325,7 +328,7 @@ constexpr const char* kBatchInsert =
     "INSERT INTO runs (station_id, local_id, content_sha256, key_reused, state, started_at, elapsed_s, phases, "
     "host, \"user\", tool_version, command, device, unit, version, file, file_sha256, crc, range_start, "
     "range_length, outcome, exit_code, device_crc, reason, resends, pid, product, firmware_version, release_key, "
-    "release_sha256, unit_data, unit_crc, unit_data_found) "
+    "release_sha256, unit_data, unit_crc, unit_data_found, station) "
     "SELECT b.station_id, b.local_id, b.content_sha256, "
     // Another row of the same station and row id, with other contents, as the table held it
     // when this row came: a started row replaced by an end at or before this row is gone (this
@@ -339,7 +342,7 @@ constexpr const char* kBatchInsert =
     "b.state, b.started_at, b.elapsed_s, b.phases, b.host, b.\"user\", b.tool_version, b.command, b.device, b.unit, "
     "b.version, b.file, b.file_sha256, b.crc, b.range_start, b.range_length, b.outcome, b.exit_code, b.device_crc, "
     "b.reason, b.resends, b.pid, b.product, b.firmware_version, b.release_key, b.release_sha256, b.unit_data, "
-    "b.unit_crc, b.unit_data_found FROM batch b "
+    "b.unit_crc, b.unit_data_found, NULLIF(b.station, '') FROM batch b "
     // A started row whose end is in the batch, or was in the table, is stale.
     "WHERE b.state <> 'started' OR (b.ended_ord IS NULL AND NOT b.ended_before) "
     "ORDER BY b.ord "

@@ -32,7 +32,7 @@ class CCentralConnection;
 
 class CCentralHistory {
  public:
-  static constexpr int kSchemaVersion = 4;
+  static constexpr int kSchemaVersion = 5;
 
   CCentralHistory();
   ~CCentralHistory();

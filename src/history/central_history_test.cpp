@@ -241,7 +241,10 @@ TEST(CentralHistory, FiltersAndEachUnitsLastRunCoverEveryStation) {
                                    Row("b", 1, "SN-1", "verified", "2026-12-17T09:00:00.000Z"),
                                    Row("a", 2, "", "verified", "2026-12-17T09:30:00.000Z"),
                                    Row("b", 2, "", "no_response", "2026-12-17T09:40:00.000Z")};
+  // Station b has a name; a, on its host alone, none (kept as none, not as an empty name).
+  rows[1].station = rows[3].station = "line-b";
   ASSERT_TRUE(writer.Send(rows, error)) << error;
+  EXPECT_EQ(server.Sql("SELECT count(*) FROM runs WHERE station IS NULL"), std::vector<std::string>{"2"});
 
   CCentralHistory reader;
   ASSERT_TRUE(reader.OpenForReading(server.Uri(), error)) << error;
@@ -260,6 +263,17 @@ TEST(CentralHistory, FiltersAndEachUnitsLastRunCoverEveryStation) {
   EXPECT_EQ(found[0].stationId + found[0].outcome, "averified");
   EXPECT_EQ(found[1].stationId + found[1].outcome, "bno_response");
   EXPECT_EQ(found[2].unit + found[2].stationId + found[2].outcome, "SN-1bverified");
+
+  // A station by its name, or by its host where it has none.
+  for (const auto& [station, expected] : {std::pair("line-b", "b b "), std::pair("station-a", "a a "),
+                                          std::pair("station-b", "")}) {
+    CHistoryFilter byStation;
+    byStation.station = station;
+    ASSERT_TRUE(reader.Query(byStation, found, error)) << error;
+    std::string ids;
+    for (const CHistoryRow& row : found) ids += row.stationId + " ";
+    EXPECT_EQ(ids, expected) << station;
+  }
 }
 
 TEST(CentralHistory, AServerThatIsNotThereIsToldWithinTheBound) {

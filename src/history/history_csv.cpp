@@ -64,7 +64,8 @@ std::vector<std::pair<const char*, nlohmann::json>> HistoryFields(const CHistory
           {"key_reused", row.keyReused ? nlohmann::json(true) : nlohmann::json()},
           {"unit_data", JsonOrNull(row.unitData)},
           {"unit_crc", row.unitCrc.empty() ? nlohmann::json() : nlohmann::json(row.unitCrc)},
-          {"unit_data_found", JsonOrNull(row.unitDataFound)}};
+          {"unit_data_found", JsonOrNull(row.unitDataFound)},
+          {"station", row.station.empty() ? nlohmann::json() : nlohmann::json(row.station)}};
 }
 
 std::string HistoryCsv(const std::vector<CHistoryRow>& rows) {

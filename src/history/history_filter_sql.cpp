@@ -36,6 +36,7 @@ CFilterSql FilterSql(const CHistoryFilter& filter, ESqlDialect dialect) {
   if (!filter.since.empty()) sql.where += " AND started_at >= " + parameter(filter.since);
   where("file_sha256", filter.fileSha256);
   where("product", filter.product);
+  if (!filter.station.empty()) sql.where += " AND COALESCE(NULLIF(station, ''), host) = " + parameter(filter.station);
   // SQLite's LIKE ignores the case of ASCII letters; PostgreSQL's ILIKE does the same.
   if (!filter.unitPart.empty()) {
     sql.where += fmt::format(" AND unit {} {} ESCAPE '\\'", postgres ? "ILIKE" : "LIKE",

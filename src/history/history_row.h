@@ -18,6 +18,7 @@ struct CHistoryRow {
   double elapsedS = 0.0;
   std::string phases;      // JSON: [{"phase":"erasing","start_s":0.2,"duration_s":0.03}, ...]
   std::string host;
+  std::string station;     // the station's name where one was set (--station, FLASHGATE_STATION); else its host names it
   std::string user;
   std::string toolVersion;
   std::string command;
@@ -49,6 +50,9 @@ struct CHistoryRow {
 };
 
 // What history asks for: every filter is optional and they all apply.
+// What names a row's station: its name, or its host where it had none.
+inline const std::string& StationShown(const CHistoryRow& row) { return row.station.empty() ? row.host : row.station; }
+
 struct CHistoryFilter {
   std::string device;
   std::string unit;
@@ -59,6 +63,7 @@ struct CHistoryFilter {
   std::string product;     // a release's product
   std::string unitPart;    // a part of the unit, in any case ("sn-l108" finds "SN-L1080")
   std::vector<std::string> outcomes;  // any of these; empty: any
+  std::string station;     // the station's name, or its host where it has none
   std::size_t limit = 0;   // the latest so many; 0: all
 };
 

@@ -77,13 +77,15 @@ constexpr const char* kMigrations[] = {
     " taken_at TEXT NOT NULL, reserved INTEGER NOT NULL DEFAULT 0, UNIQUE (pool, unit_key));"
     "CREATE TABLE line_reservations (pool TEXT NOT NULL, first INTEGER NOT NULL, last INTEGER NOT NULL,"
     " next INTEGER NOT NULL, reserved_at TEXT NOT NULL, UNIQUE (pool, first))",
+    // 9: the station's name, where one was set: two stations on one host are told apart by it.
+    "ALTER TABLE runs ADD COLUMN station TEXT",
 };
 static_assert(std::size(kMigrations) == CHistoryStore::kSchemaVersion);
 
 constexpr const char* kColumns =
     "id, state, started_at, elapsed_s, phases, host, user, tool_version, command, device, unit, version, file, "
     "file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, reason, resends, pid, product, "
-    "firmware_version, release_key, release_sha256, unit_data, unit_crc, unit_data_found";
+    "firmware_version, release_key, release_sha256, unit_data, unit_crc, unit_data_found, station";
 
 // Binds every column of row but id, in kColumns order from parameter 1.
 void BindRow(CStatement& statement, const CHistoryRow& row) {
@@ -117,10 +119,11 @@ void BindRow(CStatement& statement, const CHistoryRow& row) {
   statement.Bind(i++, row.unitData);
   statement.Bind(i++, row.unitCrc);
   statement.Bind(i++, row.unitDataFound);
+  statement.Bind(i++, row.station);
 }
 
 // The parameter of a row's id in an update: after every other column.
-constexpr int kIdParameter = 30;
+constexpr int kIdParameter = 31;
 
 CHistoryRow ReadRow(const CStatement& s) {
   sqlite3_stmt* st = s.Get();
@@ -157,6 +160,7 @@ CHistoryRow ReadRow(const CStatement& s) {
   row.unitData = s.Text(i++);
   row.unitCrc = s.Text(i++);
   row.unitDataFound = s.Text(i++);
+  row.station = s.Text(i++);
   return row;
 }
 
@@ -361,8 +365,8 @@ bool CHistoryStore::WriteLocked(const std::function<bool(std::string& error)>& w
 bool CHistoryStore::Insert(CHistoryRow& row, std::string& error) {
   if (!WriteRow("INSERT INTO runs (state, started_at, elapsed_s, phases, host, user, tool_version, command, device, "
                 "unit, version, file, file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, "
-                "reason, resends, pid, product, firmware_version, release_key, release_sha256, unit_data, unit_crc, unit_data_found) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                "reason, resends, pid, product, firmware_version, release_key, release_sha256, unit_data, unit_crc, unit_data_found, "
+                "station) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 row, false, error)) {
     return false;
   }
@@ -376,7 +380,7 @@ bool CHistoryStore::Update(const CHistoryRow& row, std::string& error) {
                   "tool_version = ?, command = ?, device = ?, unit = ?, version = ?, file = ?, file_sha256 = ?, "
                   "crc = ?, range_start = ?, range_length = ?, outcome = ?, exit_code = ?, device_crc = ?, "
                   "reason = ?, resends = ?, pid = ?, product = ?, firmware_version = ?, release_key = ?, release_sha256 = ?, "
-                  "unit_data = ?, unit_crc = ?, unit_data_found = ? WHERE id = ?",
+                  "unit_data = ?, unit_crc = ?, unit_data_found = ?, station = ? WHERE id = ?",
                   row, true, error);
 }
 

@@ -179,6 +179,28 @@ TEST(HistoryStore, FiltersAndTheLatestRuns) {
     for (const CHistoryRow& row : rows) ids.push_back(row.id);
     EXPECT_EQ(ids, c.ids) << c.filter.unitPart << " " << c.filter.outcomes.size();
   }
+  // A station by its name, or by its host where it has none: two stations on one host are two.
+  for (const auto& [host, station] : {std::pair("bench", "line-1-a"), std::pair("bench", "line-1-b"), std::pair("bench", "")}) {
+    CHistoryRow row = Row("127.0.0.4", "SN-9", "verified");
+    row.host = host;
+    row.station = station;
+    ASSERT_TRUE(store.Insert(row, error)) << error;
+  }
+  const auto at = [](std::string station) {
+    CHistoryFilter f;
+    f.station = std::move(station);
+    return f;
+  };
+  for (const Case& c : {Case{at("line-1-a"), {7}}, Case{at("line-1-b"), {8}}, Case{at("bench"), {9}}, Case{at("line"), {}}}) {
+    std::vector<CHistoryRow> rows;
+    ASSERT_TRUE(store.Query(c.filter, rows, error)) << error;
+    std::vector<std::int64_t> ids;
+    for (const CHistoryRow& row : rows) ids.push_back(row.id);
+    EXPECT_EQ(ids, c.ids) << c.filter.station;
+    if (!rows.empty()) {
+      EXPECT_EQ(StationShown(rows.front()), c.filter.station);
+    }
+  }
   CHistoryRow missing = Row("127.0.0.9", "", "verified");
   missing.id = 99;
   EXPECT_FALSE(store.Update(missing, error)) << "no row 99 to complete";

@@ -77,6 +77,9 @@ bool IsSendRefusal(int errorCode);
 // one reaches every host of that network, so none names one device. Empty where the system
 // does not say.
 std::vector<std::uint32_t> LocalBroadcastAddresses();
+// The local address this computer sends from towards address (both in network order), as its
+// routes choose it; 0 where the system cannot say. Nothing is sent.
+std::uint32_t SourceAddressTowards(std::uint32_t address);
 // Waits up to timeout for a datagram; true when one may be read.
 bool WaitReadable(const CUdpSocket& socket, std::chrono::milliseconds timeout);
 

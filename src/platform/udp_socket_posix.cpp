@@ -152,4 +152,20 @@ std::vector<std::uint32_t> LocalBroadcastAddresses() {
   return addresses;
 }
 
+std::uint32_t SourceAddressTowards(std::uint32_t address) {
+  // A datagram socket's connect only picks the route: it sends nothing.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) return 0;
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = address;
+  peer.sin_port = htons(9);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  const bool known = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+  ::close(fd);
+  return known ? local.sin_addr.s_addr : 0;
+}
+
 }  // namespace flashgate::platform

@@ -188,4 +188,20 @@ std::vector<std::uint32_t> LocalBroadcastAddresses() {
   return addresses;
 }
 
+std::uint32_t SourceAddressTowards(std::uint32_t address) {
+  // A datagram socket's connect only picks the route: it sends nothing.
+  const SOCKET handle = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (handle == INVALID_SOCKET) return 0;
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = address;
+  peer.sin_port = htons(9);
+  sockaddr_in local{};
+  int length = sizeof local;
+  const bool known = ::connect(handle, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 &&
+                     ::getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+  ::closesocket(handle);
+  return known ? local.sin_addr.s_addr : 0;
+}
+
 }  // namespace flashgate::platform

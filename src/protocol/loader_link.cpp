@@ -210,7 +210,7 @@ void CLoaderLink::ReceiveQueued(bool readable) {
     for (std::size_t i = 0; i < count; ++i) {
       if (received[i].length == 0) continue;  // from elsewhere, or oversize
       const std::span<const std::uint8_t> datagram(datagrams[i], received[i].length);
-      if (m_trace) m_trace(false, received[i].fromPort, datagram);
+      if (m_trace) m_trace(false, received[i].fromPort, datagram, m_udp.LocalPort());
       HandleDatagram(datagram, received[i].fromPort);
     }
     read += count;
@@ -361,7 +361,7 @@ void CLoaderLink::SendCopy(CRequestSlot& slot, Clock::time_point now) {
   if (m_portType == PORT_UDP && m_udp.Send(slot.port, slot.frame, slot.length) < 0 && m_udp.LastSendRefused()) {
     return StopOnRefusedSend(slot);
   }
-  if (m_trace) m_trace(true, slot.port, {slot.frame, slot.length});
+  if (m_trace) m_trace(true, slot.port, {slot.frame, slot.length}, m_udp.LocalPort());
   // The boot loader is asked again and again by design; only a repeated erase, program or
   // verify request tells of a lost packet.
   const bool counted = slot.command >= CMD_ERASE && slot.command <= CMD_VERIFY;

@@ -57,8 +57,10 @@
 namespace flashgate {
 
 // Sees every datagram the engine sends (sent) or accepts from the device, with the device's
-// port; called on the worker, so it must not call back into the engine.
-using TraceFunction = std::function<void(bool sent, std::uint16_t port, std::span<const std::uint8_t> datagram)>;
+// port and the local port the link sends from; called on the worker, so it must not call back
+// into the engine.
+using TraceFunction =
+    std::function<void(bool sent, std::uint16_t port, std::span<const std::uint8_t> datagram, std::uint16_t localPort)>;
 // Hears what the link decided on its own (the loader's port pinned, the quiet spell changed);
 // called on the worker with the lock held, so it must neither block nor call back.
 using LinkEventFunction = std::function<void(const std::string& text)>;

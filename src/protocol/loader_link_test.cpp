@@ -126,7 +126,7 @@ TEST_F(LoaderLinkTest, ResendsOnScheduleThenReportsNoResponse) {
   // machine was doing, which says nothing of the engine's spacing.
   std::mutex lock;
   std::vector<Clock::time_point> times;
-  m_link.SetTrace([&](bool sent, std::uint16_t, std::span<const std::uint8_t>) {
+  m_link.SetTrace([&](bool sent, std::uint16_t, std::span<const std::uint8_t>, std::uint16_t) {
     std::lock_guard guard(lock);
     if (sent) times.push_back(Clock::now());
   });

@@ -93,10 +93,7 @@ nlohmann::json ResultJson(const CDeviceResult& result) {
   return json;
 }
 
-const std::string& StationName() {
-  static const std::string name = CStation::ThisOne().host;
-  return name;
-}
+std::string StationName() { return CStation::ThisOne().Shown(); }
 
 nlohmann::json ResultEvent(const CDeviceResult& result) {
   nlohmann::json event = ResultJson(result);

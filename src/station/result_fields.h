@@ -36,7 +36,7 @@ nlohmann::json ProgressEvent(const std::string& device, const CRunProgress& prog
 // check, and what it released.
 nlohmann::json InspectFields(const std::string& path, const CHexImageFile& file, const CReleaseInfo& release);
 // The station's name, as its history rows and results give it: its host name.
-const std::string& StationName();
+std::string StationName();
 // What was released, where the file was a release: product, firmware_version, release_key and
 // release_trusted.
 void AddReleaseFields(nlohmann::json& json, const CReleaseInfo& release);

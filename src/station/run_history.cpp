@@ -2,6 +2,9 @@
 #include "station/run_history.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -46,11 +49,43 @@ std::string CentralHistoryAddress(const std::string& address) {
   return address.empty() ? Environment("FLASHGATE_HISTORY_URL") : address;
 }
 
+namespace {
+
+std::mutex g_nameLock;
+std::optional<std::string> g_name;  // SetStationName's
+
+}  // namespace
+
+std::string StationNameProblem(const std::string& name) {
+  if (name.size() > 64) return "a station's name is at most 64 bytes";
+  for (const unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return "a station's name holds no control characters";
+  }
+  return {};
+}
+
+bool SetStationName(const std::string& name, std::string& error) {
+  if (error = StationNameProblem(name); !error.empty()) return false;
+  std::lock_guard guard(g_nameLock);
+  g_name = name.empty() ? std::nullopt : std::optional<std::string>(name);
+  return true;
+}
+
 CStation CStation::ThisOne() {
+  // The host and the user are asked once: every JSON event names its station.
+  static const std::pair<std::string, std::string> hostAndUser = [] {
+    std::string account = platform::UserName();
+    return std::pair(platform::HostName(), account.empty() ? Environment("USER") : account);
+  }();
   CStation station;
-  station.host = platform::HostName();
-  station.user = platform::UserName();
-  if (station.user.empty()) station.user = Environment("USER");
+  station.host = hostAndUser.first;
+  station.user = hostAndUser.second;
+  {
+    std::lock_guard guard(g_nameLock);
+    station.name = g_name ? *g_name : Environment("FLASHGATE_STATION");
+  }
+  // A name from the environment that could not name a station is not used (the run says so).
+  if (!StationNameProblem(station.name).empty()) station.name.clear();
   station.toolVersion = FLASHGATE_VERSION;
   station.pid = platform::ProcessId();
   return station;
@@ -62,6 +97,7 @@ CHistoryRow HistoryRow(const CDeviceResult& result, const CStation& station, con
   row.state = started ? "started" : "ended";
   row.startedAt = UtcText(result.startedAt);
   row.host = station.host;
+  row.station = station.name;
   row.user = station.user;
   row.toolVersion = station.toolVersion;
   row.command = CommandName(result.command);

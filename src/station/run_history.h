@@ -28,11 +28,21 @@ std::string CentralHistoryAddress(const std::string& address = {});
 
 struct CStation {
   std::string host;
+  std::string name;  // as set (SetStationName, else FLASHGATE_STATION); empty: its host names it
   std::string user;
   std::string toolVersion;
   std::int64_t pid = 0;
   static CStation ThisOne();
+  // What names the station in its rows and its JSON: its name, else its host.
+  const std::string& Shown() const { return name.empty() ? host : name; }
 };
+
+// Names this station for the rest of the process (--station, the window's setting station),
+// over FLASHGATE_STATION; empty: FLASHGATE_STATION again. Refused (false, with why) for a name
+// that is too long or holds control characters.
+bool SetStationName(const std::string& name, std::string& error);
+// Why name cannot name a station; empty when it can.
+std::string StationNameProblem(const std::string& name);
 
 // The row of a device's run; started: before anything was sent, its outcome not yet known.
 CHistoryRow HistoryRow(const CDeviceResult& result, const CStation& station, const std::string& fileSha256,

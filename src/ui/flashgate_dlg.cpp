@@ -351,7 +351,7 @@ void CFlashgateDlg::StartRun(ECommand command, std::vector<std::size_t> rows) {
   m_addressNote->clear();
   setWindowTitle(QString::fromLatin1(kDialogTitle));
   CSequenceTiming timing;
-  if (!RunTiming(timing)) return;
+  if (!NameStation() || !RunTiming(timing)) return;
   std::vector<CTarget> targets;
   for (const std::size_t row : rows) targets.push_back(m_units.Row(row).target);
   CStationError error;
@@ -412,6 +412,7 @@ CStationRequest CFlashgateDlg::RunRequest(ECommand command, std::vector<CTarget>
     return ConfirmDowngrade(result, higher);
   };
   request.warn = request.note = [this](const std::string& text) { AppendLog(text); };
+  KeepCaptures(request);
   return request;
 }
 
@@ -540,6 +541,7 @@ void CFlashgateDlg::ShowRunProgress() {
 
 void CFlashgateDlg::DeviceEnded(const CDeviceResult& result) {
   m_units.Ended(result);
+  EndCapture(result);
   m_shift->Add(result);
   m_table->Ended(RowOf(result.index), result);
   if (m_declined.contains(result.index)) {

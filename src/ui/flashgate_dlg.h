@@ -36,6 +36,7 @@
 #include "station/run_history.h"
 #include "station/station_run.h"
 #include "run/run_reporter.h"
+#include "ui/unit_captures.h"
 #include "ui/unit_table.h"
 #include "sequence/sequence_timing.h"
 
@@ -195,9 +196,16 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   void NameSelectedUnit();
   void ShowTargetMode();
   bool RunTiming(CSequenceTiming& timing);
+  // The station's name in the run's rows: the setting station, else FLASHGATE_STATION, else the
+  // host's; one that cannot name a station refuses the run.
+  bool NameStation();
   CStationRequest RunRequest(ECommand command, std::vector<CTarget> targets, const CSequenceTiming& timing);
   // Nothing was sent: the log, the tile and the title say why.
   void RefuseRun(const std::string& why);
+  // Each unit's last capture, where the setting captureUnits asks for them (captureKeep: how
+  // many units' captures the state folder keeps, 200 by default).
+  void KeepCaptures(CStationRequest& request);
+  void EndCapture(const CDeviceResult& result);
   bool ConfirmDowngrade(const CDeviceResult& result, const CHigherVersion& higher);
   std::string CentralAddress() const;
   bool ConfirmSeenBefore(const CTarget& target);
@@ -284,6 +292,7 @@ class CFlashgateDlg : public QDialog, public CRunReporter {
   // Sends the rows to the line's history, where one is named (FLASHGATE_HISTORY_URL or the
   // setting "historyUrl"), between runs too; made anew when the address changes.
   CLineOutbox m_outbox;
+  std::unique_ptr<CUnitCaptures> m_captures;
   bool m_requireHistory = false;
   // The Unit field as the run began, emptied for the next serial meanwhile; given back for a retry.
   QString m_runUnitText;

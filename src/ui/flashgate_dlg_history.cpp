@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QSettings>
 
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include <fmt/format.h>
@@ -90,6 +92,40 @@ bool CFlashgateDlg::RunTiming(CSequenceTiming& timing) {
   }
   if (!ok) RefuseRun(error);
   return ok;
+}
+
+bool CFlashgateDlg::NameStation() {
+  const QString setting = QSettings().value(QStringLiteral("station")).toString().trimmed();
+  const char* environment = std::getenv("FLASHGATE_STATION");
+  const std::string name = !setting.isEmpty() ? setting.toStdString() : environment != nullptr ? environment : "";
+  std::string why;
+  if (SetStationName(name, why)) return true;
+  RefuseRun(fmt::format("{} {}: {}", setting.isEmpty() ? "FLASHGATE_STATION" : "the setting station", Visible(name), why));
+  return false;
+}
+
+void CFlashgateDlg::KeepCaptures(CStationRequest& request) {
+  m_captures.reset();
+  if (!QSettings().value(QStringLiteral("captureUnits"), false).toBool()) return;
+  bool number = false;
+  const qulonglong keep = QSettings().value(QStringLiteral("captureKeep"), qulonglong{kKeptUnitCaptures}).toULongLong(&number);
+  const std::string history = DefaultHistoryPath();
+  if (history.empty()) return AppendLog("no place for the units' captures: set HOME or XDG_STATE_HOME");
+  const std::filesystem::path folder = std::filesystem::path(history).parent_path() / "captures";
+  m_captures = std::make_unique<CUnitCaptures>(folder, number && keep > 0 ? keep : kKeptUnitCaptures);
+  request.prepareLink = [this](CLoaderLink& link, const CTarget& target) {
+    std::string why;
+    if (TraceFunction trace = m_captures->Begin(target, why)) {
+      link.SetTrace(std::move(trace));
+    } else {
+      AppendLog(fmt::format("[{}] no capture of this run: {}", target.text, why));
+    }
+  };
+}
+
+void CFlashgateDlg::EndCapture(const CDeviceResult& result) {
+  std::string why;
+  if (m_captures && !m_captures->End(result.device, why)) AppendLog(fmt::format("[{}] {}", result.device, why));
 }
 
 void CFlashgateDlg::RefuseRun(const std::string& why) {

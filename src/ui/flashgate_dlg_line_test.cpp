@@ -692,6 +692,37 @@ class FlashgateDlgLineTest : public QObject {
     QVERIFY(stationOnly.SourceChoice()->isHidden());
   }
 
+  // With the setting captureUnits, each unit's last run is a capture in the station's state
+  // folder, named by its serial, there once the run ended; without it, no capture is made. The
+  // setting station names the station in the run's row.
+  void EachUnitsLastRunIsKeptAsACapture() {
+    auto sim = test::StartWindowSim(67);
+    QVERIFY(sim);
+    CFlashgateDlg dialog(FastTiming());
+    dialog.SetDeviceAddress(QAddress(67));
+    LoadFirmware(dialog, 64);
+    const std::filesystem::path captures = m_dir->Path() / "captures";
+    dialog.UnitField()->setText(QStringLiteral("SN-CAP1"));
+    dialog.OnProgram();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+    QVERIFY(!std::filesystem::exists(captures));
+    QSettings().setValue(QStringLiteral("captureUnits"), true);
+    QSettings().setValue(QStringLiteral("station"), QStringLiteral("bench-9"));
+    dialog.UnitField()->setText(QStringLiteral("SN-CAP2"));
+    dialog.OnProgram();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.LastOutcome().has_value(), 20000);
+    QCOMPARE(*dialog.LastOutcome(), ERunOutcome::Verified);
+    QVERIFY(std::filesystem::is_regular_file(captures / "SN-CAP2.pcap"));
+    QVERIFY(std::filesystem::file_size(captures / "SN-CAP2.pcap") > 24 + 10 * 40);
+    QCOMPARE(std::distance(std::filesystem::directory_iterator(captures), std::filesystem::directory_iterator{}), 1);
+    const std::vector<CHistoryRow> rows = HistoryRows(m_history);
+    QCOMPARE(rows.size(), std::size_t{2});
+    QCOMPARE(rows.front().station + "|" + rows.back().station, std::string("|bench-9"));
+    QSettings().remove(QStringLiteral("station"));
+    std::string ignored;
+    SetStationName("", ignored);
+  }
+
   // A release file in the window: its card names the release and whether its key is trusted
   // here; one the station refuses says why in the card, and Program stays off.
   void TheFileCardNamesTheReleaseOrWhyItIsRefused() {

@@ -204,7 +204,7 @@ void CHistoryView::ShowRow(int row, const CHistoryRow& run) {
   const QDateTime began = QDateTime::fromString(Q(run.startedAt), Qt::ISODateWithMs);
   const QString time = began.isValid() ? began.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : Q(run.startedAt);
   // The whole line's rows name their station: one address at two stations is two units.
-  const QString device = m_source->currentIndex() == 1 ? tr("%1 at %2").arg(Q(run.device), Q(run.host)) : Q(run.device);
+  const QString device = m_source->currentIndex() == 1 ? tr("%1 at %2").arg(Q(run.device), Q(StationShown(run))) : Q(run.device);
   const QString cells[] = {time, Q(run.unit), device, Q(run.file), Q(run.crc), Q(WindowWords().Word("Outcome", OutcomeWords(run.outcome))),
                            Q(run.reason), Q(fmt::format("{:.1f} s", run.elapsedS)),
                            run.unitData.empty() ? QString() : Q(UnitDataWords(run.unitData))};

@@ -62,7 +62,7 @@ complete_line() {
 [[ "$(complete_line flashgate verify "")" == "fw.hex " ]] || fail "FILE: $(complete_line flashgate verify "")"
 [[ "$(complete_line flashgate program fw.hex --devices no)" == "notes.txt " ]] || fail "--devices FILE"
 [[ "$(complete_line flashgate inspect --ver)" == "--verbose " ]] || fail "inspect's options"
-[[ "$(complete_line flashgate history --s)" == "--since --summary " ]] || fail "history's options: $(complete_line flashgate history --s)"
+[[ "$(complete_line flashgate history --s)" == "--since --station --summary " ]] || fail "history's options: $(complete_line flashgate history --s)"
 # Nested commands and values, read off the same tables as --help.
 [[ "$(complete_line flashgate history "")" == "sync " ]] || fail "history's subcommands: $(complete_line flashgate history "")"
 [[ "$(complete_line flashgate history sync --c)" == "--check " ]] || fail "history sync's options: $(complete_line flashgate history sync --c)"
