@@ -89,16 +89,17 @@ bool MakeCentralHistory(const flashgate::test::CPostgresServer& server, int rows
   flashgate::CCentralHistory central;
   std::string error;
   if (!central.OpenForWriting(server.Address(), error)) return std::fprintf(stderr, "%s\n", error.c_str()), false;
-  server.Sql("TRUNCATE runs");
+  // Each unit's latest run goes with the runs: a truncation fires no trigger.
+  server.Sql("TRUNCATE runs, unit_latest");
   server.Sql(fmt::format(
       "INSERT INTO runs (station_id, local_id, content_sha256, state, started_at, elapsed_s, phases, host, \"user\", "
       "tool_version, command, device, unit, version, file, file_sha256, crc, range_start, range_length, outcome, "
       "exit_code, device_crc, reason, resends, pid) "
-      "SELECT 'station-' || (i % 8), i, md5(i::text), 'ended', "
+      "SELECT 'station-' || (i % 50), i, md5(i::text), 'ended', "
       "format('2026-%s-%sT%s:%s:00.000Z', lpad((1 + i / 100000 % 12)::text, 2, '0'), lpad((1 + i / 4000 % 28)::text, 2, "
-      "'0'), lpad((i / 60 % 24)::text, 2, '0'), lpad((i % 60)::text, 2, '0')), 2.5, '[]', 'station-' || (i % 8), "
+      "'0'), lpad((i / 60 % 24)::text, 2, '0'), lpad((i % 60)::text, 2, '0')), 2.5, '[]', 'station-' || (i % 50), "
       "'line', '0.4.0', CASE WHEN i % 50 = 0 THEN 'reset' ELSE 'program' END, "
-      "format('127.0.%s.%s', i / 250 % 4, 1 + i % 250), format('SN-%s', lpad((i % 20000)::text, 6, '0')), '1.2', "
+      "format('127.0.%s.%s', i / 250 % 4, 1 + i % 250), format('SN-%s', lpad((i % 200000)::text, 6, '0')), '1.2', "
       "'/srv/fw/release-7.hex', CASE WHEN i % 50 = 0 THEN '' ELSE "
       "'5b559430aa32b20eaf4f1475b5681a15850673d3f3e80c10b470e7788b885492' END, '0xA270', '0x9D000000', 49152, "
       "CASE WHEN i % 17 = 0 THEN 'no_response' ELSE 'verified' END, 0, '0xA270', '', 0, 4242 "
@@ -156,12 +157,29 @@ void MeasureCentral(const std::string& flashgate, const std::string& folder) {
       return Best(command);
     };
     const CCommandRun summary = run({"--summary"});
+    const CCommandRun since = run({"--summary", "--since", "2026-12-01"});
     const CCommandRun latest = run({});
     const CCommandRun unit = run({"--unit", "SN-004242", "--json"});
-    std::printf("  %9d runs of 8 stations, central (made in %.1f s): --summary %.3f s, %.1f MiB; latest 20 %.3f s; "
-                "one unit's %.3f s%s\n",
-                rows, making, summary.seconds, summary.peakKiB / 1024.0, latest.seconds, unit.seconds,
-                summary.status == 0 && latest.status == 0 && unit.status == 0 ? "" : " (a command failed)");
+    // The server's own time for the summary's query, from the table of latest runs and from every
+    // run, and for the rows alone over psql: what is left of --summary is this client's.
+    const auto serverSeconds = [&](const std::string& query) {
+      const auto started = Clock::now();
+      const CCommandRun one = RunCommand({"/usr/bin/psql", "-q", "-o", "/dev/null", server.Address(), "-c", query});
+      return one.status == 0 ? Seconds(started) : -1.0;
+    };
+    const double fromTable = serverSeconds(
+        "SELECT runs.* FROM unit_latest l JOIN runs ON runs.id = l.run_id ORDER BY l.unit_key");
+    const double fromScan = serverSeconds(
+        "SELECT * FROM (SELECT DISTINCT ON (flashgate_unit_key(unit, device, station_id)) * FROM runs WHERE "
+        "file_sha256 <> '' ORDER BY flashgate_unit_key(unit, device, station_id), started_at DESC, id DESC) AS last "
+        "ORDER BY flashgate_unit_key(unit, device, station_id)");
+    std::printf("  %9d runs: the summary's rows through psql: %.3f s from the table of latest runs, %.3f s from every "
+                "run\n", rows, fromTable, fromScan);
+    std::printf("  %9d runs of 50 stations, 200,000 units, central (made in %.1f s): --summary %.3f s, %.1f MiB; "
+                "--summary --since a month %.3f s; latest 20 %.3f s; one unit's %.3f s%s\n",
+                rows, making, summary.seconds, summary.peakKiB / 1024.0, since.seconds, latest.seconds, unit.seconds,
+                summary.status == 0 && latest.status == 0 && unit.status == 0 && since.status == 0 ? ""
+                                                                                                  : " (a command failed)");
   }
   MeasureSync(server, flashgate, folder);
 }

@@ -59,6 +59,39 @@ constexpr const char* kMigrations[] = {
     " UNIQUE (pool, unit_key, value))",
     // 5: the station's name, where one was set: two stations on one host are told apart by it.
     "ALTER TABLE runs ADD COLUMN station TEXT",
+    // 6: each unit's latest run (each address's at its station, where no unit was given), kept
+    // by the runs table's own triggers in the transaction that writes it, so the line's summary
+    // reads one row a unit instead of sorting every run. An insert makes a later run the unit's
+    // latest; a delete of a unit's latest (a started row its end replaced) finds it again.
+    "CREATE TABLE unit_latest (unit_key TEXT PRIMARY KEY, run_id BIGINT NOT NULL, started_at TEXT NOT NULL);"
+    "CREATE INDEX unit_latest_started_at ON unit_latest(started_at);"
+    "CREATE FUNCTION flashgate_unit_key(unit TEXT, device TEXT, station_id TEXT) RETURNS TEXT LANGUAGE sql IMMUTABLE "
+    "AS $$ SELECT CASE WHEN unit = '' THEN 'address ' || device || ' at ' || station_id ELSE 'unit ' || unit END $$;"
+    "CREATE INDEX runs_unit_key ON runs (flashgate_unit_key(unit, device, station_id), started_at DESC, id DESC)"
+    " WHERE file_sha256 <> '';"
+    "CREATE FUNCTION flashgate_unit_latest_insert() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+    " INSERT INTO unit_latest (unit_key, run_id, started_at) SELECT DISTINCT ON (k) k, id, started_at FROM ("
+    "  SELECT flashgate_unit_key(unit, device, station_id) AS k, id, started_at FROM new_runs WHERE file_sha256 <> '') n"
+    "  ORDER BY k, started_at DESC, id DESC"
+    " ON CONFLICT (unit_key) DO UPDATE SET run_id = excluded.run_id, started_at = excluded.started_at"
+    "  WHERE (excluded.started_at, excluded.run_id) > (unit_latest.started_at, unit_latest.run_id);"
+    " RETURN NULL; END $$;"
+    "CREATE FUNCTION flashgate_unit_latest_delete() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+    " WITH gone AS (DELETE FROM unit_latest l USING old_runs o WHERE l.run_id = o.id RETURNING l.unit_key)"
+    " INSERT INTO unit_latest (unit_key, run_id, started_at) SELECT DISTINCT ON (k) k, id, started_at FROM ("
+    "  SELECT flashgate_unit_key(unit, device, station_id) AS k, id, started_at FROM runs WHERE file_sha256 <> ''"
+    "  AND flashgate_unit_key(unit, device, station_id) IN (SELECT unit_key FROM gone)) r"
+    "  ORDER BY k, started_at DESC, id DESC"
+    " ON CONFLICT (unit_key) DO UPDATE SET run_id = excluded.run_id, started_at = excluded.started_at"
+    "  WHERE (excluded.started_at, excluded.run_id) > (unit_latest.started_at, unit_latest.run_id);"
+    " RETURN NULL; END $$;"
+    "CREATE TRIGGER runs_unit_latest_insert AFTER INSERT ON runs REFERENCING NEW TABLE AS new_runs"
+    " FOR EACH STATEMENT EXECUTE FUNCTION flashgate_unit_latest_insert();"
+    "CREATE TRIGGER runs_unit_latest_delete AFTER DELETE ON runs REFERENCING OLD TABLE AS old_runs"
+    " FOR EACH STATEMENT EXECUTE FUNCTION flashgate_unit_latest_delete();"
+    "INSERT INTO unit_latest (unit_key, run_id, started_at) SELECT DISTINCT ON (k) k, id, started_at FROM ("
+    " SELECT flashgate_unit_key(unit, device, station_id) AS k, id, started_at FROM runs WHERE file_sha256 <> '') r"
+    " ORDER BY k, started_at DESC, id DESC",
 };
 static_assert(std::size(kMigrations) == CCentralHistory::kSchemaVersion);
 
@@ -371,14 +404,17 @@ bool CCentralHistory::Send(const std::vector<CHistoryRow>& rows, std::string& er
   return false;
 }
 
-// Each run's rows are written under a lock of that run's (the station and its row id) until the
-// transaction ends, so two transactions that each cannot see the other's uncommitted row (a sync
-// with a started row, a run with its end) take turns, and the later sees the earlier's. All of a
-// batch's in one statement, in the order of the locks' own keys, so that two batches never wait
-// on each other in a circle.
+// A run's rows are written under a lock of its station's until the transaction ends, so two
+// transactions that each cannot see the other's uncommitted row of one run (a sync with a
+// started row, a run with its end) take turns, and the later sees the earlier's. A lock a
+// station, not a run: the server's lock table holds a few thousand, and fifty stations each
+// sending a batch of 2,000 runs after the server's maintenance would fill it ("out of shared
+// memory"); only a station's own processes write its runs. All of a batch's in one statement,
+// in the order of the locks' own keys, so that two batches never wait on each other in a
+// circle. (Line schemas before 6 locked each run; their Flashgate refuses this schema.)
 bool CCentralHistory::LockRuns(const std::vector<CHistoryRow>& rows, std::string& error) {
   std::vector<std::int64_t> keys;
-  for (const CHistoryRow& row : rows) keys.push_back(RunLockKey(row.stationId, row.id));
+  for (const CHistoryRow& row : rows) keys.push_back(StationLockKey(row.stationId));
   CParameters parameters;
   parameters.Add(fmt::format("{{{}}}", fmt::join(keys, ",")));
   if (m_connection->Run("SELECT pg_advisory_xact_lock(k) FROM (SELECT DISTINCT unnest($1::bigint[]) AS k ORDER BY k) "
@@ -391,9 +427,9 @@ bool CCentralHistory::LockRuns(const std::vector<CHistoryRow>& rows, std::string
   return false;
 }
 
-// Every Flashgate computes the same key for a run, so stations of any version take turns.
-std::int64_t RunLockKey(const std::string& stationId, std::int64_t localId) {
-  const std::string digest = Sha256Hex(fmt::format("flashgate run {}/{}", stationId, localId));
+// Every Flashgate computes the same key for a station, so its processes of any version take turns.
+std::int64_t StationLockKey(const std::string& stationId) {
+  const std::string digest = Sha256Hex(fmt::format("flashgate station {}", stationId));
   return static_cast<std::int64_t>(std::stoull(digest.substr(0, 16), nullptr, 16));
 }
 
@@ -417,19 +453,43 @@ bool CCentralHistory::Query(const CHistoryFilter& filter, std::vector<CHistoryRo
 
 bool CCentralHistory::QueryLastOfEach(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows,
                                       std::string& error) const {
-  if (m_connection == nullptr) {
-    error = "not open";
-    return false;
+  // Each unit's latest run since a time is its latest run, where that is since then: the table
+  // of latest runs serves no filter but that one.
+  CHistoryFilter others = filter;
+  others.since.clear();
+  others.limit = 0;
+  if (!(others == CHistoryFilter{})) return QueryLastOfEachScanning(filter, rows, error);
+  CFilterSql where{"", {}};
+  if (!filter.since.empty()) {
+    where.where = " WHERE l.started_at >= $1";
+    where.values.push_back(filter.since);
   }
+  const std::string sql = fmt::format(
+      "SELECT {} FROM (SELECT runs.*, l.unit_key AS last_key FROM unit_latest l JOIN runs ON runs.id = l.run_id{}) "
+      "AS last ORDER BY last_key",
+      kColumns, where.where);
+  return ReadRows(sql, where.values, rows, error);
+}
+
+bool CCentralHistory::QueryLastOfEachScanning(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows,
+                                              std::string& error) const {
   // An address is a unit only at its own station: another station's 192.168.1.50 is another unit.
-  constexpr const char* kKey =
-      "CASE WHEN unit = '' THEN 'address ' || device || ' at ' || station_id ELSE 'unit ' || unit END";
+  constexpr const char* kKey = "flashgate_unit_key(unit, device, station_id)";
   const CFilterSql where = FilterSql(filter, ESqlDialect::Postgres);
   const std::string sql = fmt::format(
       "SELECT {} FROM (SELECT DISTINCT ON ({}) * FROM runs{} AND file_sha256 <> '' ORDER BY {}, started_at DESC, "
       "id DESC) AS last ORDER BY {}",
       kColumns, kKey, where.where, kKey, kKey);
-  const CResult result = m_connection->Run(sql, Parameters(where.values));
+  return ReadRows(sql, where.values, rows, error);
+}
+
+bool CCentralHistory::ReadRows(const std::string& sql, const std::vector<std::string>& values,
+                               std::vector<CHistoryRow>& rows, std::string& error) const {
+  if (m_connection == nullptr) {
+    error = "not open";
+    return false;
+  }
+  const CResult result = m_connection->Run(sql, Parameters(values));
   if (!result.Ok()) {
     error = m_connection->Error();
     return false;

@@ -32,7 +32,7 @@ class CCentralConnection;
 
 class CCentralHistory {
  public:
-  static constexpr int kSchemaVersion = 5;
+  static constexpr int kSchemaVersion = 6;
 
   CCentralHistory();
   ~CCentralHistory();
@@ -59,19 +59,25 @@ class CCentralHistory {
   bool Send(const std::vector<CHistoryRow>& rows, std::string& error);
   // As CHistoryStore's, over every station: oldest first by start time.
   bool Query(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const;
-  // Each unit's last run by start time (each address's at each station, where no unit was given).
+  // Each unit's last run by start time (each address's at each station, where no unit was given),
+  // ordered by unit: read from the table of each unit's latest run where the filter is none or
+  // only a time since, else found among every run as QueryLastOfEachScanning does.
   bool QueryLastOfEach(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const;
+  // The same answer from every run of the line, for any filter.
+  bool QueryLastOfEachScanning(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const;
 
  private:
   bool Connect(const std::string& address, std::string& error);
   bool Migrate(std::string& error);
   bool LockRuns(const std::vector<CHistoryRow>& rows, std::string& error);
+  bool ReadRows(const std::string& sql, const std::vector<std::string>& values, std::vector<CHistoryRow>& rows,
+                std::string& error) const;
 
   std::unique_ptr<CCentralConnection> m_connection;
 };
 
-// The key of the advisory lock a run's rows are written under, the same at every station.
-std::int64_t RunLockKey(const std::string& stationId, std::int64_t localId);
+// The key of the advisory lock a station's rows are written under, the same at every station.
+std::int64_t StationLockKey(const std::string& stationId);
 // The SHA-256 of what a row says (all but its ids), so a row sent again is known as itself.
 std::string RowContentSha256(const CHistoryRow& row);
 

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "postgres_server.h"
 
 namespace flashgate {
@@ -274,6 +276,97 @@ TEST(CentralHistory, FiltersAndEachUnitsLastRunCoverEveryStation) {
     for (const CHistoryRow& row : found) ids += row.stationId + " ";
     EXPECT_EQ(ids, expected) << station;
   }
+}
+
+// The table of each unit's latest run gives the answer the scan of every run gives, however the
+// rows came: in batches and one by one, from two stations at once, sent twice, a run's started
+// row replaced by its end (the latest run of its unit, then not), rows of addresses without a
+// unit at two stations, and resets (no file) that are no unit's latest.
+TEST(CentralHistory, TheLatestRunsTableGivesTheAnswerOfEveryRun) {
+  START_SERVER(server);
+  std::string error;
+  std::vector<std::vector<CHistoryRow>> stations(2);
+  for (int i = 0; i < 120; ++i) {
+    const std::string station = i % 2 == 0 ? "a" : "b";
+    const std::string unit = i % 7 == 0 ? "" : fmt::format("SN-{}", i % 23);
+    const std::string outcome = i % 5 == 0 ? "no_response" : "verified";
+    CHistoryRow row = Row(station, i / 2 + 1, unit, outcome, fmt::format("2026-12-17T{:02}:{:02}:00.000Z", 8 + i / 60, i % 60));
+    if (i % 11 == 0) {
+      row.fileSha256.clear();
+      row.command = "reset";
+    }
+    if (i % 9 == 0) {  // the run's started row first, then its end
+      CHistoryRow started = row;
+      started.state = "started";
+      started.outcome.clear();
+      started.exitCode.reset();
+      stations[i % 2].push_back(started);
+    }
+    stations[i % 2].push_back(row);
+  }
+  std::vector<std::thread> senders;
+  for (const auto& rows : stations) {
+    senders.emplace_back([&server, &rows] {
+      CCentralHistory writer;
+      std::string why;
+      ASSERT_TRUE(writer.OpenForWriting(server.Address(), why)) << why;
+      // Half one by one, half in batches of 7, and the last batch twice.
+      for (std::size_t at = 0; at < rows.size() / 2; ++at) ASSERT_TRUE(writer.Send({rows[at]}, why)) << why;
+      for (std::size_t at = rows.size() / 2; at < rows.size(); at += 7) {
+        const std::vector<CHistoryRow> batch(rows.begin() + at, rows.begin() + std::min(rows.size(), at + 7));
+        ASSERT_TRUE(writer.Send(batch, why)) << why;
+        if (at + 7 >= rows.size()) {
+          ASSERT_TRUE(writer.Send(batch, why)) << why;
+        }
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  CCentralHistory reader;
+  ASSERT_TRUE(reader.OpenForReading(server.Address(), error)) << error;
+  const auto described = [](const std::vector<CHistoryRow>& rows) {
+    std::vector<std::string> seen;
+    for (const CHistoryRow& row : rows) seen.push_back(fmt::format("{}/{} {} {} {} {}", row.stationId, row.id, row.unit, row.state, row.outcome, row.startedAt));
+    return seen;
+  };
+  for (const std::string since : {"", "2026-12-17T08:30", "2026-12-17T09:59", "2027"}) {
+    CHistoryFilter filter;
+    filter.since = since;
+    std::vector<CHistoryRow> fromTable;
+    std::vector<CHistoryRow> fromScan;
+    ASSERT_TRUE(reader.QueryLastOfEach(filter, fromTable, error)) << error;
+    ASSERT_TRUE(reader.QueryLastOfEachScanning(filter, fromScan, error)) << error;
+    EXPECT_EQ(described(fromTable), described(fromScan)) << "since " << since;
+    if (since.empty()) {
+      EXPECT_EQ(fromTable.size(), 23u + 2u);  // 23 serials, one address at each station
+    }
+  }
+}
+
+// Stations that all come back at once (after the server's maintenance) each send a full batch
+// at the same time: the server's lock table, a few thousand entries, holds what they lock.
+TEST(CentralHistory, ManyStationsSendingFullBatchesAtOnceAllGetThrough) {
+  START_SERVER(server);
+  std::string error;
+  {
+    CCentralHistory schema;
+    ASSERT_TRUE(schema.OpenForWriting(server.Address(), error)) << error;
+  }
+  constexpr int kStations = 6;
+  std::vector<std::thread> stations;
+  std::vector<std::string> errors(kStations);
+  for (int s = 0; s < kStations; ++s) {
+    stations.emplace_back([&, s] {
+      std::vector<CHistoryRow> batch;
+      for (int i = 1; i <= 2000; ++i) batch.push_back(Row(fmt::format("s{}", s), i, fmt::format("SN-{}-{}", s, i), "verified"));
+      CCentralHistory writer;
+      if (!writer.OpenForWriting(server.Address(), errors[s]) || !writer.Send(batch, errors[s])) return;
+      errors[s].clear();
+    });
+  }
+  for (std::thread& station : stations) station.join();
+  for (const std::string& each : errors) EXPECT_EQ(each, "");
+  EXPECT_EQ(server.Sql("SELECT count(*) FROM runs"), std::vector<std::string>{std::to_string(kStations * 2000)});
 }
 
 TEST(CentralHistory, AServerThatIsNotThereIsToldWithinTheBound) {

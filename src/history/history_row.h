@@ -65,6 +65,7 @@ struct CHistoryFilter {
   std::vector<std::string> outcomes;  // any of these; empty: any
   std::string station;     // the station's name, or its host where it has none
   std::size_t limit = 0;   // the latest so many; 0: all
+  bool operator==(const CHistoryFilter&) const = default;
 };
 
 }  // namespace flashgate

@@ -674,14 +674,16 @@ class FlashgateDlgLineTest : public QObject {
     QVERIFY(!view.SourceChoice()->isHidden());
     QVERIFY(view.LineChart()->isHidden());
     view.SourceChoice()->setCurrentIndex(1);
-    // The line's shift in a picture, asked off the window's thread: SN-LINE1 passed in its hour.
+    // The line's rows and its shift in a picture, asked off the window's thread: the view says
+    // it is asking until SN-LINE1 is shown, passed in its hour.
+    QVERIFY2(view.Status()->text().startsWith(QStringLiteral("Asking the line")), qPrintable(view.Status()->text()));
+    QTRY_COMPARE_WITH_TIMEOUT(view.Table()->rowCount(), 1, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!view.LineChart()->isHidden(), 20000);
     QVERIFY2(view.LineChartTitle()->text().endsWith(QStringLiteral(": 1 passed, 0 failed, 0 stopped")),
              qPrintable(view.LineChartTitle()->text()));
     QCOMPARE(view.LineChart()->Hours()->barSets().at(0)->sum(), 1.0);
     view.show();
     Picture(view, "history-whole-line");
-    QCOMPARE(view.Table()->rowCount(), 1);
     QCOMPARE(view.Table()->item(0, 1)->text(), QStringLiteral("SN-LINE1"));
     QVERIFY2(view.Table()->item(0, 2)->text().startsWith(QAddress(66) + QStringLiteral(" at ")),
              qPrintable(view.Table()->item(0, 2)->text()));

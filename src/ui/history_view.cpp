@@ -159,32 +159,52 @@ CHistoryFilter CHistoryView::Filter() const {
   return filter;
 }
 
-// The line's history is asked within its bounds (a few seconds where the server does not answer).
-bool CHistoryView::ReadRows(std::string& error) {
-  if (m_source->currentIndex() == 1) {
-    CCentralHistory central;
-    if (central.OpenForReading(m_centralAddress, error) && central.Query(Filter(), m_rows, error)) return true;
-    error = "the line's history: " + error;
-    return false;
-  }
-  CHistoryStore store;
-  return store.OpenForReading(m_path, error) && store.Query(Filter(), m_rows, error);
-}
-
 void CHistoryView::Refresh() {
   AskForTheLinesShift();
+  ++m_rowsAsked;
   m_rows.clear();
   m_table->setRowCount(0);
+  if (m_source->currentIndex() == 1) return AskForTheLinesRows();
   std::string error;
+  CHistoryStore store;
+  if (!store.OpenForReading(m_path, error) || !store.Query(Filter(), m_rows, error)) return ShowNoRows(error);
+  ShowRows();
+}
+
+// The line's rows are asked on a thread of their own, within the line's bounds (a few seconds
+// where the server does not answer), while the view says it is asking; an answer to an earlier
+// question (the filters changed meanwhile) is dropped.
+void CHistoryView::AskForTheLinesRows() {
+  m_status->setText(tr("Asking the line\u2019s history\u2026"));
+  m_export->setEnabled(false);
+  using CAnswer = std::pair<std::vector<CHistoryRow>, std::string>;
+  auto* answer = new QFutureWatcher<CAnswer>(this);
+  connect(answer, &QFutureWatcher<CAnswer>::finished, this, [this, answer, asked = m_rowsAsked] {
+    answer->deleteLater();
+    if (asked != m_rowsAsked) return;
+    CAnswer rows = answer->result();
+    if (!rows.second.empty()) return ShowNoRows("the line's history: " + rows.second);
+    m_rows = std::move(rows.first);
+    ShowRows();
+  });
+  answer->setFuture(QtConcurrent::run([address = m_centralAddress, filter = Filter()] {
+    CAnswer rows;
+    CCentralHistory central;
+    if (!central.OpenForReading(address, rows.second) || !central.Query(filter, rows.first, rows.second)) rows.first.clear();
+    return rows;
+  }));
+}
+
+void CHistoryView::ShowNoRows(const std::string& error) {
+  m_rows.clear();
   // A history not yet made is no error here: it holds no runs.
-  if (!ReadRows(error)) {
-    m_rows.clear();
-    const bool none = m_source->currentIndex() != 1 && !QFileInfo::exists(Q(m_path));
-    m_status->setText(none ? tr("No runs to show: %1: no run history there yet").arg(Q(m_path))
-                           : tr("No runs to show: %1").arg(Q(error)));
-    m_export->setEnabled(false);
-    return;
-  }
+  const bool none = m_source->currentIndex() != 1 && !QFileInfo::exists(Q(m_path));
+  m_status->setText(none ? tr("No runs to show: %1: no run history there yet").arg(Q(m_path))
+                         : tr("No runs to show: %1").arg(Q(error)));
+  m_export->setEnabled(false);
+}
+
+void CHistoryView::ShowRows() {
   const CStation station = CStation::ThisOne();
   for (CHistoryRow& run : m_rows) DescribeUnended(run, station);
   // Newest first by the time each run began: the rows of one batch are numbered as their units

@@ -45,7 +45,8 @@ class CHistoryView : public QDialog {
   // the window's thread.
   void SetShiftBegan(std::int64_t seconds) { m_shiftBegan = seconds; }
 
-  // Reads the rows again with the unit filter as it stands.
+  // Reads the rows again with the filters as they stand: this station's at once, the line's on a
+  // thread of its own (Status says it is asking until they are shown).
   void Refresh();
   // Writes the rows shown to path; false with the reason shown when that fails.
   bool ExportCsv(const QString& path);
@@ -66,7 +67,9 @@ class CHistoryView : public QDialog {
   CHistoryFilter Filter() const;
   void ShowRow(int row, const CHistoryRow& run);
 
-  bool ReadRows(std::string& error);
+  void AskForTheLinesRows();
+  void ShowNoRows(const std::string& error);
+  void ShowRows();
   void AskForTheLinesShift();
   void ShowTheLinesShift(const std::vector<CHistoryRow>& rows, const std::string& error);
 
@@ -86,6 +89,7 @@ class CHistoryView : public QDialog {
   QLabel* m_lineChartTitle = nullptr;
   // Each question of the line's shift is numbered: an answer to an earlier one is dropped.
   std::uint64_t m_lineAsked = 0;
+  std::uint64_t m_rowsAsked = 0;
 };
 
 }  // namespace flashgate

@@ -32,6 +32,8 @@ class CPostgresServer {
     if (!m_folder.empty()) std::filesystem::remove_all(m_folder + "-out", ignored);
   }
 
+  // Before Start: how many clients at once (50 unless told; a line's benchmark needs more).
+  void SetMaxConnections(int connections) { m_maxConnections = connections; }
   // False with why: the server's programs are missing (a test skips then), or it did not start.
   bool Start(std::string& why) {
     if (!std::filesystem::exists(std::string(kPostgresBin) + "/initdb")) {
@@ -66,7 +68,8 @@ class CPostgresServer {
   bool StartAgain(std::string& why) {
     const CProcessResult started =
         Control({"start", "-l", m_folder + "/server.log", "-o",
-                 "-k " + m_folder + " -c listen_addresses='' -c fsync=off -c max_connections=50"});
+                 "-k " + m_folder + " -c listen_addresses='' -c fsync=off -c max_connections=" +
+                     std::to_string(m_maxConnections)});
     m_started = started.exitCode == 0;
     if (!m_started) why = "pg_ctl start failed: " + started.err + started.out;
     return m_started;
@@ -125,6 +128,7 @@ class CPostgresServer {
     return scratch;
   }
 
+  int m_maxConnections = 50;
   std::string m_folder;
   std::vector<std::string> m_asUser;
   bool m_started = false;

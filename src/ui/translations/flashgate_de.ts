@@ -1130,6 +1130,10 @@ Trotzdem schließen?</translation>
         <source>The whole line this shift, since %1: %2 passed, %3 failed, %4 stopped</source>
         <translation>Die ganze Linie in dieser Schicht, seit %1: %2 bestanden, %3 fehlgeschlagen, %4 gestoppt</translation>
     </message>
+    <message>
+        <source>Asking the line’s history…</source>
+        <translation>Der Verlauf der Linie wird abgefragt…</translation>
+    </message>
 </context>
 <context>
     <name>flashgate::CIpv4Edit</name>
