@@ -17,6 +17,11 @@ int RunInspect(const std::string& path, const CPolicyOptions& policyOptions, con
   CStationPolicy policy;
   std::string error;
   if (!LoadPolicy(policyOptions, policy, error)) return FileCommandFailed(output, "inspect", path, error, kExitInvalidInput);
+  // Nothing crosses the wire here: a capture asked for would be an empty file that seems to say so.
+  if (!common.pcap.empty()) {
+    return FileCommandFailed(output, "inspect", path, "--pcap: inspect sends nothing, so there is nothing to capture",
+                             kExitInvalidInput);
+  }
   const CFirmwareLoad load = LoadFirmware(path, false, &policy);
   if (!load.ok) {
     return FileCommandFailed(output, "inspect", path, load.error, load.localFailure ? kExitLocalFailure : kExitInvalidInput);

@@ -4,7 +4,7 @@
 # the program requests and the verify CRC it names are the run's own as --trace printed them, a
 # program frame the device lost shows both copies, the boot loader's version and a reply from a
 # port of the device's own are named, and no frame has a bad CRC. A path that is a symbolic
-# link is refused before anything is sent. tshark runs no user Lua script as root: as root the
+# link is refused before anything is sent, and inspect (which sends nothing) refuses --pcap. tshark runs no user Lua script as root: as root the
 # test runs it as nobody. Usage: dissector_test.sh BUILD_DIR SOURCE_DIR. Exits 77 (skipped)
 # without tshark.
 set -euo pipefail
@@ -87,4 +87,8 @@ code=0
 grep -q 'symbolic link' "$work/link.out" || fail "the refusal does not say why: $(cat "$work/link.out")"
 grep -q -- '-> ' "$work/link.out" && fail "something was sent before the refusal"
 [ "$(cat "$work/elsewhere")" = kept ] || fail "the link's target was written"
+# inspect sends nothing: a capture asked of it is refused, not made empty.
+code=0
+"$flashgate" inspect --pcap "$work/inspect.pcap" "$work/fw.hex" >"$work/inspect.out" 2>&1 || code=$?
+[ "$code" -eq 3 ] && [ ! -e "$work/inspect.pcap" ] || fail "inspect --pcap exits $code: $(cat "$work/inspect.out")"
 echo "ok: $packets packets, $program_seen program requests, verify CRC $crc_seen, range $range"
