@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include <filesystem>
@@ -77,8 +79,9 @@ TEST(WireCapture, TheFileIsThereOnlyOnceCommitted) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator{}), 1);
 }
 
-// Only a regular file (or nothing) at the path is replaced: a link or a folder there is refused
-// by name before anything is written, and what it points at is left alone.
+// Only a regular file of ours (or nothing) at the path is replaced: a link, a folder or another
+// user's file there is refused by name before anything is written, and what a link points at is
+// left alone.
 TEST(WireCapture, ALinkOrAFolderAtThePathIsRefused) {
   test::CTempDir dir;
   const std::filesystem::path target = dir.Path() / "elsewhere.pcap";
@@ -95,6 +98,15 @@ TEST(WireCapture, ALinkOrAFolderAtThePathIsRefused) {
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
   }
   EXPECT_EQ(FileBytes(target), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
+  // Another user's file at the path (root can make one for the test; others cannot).
+  if (::geteuid() == 0) {
+    const std::filesystem::path theirs = dir.Path() / "theirs.pcap";
+    { std::ofstream(theirs) << "theirs"; }
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    std::string error;
+    EXPECT_FALSE(platform::CPcapFile::Open(theirs.string(), error));
+    EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+  }
 }
 
 }  // namespace

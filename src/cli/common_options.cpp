@@ -35,8 +35,8 @@ void AddCommonOptions(CLI::App& command, CCommonOptions& common) {
                      "write every datagram of the run, both ways and with its time, into FILE as a capture that "
                      "Wireshark and tshark read (pcap, raw IPv4 with the addresses and ports as they were; one file "
                      "for all the run's devices, a filter on the address picks one). It is written beside FILE and "
-                     "put in place when the run ends; a symbolic link or anything but a regular file at FILE is "
-                     "refused (exit 3) before anything is sent. share/flashgate/wireshark/kt84link.lua names the "
+                     "put in place when the run ends; a symbolic link, anything but a regular file, or another "
+                     "user's file at FILE is refused (exit 3) before anything is sent. share/flashgate/wireshark/kt84link.lua names the "
                      "frames' fields")
       ->type_name("FILE");
   command.add_option("--boot-wait", common.bootWaitSeconds, "seconds the boot loader is asked for, every 25 ms, before giving up")

@@ -2,8 +2,8 @@
 // A capture file as Wireshark and tshark read it (pcap, link type raw IPv4), written with
 // libpcap's own writer. It is written beside its path under a name of its own and renamed over
 // the path only by Commit, so a run that stops half way never leaves half a capture where a
-// whole one was: a path that is a symbolic link or not a regular file is refused before a byte
-// is written, as the path may be on a shared folder. The Windows build has no libpcap: there
+// whole one was: a path that is a symbolic link, not a regular file or another user's file is
+// refused before a byte is written, as the path may be on a shared folder. The Windows build has no libpcap: there
 // Open says so.
 #pragma once
 

@@ -50,6 +50,12 @@ bool MayReplace(const std::string& path, std::string& error) {
     error = "--pcap " + path + ": it is not a regular file";
     return false;
   }
+  // In a folder others write to, a file of someone else's at the path is theirs, not a capture
+  // to replace.
+  if (status.st_uid != ::geteuid()) {
+    error = "--pcap " + path + ": it belongs to another user";
+    return false;
+  }
   return true;
 }
 
