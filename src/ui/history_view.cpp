@@ -177,17 +177,24 @@ void CHistoryView::Refresh() {
 void CHistoryView::AskForTheLinesRows() {
   m_status->setText(tr("Asking the line\u2019s history\u2026"));
   m_export->setEnabled(false);
-  using CAnswer = std::pair<std::vector<CHistoryRow>, std::string>;
-  auto* answer = new QFutureWatcher<CAnswer>(this);
-  connect(answer, &QFutureWatcher<CAnswer>::finished, this, [this, answer, asked = m_rowsAsked] {
-    answer->deleteLater();
-    if (asked != m_rowsAsked) return;
-    CAnswer rows = answer->result();
-    if (!rows.second.empty()) return ShowNoRows("the line's history: " + rows.second);
-    m_rows = std::move(rows.first);
+  AskTheLine(Filter(), m_rowsAsked, [this](std::vector<CHistoryRow> rows, const std::string& error) {
+    if (!error.empty()) return ShowNoRows("the line's history: " + error);
+    m_rows = std::move(rows);
     ShowRows();
   });
-  answer->setFuture(QtConcurrent::run([address = m_centralAddress, filter = Filter()] {
+}
+
+void CHistoryView::AskTheLine(const CHistoryFilter& filter, const std::uint64_t& asked, FAnswer shown) {
+  using CAnswer = std::pair<std::vector<CHistoryRow>, std::string>;
+  auto* answer = new QFutureWatcher<CAnswer>(this);
+  connect(answer, &QFutureWatcher<CAnswer>::finished, this,
+          [answer, &asked, question = asked, shown = std::move(shown)] {
+            answer->deleteLater();
+            if (question != asked) return;
+            CAnswer rows = answer->result();
+            shown(std::move(rows.first), rows.second);
+          });
+  answer->setFuture(QtConcurrent::run([address = m_centralAddress, filter] {
     CAnswer rows;
     CCentralHistory central;
     if (!central.OpenForReading(address, rows.second) || !central.Query(filter, rows.first, rows.second)) rows.first.clear();
@@ -237,7 +244,7 @@ void CHistoryView::ShowRow(int row, const CHistoryRow& run) {
 // thread of its own, as the line's server may take its bound to answer, while the window stays
 // the operator's.
 void CHistoryView::AskForTheLinesShift() {
-  const std::uint64_t asked = ++m_lineAsked;
+  ++m_lineAsked;
   const bool line = m_source->currentIndex() == 1;
   m_lineChartTitle->setVisible(line);
   m_lineChart->setVisible(false);
@@ -247,20 +254,9 @@ void CHistoryView::AskForTheLinesShift() {
                                 .arg(began.toString(QStringLiteral("HH:mm"))));
   CHistoryFilter filter;
   filter.since = began.toUTC().toString(Qt::ISODateWithMs).toStdString();
-  using CAnswer = std::pair<std::vector<CHistoryRow>, std::string>;
-  auto* answer = new QFutureWatcher<CAnswer>(this);
-  connect(answer, &QFutureWatcher<CAnswer>::finished, this, [this, answer, asked] {
-    answer->deleteLater();
-    if (asked != m_lineAsked) return;
-    const CAnswer rows = answer->result();
-    ShowTheLinesShift(rows.first, rows.second);
+  AskTheLine(filter, m_lineAsked, [this](std::vector<CHistoryRow> rows, const std::string& error) {
+    ShowTheLinesShift(rows, error);
   });
-  answer->setFuture(QtConcurrent::run([address = m_centralAddress, filter] {
-    CAnswer rows;
-    CCentralHistory central;
-    if (!central.OpenForReading(address, rows.second) || !central.Query(filter, rows.first, rows.second)) rows.first.clear();
-    return rows;
-  }));
 }
 
 void CHistoryView::ShowTheLinesShift(const std::vector<CHistoryRow>& rows, const std::string& error) {

@@ -67,6 +67,10 @@ class CHistoryView : public QDialog {
   CHistoryFilter Filter() const;
   void ShowRow(int row, const CHistoryRow& run);
 
+  using FAnswer = std::function<void(std::vector<CHistoryRow> rows, const std::string& error)>;
+  // Asks the line's history for filter's rows on a thread of its own; shown gets them on the
+  // window's thread, unless asked (a question's count) moved on meanwhile.
+  void AskTheLine(const CHistoryFilter& filter, const std::uint64_t& asked, FAnswer shown);
   void AskForTheLinesRows();
   void ShowNoRows(const std::string& error);
   void ShowRows();
