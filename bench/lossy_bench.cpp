@@ -4,7 +4,8 @@
 // paired with a clean run against the same device, on the simulator and on a device 1 ms slower
 // an answer; then devices that answer in 20 ms, or anywhere in 0-30 ms, and how
 // many of their frames the learned time-out sent twice (64 KiB each, as each frame takes them
-// that long).
+// that long); last, what a lost first erase or verify request costs, with three earlier runs in
+// the station's history and without one.
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,9 +32,15 @@ constexpr const char* kAddress = "127.0.9.4";
 
 using CRun = bench::CCommandRun;
 
-CRun RunFlashgate(const std::string& file) {
-  return bench::SpawnCommand({FLASHGATE_BIN, "program", file, "--device", kAddress, "--quiet", "--no-history"},
-                             bench::EStderr::Discard);
+// history: the station's history to keep the run in and learn from; empty: none.
+CRun RunFlashgate(const std::string& file, const std::string& history = {}) {
+  std::vector<std::string> arguments{FLASHGATE_BIN, "program", file, "--device", kAddress, "--quiet"};
+  if (history.empty()) {
+    arguments.emplace_back("--no-history");
+  } else {
+    arguments.insert(arguments.end(), {"--history", history});
+  }
+  return bench::SpawnCommand(arguments, bench::EStderr::Discard);
 }
 
 std::string WriteFile(std::size_t bytes, const char* name) {
@@ -46,10 +53,9 @@ std::string WriteFile(std::size_t bytes, const char* name) {
 
 // One run against a device with these faults; empty on a failure to start.
 CRun Against(CDeviceSimOptions options, const std::string& file, std::size_t* framesTwice = nullptr,
-           unsigned seed = 9) {
+           unsigned seed = 9, const std::string& history = {}) {
   options.address = kAddress;
   options.bootDelayMs = 20;
-  options.eraseTimeMs = 20;
   options.seed = seed;
   CDeviceSim sim(options);
   std::string error;
@@ -57,7 +63,7 @@ CRun Against(CDeviceSimOptions options, const std::string& file, std::size_t* fr
     std::fprintf(stderr, "%s\n", error.c_str());
     return {};
   }
-  const CRun run = RunFlashgate(file);
+  const CRun run = RunFlashgate(file, history);
   sim.Stop();
   if (framesTwice != nullptr) {
     *framesTwice = 0;
@@ -70,6 +76,46 @@ CRun Against(CDeviceSimOptions options, const std::string& file, std::size_t* fr
 std::pair<double, double> MedianAndMost(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return {values[values.size() / 2], values.back()};
+}
+
+// A run whose first erase or verify request is lost, paired with a clean run against the same
+// device: how much longer it takes with three earlier runs in the station's history (each
+// clean pair adds one more), and without a history, where the seed's 5 s spacing is waited.
+void LostFirstRequests(const std::string& file) {
+  constexpr int kPairs = 3;
+  for (const auto& [device, eraseMs, verifyMs] :
+       {std::tuple{"the simulator (erase 20 ms)", 20, 0}, std::tuple{"a device that erases in 300 ms, CRCs in 40 ms", 300, 40}}) {
+    const std::string history =
+        (std::filesystem::temp_directory_path() / fmt::format("flashgate-lossy-{}.sqlite", ::getpid())).string();
+    std::filesystem::remove(history);
+    CDeviceSimOptions clean;
+    clean.eraseTimeMs = eraseMs;
+    clean.verifyTimeMs = verifyMs;
+    for (int i = 0; i < 3; ++i) Against(clean, file, nullptr, 9, history);
+    std::printf("64 KiB, %s, first request lost:\n", device);
+    for (const auto& [what, command] : {std::pair{"erase", CMD_ERASE}, std::pair{"verify", CMD_VERIFY}}) {
+      CDeviceSimOptions lossy = clean;
+      lossy.loseFirstRequests = {command};
+      for (const bool remembered : {true, false}) {
+        std::vector<double> extra;
+        int failed = 0;
+        for (int pair = 0; pair < kPairs; ++pair) {
+          const CRun before = Against(clean, file, nullptr, 9, remembered ? history : std::string());
+          const CRun run = Against(lossy, file, nullptr, 9, remembered ? history : std::string());
+          extra.push_back(run.seconds - before.seconds);
+          failed += run.status != 0 || before.status != 0;
+        }
+        const auto [median, most] = MedianAndMost(extra);
+        std::printf("  %-6s %-22s median %.2f s longer than its paired clean run, at most %.2f s%s%s\n", what,
+                    remembered ? "with the history:" : "without a history:", median, most,
+                    remembered ? " (target: <= 1.5 s)" : "",
+                    failed == 0 ? "" : fmt::format("; {} of {} FAILED", failed, kPairs).c_str());
+      }
+    }
+    std::filesystem::remove(history);
+    std::filesystem::remove(history + "-wal");
+    std::filesystem::remove(history + "-shm");
+  }
 }
 
 }  // namespace
@@ -132,6 +178,7 @@ int main() {
                 run.seconds, twice, frames, 100.0 * static_cast<double>(twice) / static_cast<double>(frames),
                 run.status == 0 ? "" : fmt::format("; FAILED with {}", run.status).c_str());
   }
+  LostFirstRequests(small);
   std::filesystem::remove(big);
   std::filesystem::remove(small);
   return 0;

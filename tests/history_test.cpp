@@ -259,6 +259,35 @@ TEST_F(HistoryCli, TheStationsNameReachesRowsJsonAndFilters) {
   EXPECT_EQ(Rows().size(), 2u);
 }
 
+// Each run keeps how long the device took to answer its erase and its first verify; a later run
+// whose first erase is lost sends it again after twice that, not after the 5 s spacing, and says
+// so. The row of the run that lost it keeps no erase time: its answer may have been to either copy.
+TEST_F(HistoryCli, EarlierRunsTimeALostFirstErase) {
+  const std::string address = LoopbackAddress(kBlock, 60);
+  const std::string firmware = Firmware();
+  {
+    CSimProcess sim(address);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(Flashgate({"program", firmware, "--device", address, "--history", History(), "-q"}).exitCode, 0);
+    }
+  }
+  CSimProcess losing(address, {"--lose-first", "2"});
+  const auto lost = Flashgate({"program", firmware, "--device", address, "--history", History()});
+  ASSERT_EQ(lost.exitCode, 0) << lost.err;
+  EXPECT_NE(lost.out.find("The station's history: boot loader 1.2 answered an erase in at most "), std::string::npos)
+      << lost.out;
+  EXPECT_NE(lost.out.find("in its last 3 runs; sent again after "), std::string::npos) << lost.out;
+  const auto shell = test::Run({"/usr/bin/sqlite3", History(),
+                                "SELECT erase_answer_ms > 0, verify_answer_ms > 0, verify_answer_length, elapsed_s < 5 "
+                                "FROM runs ORDER BY id"},
+                               m_dir.Path().string());
+  const std::string length = std::to_string(16 * 300);
+  EXPECT_EQ(shell.out, fmt::format("1|1|{0}|1\n1|1|{0}|1\n1|1|{0}|1\n|1|{0}|1\n", length)) << shell.err;
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_FALSE(rows[0].contains("erase_answer_ms")) << "the station's own, not what the row says of its unit";
+}
+
 // A history that cannot be written warns once and changes nothing of the flash.
 // A history row may hold anything (another tool wrote it, or an editor did): its control
 // characters reach the table spelled out, and the CSV keeps the data as it was recorded. A list

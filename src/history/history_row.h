@@ -43,6 +43,12 @@ struct CHistoryRow {
   std::string unitData;    // JSON: the unit's own values the run wrote, {"mac": "02:00:00:00:00:2a", ...}
   std::string unitCrc;     // the CRC of the unit's image (the file with those values), "0x1234"
   std::string unitDataFound;  // JSON: what the device held where a field went, where it was not the unit's
+  // Kept by the station alone, to time its next runs: how long the erase and the run's first
+  // verify took to be answered, where each was sent once, and the bytes that verify asked for.
+  // Not part of what the row says of its unit, so neither shown nor sent to the line.
+  std::optional<double> eraseAnswerMs;
+  std::optional<double> verifyAnswerMs;
+  std::int64_t verifyAnswerLength = 0;
   std::string stationId;   // the identity of the station's history file (random; see CHistoryStore)
   // In the line's history only: this station's row id was seen before with other content (a
   // station cloned from another's disk image): the row is kept beside the other, never dropped.

@@ -79,13 +79,20 @@ constexpr const char* kMigrations[] = {
     " next INTEGER NOT NULL, reserved_at TEXT NOT NULL, UNIQUE (pool, first))",
     // 9: the station's name, where one was set: two stations on one host are told apart by it.
     "ALTER TABLE runs ADD COLUMN station TEXT",
+    // 10: how long the device took to answer the erase and the first verify, which times the
+    // first requests of the next runs; the index finds the latest such runs at once.
+    "ALTER TABLE runs ADD COLUMN erase_answer_ms REAL;"
+    "ALTER TABLE runs ADD COLUMN verify_answer_ms REAL;"
+    "ALTER TABLE runs ADD COLUMN verify_answer_length INTEGER;"
+    "CREATE INDEX runs_answer_times ON runs(id) WHERE erase_answer_ms IS NOT NULL OR verify_answer_ms IS NOT NULL",
 };
 static_assert(std::size(kMigrations) == CHistoryStore::kSchemaVersion);
 
 constexpr const char* kColumns =
     "id, state, started_at, elapsed_s, phases, host, user, tool_version, command, device, unit, version, file, "
     "file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, reason, resends, pid, product, "
-    "firmware_version, release_key, release_sha256, unit_data, unit_crc, unit_data_found, station";
+    "firmware_version, release_key, release_sha256, unit_data, unit_crc, unit_data_found, station, erase_answer_ms, "
+    "verify_answer_ms, verify_answer_length";
 
 // Binds every column of row but id, in kColumns order from parameter 1.
 void BindRow(CStatement& statement, const CHistoryRow& row) {
@@ -120,10 +127,13 @@ void BindRow(CStatement& statement, const CHistoryRow& row) {
   statement.Bind(i++, row.unitCrc);
   statement.Bind(i++, row.unitDataFound);
   statement.Bind(i++, row.station);
+  statement.Bind(i++, row.eraseAnswerMs);
+  statement.Bind(i++, row.verifyAnswerMs);
+  statement.Bind(i++, row.verifyAnswerLength);
 }
 
 // The parameter of a row's id in an update: after every other column.
-constexpr int kIdParameter = 31;
+constexpr int kIdParameter = 34;
 
 CHistoryRow ReadRow(const CStatement& s) {
   sqlite3_stmt* st = s.Get();
@@ -161,6 +171,9 @@ CHistoryRow ReadRow(const CStatement& s) {
   row.unitCrc = s.Text(i++);
   row.unitDataFound = s.Text(i++);
   row.station = s.Text(i++);
+  row.eraseAnswerMs = s.OptionalDouble(i++);
+  row.verifyAnswerMs = s.OptionalDouble(i++);
+  row.verifyAnswerLength = sqlite3_column_int64(st, i++);
   return row;
 }
 
@@ -366,7 +379,8 @@ bool CHistoryStore::Insert(CHistoryRow& row, std::string& error) {
   if (!WriteRow("INSERT INTO runs (state, started_at, elapsed_s, phases, host, user, tool_version, command, device, "
                 "unit, version, file, file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, "
                 "reason, resends, pid, product, firmware_version, release_key, release_sha256, unit_data, unit_crc, unit_data_found, "
-                "station) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                "station, erase_answer_ms, verify_answer_ms, verify_answer_length) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 row, false, error)) {
     return false;
   }
@@ -380,7 +394,8 @@ bool CHistoryStore::Update(const CHistoryRow& row, std::string& error) {
                   "tool_version = ?, command = ?, device = ?, unit = ?, version = ?, file = ?, file_sha256 = ?, "
                   "crc = ?, range_start = ?, range_length = ?, outcome = ?, exit_code = ?, device_crc = ?, "
                   "reason = ?, resends = ?, pid = ?, product = ?, firmware_version = ?, release_key = ?, release_sha256 = ?, "
-                  "unit_data = ?, unit_crc = ?, unit_data_found = ?, station = ? WHERE id = ?",
+                  "unit_data = ?, unit_crc = ?, unit_data_found = ?, station = ?, erase_answer_ms = ?, "
+                  "verify_answer_ms = ?, verify_answer_length = ? WHERE id = ?",
                   row, true, error);
 }
 
@@ -426,6 +441,28 @@ std::string CHistoryStore::StationIdentity() const {
   CStatement query(m_db, "SELECT identity FROM station LIMIT 1");
   if (query.Ok() && sqlite3_step(query.Get()) == SQLITE_ROW) return query.Text(0);
   return {};
+}
+
+bool CHistoryStore::QueryAnswerTimes(std::size_t limit, std::vector<CHistoryRow>& rows, std::string& error) const {
+  if (m_db == nullptr) return Fail("not open", error);
+  // The condition is the index's own, so the latest are read from its end.
+  const std::string sql = fmt::format(
+      "SELECT version, erase_answer_ms, verify_answer_ms, verify_answer_length FROM runs "
+      "WHERE erase_answer_ms IS NOT NULL OR verify_answer_ms IS NOT NULL ORDER BY id DESC LIMIT {}",
+      limit);
+  CStatement query(m_db, sql.c_str());
+  if (!query.Ok()) return Fail("cannot read", error);
+  rows.clear();
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(query.Get())) == SQLITE_ROW) {
+    CHistoryRow& row = rows.emplace_back();
+    row.version = query.Text(0);
+    row.eraseAnswerMs = query.OptionalDouble(1);
+    row.verifyAnswerMs = query.OptionalDouble(2);
+    row.verifyAnswerLength = sqlite3_column_int64(query.Get(), 3);
+  }
+  if (step != SQLITE_DONE) return Fail("cannot read", error);
+  return true;
 }
 
 bool CHistoryStore::QueryUnsent(std::int64_t afterId, std::size_t limit, std::vector<CHistoryRow>& rows,

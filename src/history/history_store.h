@@ -25,7 +25,7 @@ inline constexpr const char* kNoHistoryText =
 
 class CHistoryStore {
  public:
-  static constexpr int kSchemaVersion = 9;
+  static constexpr int kSchemaVersion = 10;
 
   CHistoryStore() = default;
   ~CHistoryStore();
@@ -51,6 +51,10 @@ class CHistoryStore {
   // nothing of what a unit holds), each unit's last, or each address's where no unit was given:
   // the addresses first, then the units, each in byte order. filter.limit does not apply.
   bool QueryLastOfEach(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const;
+
+  // The latest runs, at most limit, newest first, that recorded how long the device took to
+  // answer (version, eraseAnswerMs, verifyAnswerMs and verifyAnswerLength filled, nothing else).
+  bool QueryAnswerTimes(std::size_t limit, std::vector<CHistoryRow>& rows, std::string& error) const;
 
   // The outbox of the line's history: every row waits to be sent there until it is marked sent,
   // and a row that is rewritten (a started row completed) waits again.

@@ -37,6 +37,11 @@ bool CHistoryStore::QueryLastOfEach(const CHistoryFilter&, std::vector<CHistoryR
   return false;
 }
 
+bool CHistoryStore::QueryAnswerTimes(std::size_t, std::vector<CHistoryRow>&, std::string& error) const {
+  error = kNoHistoryText;
+  return false;
+}
+
 std::string CHistoryStore::StationIdentity() const { return {}; }
 
 bool CHistoryStore::QueryUnsent(std::int64_t, std::size_t, std::vector<CHistoryRow>&, std::string& error) const {

@@ -79,7 +79,7 @@ TEST(HistoryStore, AnOlderFileIsMigratedForward) {
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT version, indexes FROM seen", -1, &statement, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(statement, 0), CHistoryStore::kSchemaVersion);
-  EXPECT_EQ(sqlite3_column_int(statement, 1), 5);
+  EXPECT_EQ(sqlite3_column_int(statement, 1), 6);
   sqlite3_finalize(statement);
   sqlite3_close(db);
 }

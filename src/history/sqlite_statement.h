@@ -28,6 +28,17 @@ class CStatement {
       sqlite3_bind_null(m_statement, index);
     }
   }
+  void Bind(int index, const std::optional<double>& value) {
+    if (value) {
+      sqlite3_bind_double(m_statement, index, *value);
+    } else {
+      sqlite3_bind_null(m_statement, index);
+    }
+  }
+  std::optional<double> OptionalDouble(int column) const {
+    if (sqlite3_column_type(m_statement, column) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_column_double(m_statement, column);
+  }
   std::string Text(int column) const {
     const unsigned char* text = sqlite3_column_text(m_statement, column);
     return text == nullptr ? std::string() : reinterpret_cast<const char*>(text);

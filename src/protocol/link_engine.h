@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +43,19 @@ struct CLinkStats {
   // What the waits before requests nothing else checks could not rule out (see CQuietGuard):
   bool lateCopySeen = false;      // a copy came later than the spell before a request nothing else checks
   bool quietCutShort = false;     // a request nothing else checks went out before the link was quiet
+  // For the station's history: how long the erase and the run's first verify took to be
+  // answered, each where it was sent once (0: not so answered), and the bytes that verify asked for.
+  double eraseAnswerMs = 0.0;
+  double verifyAnswerMs = 0.0;
+  std::uint32_t verifyAnswerLength = 0;
+};
+
+// What the station's history says of a request before the device answered one in this run:
+// send it again after resendAfter, and take the device to need about workTime for each copy.
+struct CRememberedAnswer {
+  std::chrono::steady_clock::duration resendAfter{};
+  std::chrono::steady_clock::duration workTime{};
+  std::size_t runs = 0;  // the earlier runs it comes from
 };
 
 class CLinkEngine {
@@ -75,6 +89,11 @@ class CLinkEngine {
   // answer it (its expected CRC equals one asked before), so it always waits for quiet.
   virtual bool BuildVerify(const CVerifyRange& range, std::uint16_t sends, std::uint16_t timeoutMs,
                            bool mustRuleOutCopies) = 0;
+  // Until this run's first answer to an erase (command CMD_ERASE) or a verify (CMD_VERIFY), such
+  // a request is sent again after what is remembered, within the seed's whole time, instead of
+  // after the seed's spacing; an erase sent more than once is waited for by the remembered time.
+  // Set after the port is opened (opening forgets it); ignored where re-sends are not learned.
+  virtual void RememberAnswer(CCommandCode command, const CRememberedAnswer& remembered) = 0;
   // Ends the re-sends of command's request (the reboot request, or the current loader
   // request); nothing more is sent or notified for it.
   virtual void CancelCommand(CCommandCode command) = 0;

@@ -53,6 +53,11 @@ void CLoaderLink::OpenPort(std::uint32_t portType, std::uint32_t address) {
     m_doubts.Reset();
     m_frameTimer.Reset();
     m_verifyTimer.Reset();
+    m_eraseTimer.Reset();
+    m_rememberedErase.reset();
+    m_eraseAnsweredIn = m_verifyAnsweredIn = {};
+    m_verifyAnswerLength = 0;
+    m_verifyAnswered = false;
     m_requests = 0;
     m_earlyResends = 0;
     m_lastNoise = {};
@@ -297,10 +302,17 @@ void CLoaderLink::HandleFrame(CRequestSlot& slot, std::span<const std::uint8_t> 
     // The erase cleared all the flash that a frame writes a row of: until a frame is answered,
     // one that takes twice as long as the erase did is taken for lost, not the seed's 1 s.
     if (code == CMD_ERASE && slot.SendsUsed() == 1) m_frameTimer.Hint(2 * (now - slot.lastSentAt));
+    NoteAnswerTime(slot, code, now - slot.lastSentAt);
     // Sent more than once: its other copies may be answered too.
     CReplyDoubts::CAnswer answer{code, slot.firstSentAt, slot.lastSentAt, slot.SendsUsed(), slot.Budget(), now};
     if (slot.timer != nullptr) answer.checkedWait = slot.timer->SecondAnswerWait(now - slot.lastSentAt);
     answer.workTime = WorkTime(slot);
+    if (code == CMD_ERASE && m_rememberedErase) {
+      // An erase sent again early is carried out again: each further erase takes about what the
+      // device took before, or what this answer took after the last copy, whichever is longer.
+      answer.workTime = std::max(m_rememberedErase->workTime, now - slot.lastSentAt);
+      answer.workRemembered = true;
+    }
     m_doubts.Answered(answer);
     if (code == CMD_PROGRAM) ++m_programAnswers;
   }
@@ -368,6 +380,7 @@ void CLoaderLink::SendCopy(CRequestSlot& slot, Clock::time_point now) {
   if (slot.AnyCopySent() && counted) ++m_resends;
   if (!slot.AnyCopySent()) {
     slot.firstSentAt = now;
+    slot.budgetEnd = BudgetEnd(slot, now);
     if (counted) ++m_requests;
   }
   ++slot.copiesSent;
@@ -380,10 +393,9 @@ void CLoaderLink::SendCopy(CRequestSlot& slot, Clock::time_point now) {
   if (slot.timer != nullptr) {
     // Learned: sent again after the time-out, as often as fits the seed's whole time, and the
     // last copy is given what is left of it.
-    const Clock::time_point budgetEnd = slot.firstSentAt + slot.Budget();
     slot.deadline = now + slot.timer->Timeout();
-    if (slot.sendsLeft == 0 || slot.deadline >= budgetEnd) {
-      slot.deadline = budgetEnd;
+    if (slot.sendsLeft == 0 || slot.deadline >= slot.budgetEnd) {
+      slot.deadline = slot.budgetEnd;
       slot.sendsLeft = 0;
     }
   }
@@ -430,6 +442,14 @@ bool CLoaderLink::BuildVerify(const CVerifyRange& range, std::uint16_t sends, st
   }
   if (built) Wake();
   return built;
+}
+
+void CLoaderLink::RememberAnswer(CCommandCode command, const CRememberedAnswer& remembered) {
+  std::lock_guard guard(m_lock);
+  if (!m_resendTiming.learn) return;
+  if (command == CMD_ERASE && m_eraseAnsweredIn == Clock::duration::zero()) m_rememberedErase = remembered;
+  // Once a verify was answered once, the run's own answers say more.
+  if (command == CMD_VERIFY && !m_verifyTimer.Smoothed()) m_verifyTimer.Hint(remembered.resendAfter);
 }
 
 void CLoaderLink::CancelCommand(CCommandCode command) {
@@ -490,7 +510,15 @@ bool CLoaderLink::BuildCommandLocked(CCommandCode command, std::uint16_t sends, 
   slot.timeoutMs = timeoutMs;
   slot.lastSend = lastSend;
   slot.copiesSent = 0;
+  slot.verifyLength = command == CMD_VERIFY && m_verifyRange ? m_verifyRange->length : 0;
   slot.timer = nullptr;
+  if (command == CMD_ERASE && m_rememberedErase && m_resendTiming.learn) {
+    // The erase's own sends, each after the remembered time (backed off), the last given what
+    // is left of the seed's whole time.
+    m_eraseTimer = CResendTimer(m_resendTiming.floor, std::chrono::milliseconds(timeoutMs));
+    m_eraseTimer.Hint(m_rememberedErase->resendAfter);
+    slot.timer = &m_eraseTimer;
+  }
   if (m_resendTiming.learn && (command == CMD_PROGRAM || command == CMD_VERIFY)) {
     slot.timer = command == CMD_PROGRAM ? &m_frameTimer : &m_verifyTimer;
     slot.timer->SetCeiling(std::chrono::milliseconds(timeoutMs));

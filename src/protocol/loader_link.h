@@ -96,6 +96,7 @@ class CLoaderLink final : public CLinkEngine {
   bool BuildCommand(CCommandCode command, std::uint16_t sends, std::uint16_t timeoutMs,
                     ELastSend lastSend = ELastSend::FullTimeout) override;
   bool BuildVerify(const CVerifyRange& range, std::uint16_t sends, std::uint16_t timeoutMs, bool mustRuleOutCopies) override;
+  void RememberAnswer(CCommandCode command, const CRememberedAnswer& remembered) override;
   void CancelCommand(CCommandCode command) override;
 
   // Programming: records handed out against records in the file; other requests: sends used
@@ -121,6 +122,7 @@ class CLoaderLink final : public CLinkEngine {
     std::uint16_t sendsTotal = 0;   // the seed's sends: with timeoutMs, the request's whole time
     std::uint16_t timeoutMs = 0;    // the seed's spacing
     std::uint16_t copiesSent = 0;
+    std::uint32_t verifyLength = 0;  // a verify request's range, in bytes
     CResendTimer* timer = nullptr;  // re-sent after its learned time-out; none: timeoutMs apart
     ELastSend lastSend = ELastSend::FullTimeout;
     bool sent = false;           // a copy is out and its deadline runs
@@ -129,6 +131,7 @@ class CLoaderLink final : public CLinkEngine {
     Clock::time_point deadline{};
     Clock::time_point firstSentAt{};
     Clock::time_point lastSentAt{};
+    Clock::time_point budgetEnd{};  // learned re-sends: when its whole time is over
     // Held until the link has been quiet this long (zero: no spell), after what it must wait for.
     Clock::duration quiet{};
     bool unchecked = false;      // nothing but the wait rules out another reply's answer
@@ -173,6 +176,8 @@ class CLoaderLink final : public CLinkEngine {
   CFrameDecoder& CandidateDecoder(std::uint16_t port);
   void PinLoaderPort(std::uint16_t port);
   void HandleFrame(CRequestSlot& slot, std::span<const std::uint8_t> data);
+  void NoteAnswerTime(const CRequestSlot& slot, std::uint8_t code, Clock::duration answeredIn);
+  Clock::time_point BudgetEnd(const CRequestSlot& slot, Clock::time_point now) const;
   void NoteUnanswered(CRequestSlot& slot, std::uint8_t code);
   void Hold(CRequestSlot& slot, bool unchecked, Clock::time_point now);
   Clock::time_point HoldEnd(const CRequestSlot& slot, Clock::time_point now, bool* cutShort = nullptr) const;
@@ -208,6 +213,13 @@ class CLoaderLink final : public CLinkEngine {
   CResendTiming m_resendTiming;
   CResendTimer m_frameTimer;   // program frames
   CResendTimer m_verifyTimer;  // verify requests, which take as long as the device's CRC
+  CResendTimer m_eraseTimer;   // the erase, where the station's history tells how long it takes
+  std::optional<CRememberedAnswer> m_rememberedErase;
+  // What this run's answers tell the station's history (see CLinkStats).
+  Clock::duration m_eraseAnsweredIn{};
+  Clock::duration m_verifyAnsweredIn{};
+  std::uint32_t m_verifyAnswerLength = 0;
+  bool m_verifyAnswered = false;
   std::uint64_t m_requests = 0;
   std::uint64_t m_earlyResends = 0;
   Clock::time_point m_lastNoise{};  // the latest loader frame that answered nothing

@@ -77,6 +77,9 @@ CLinkStats CLoaderLink::Stats() const {
   stats.frameResendMs = m_frameTimer.Smoothed() ? Ms(m_frameTimer.LearnedTimeout()).count() : 0.0;
   stats.lateCopySeen = m_guard.LateCopySeen();
   stats.quietCutShort = m_guard.HoldCutShort();
+  stats.eraseAnswerMs = Ms(m_eraseAnsweredIn).count();
+  stats.verifyAnswerMs = Ms(m_verifyAnsweredIn).count();
+  stats.verifyAnswerLength = m_verifyAnsweredIn > Clock::duration::zero() ? m_verifyAnswerLength : 0;
   return stats;
 }
 

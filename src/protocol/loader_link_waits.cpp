@@ -65,4 +65,27 @@ CLoaderLink::Clock::duration CLoaderLink::WorkTime(const CRequestSlot& slot) con
   return std::chrono::milliseconds(slot.timeoutMs);
 }
 
+// When a request re-sent on a learned time-out runs out of time: its seed's whole time from its
+// first send. A program frame that goes out while the device may still be erasing again for a
+// copy of the erase that was sent early is given that time from the latest such erase could end,
+// since the device takes the frame only after it.
+CLoaderLink::Clock::time_point CLoaderLink::BudgetEnd(const CRequestSlot& slot, Clock::time_point now) const {
+  Clock::time_point end = now + slot.Budget();
+  if (slot.command == CMD_PROGRAM) {
+    if (const auto erasing = m_doubts.EraseLatest(now)) end = std::max(end, *erasing + slot.Budget());
+  }
+  return end;
+}
+
+// What the station's history keeps of this run: how long its erase and its first verify took,
+// where each was sent once (else its answer may be to either copy, and tells nothing).
+void CLoaderLink::NoteAnswerTime(const CRequestSlot& slot, std::uint8_t code, Clock::duration answeredIn) {
+  if (code == CMD_ERASE && slot.SendsUsed() == 1) m_eraseAnsweredIn = std::max(answeredIn, Clock::duration{1});
+  if (code != CMD_VERIFY || m_verifyAnswered) return;
+  m_verifyAnswered = true;
+  if (slot.SendsUsed() != 1) return;
+  m_verifyAnsweredIn = std::max(answeredIn, Clock::duration{1});
+  m_verifyAnswerLength = slot.verifyLength;
+}
+
 }  // namespace flashgate

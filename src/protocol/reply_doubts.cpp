@@ -41,9 +41,13 @@ void CReplyDoubts::Answered(const CAnswer& answer) {
   if (answer.sendsUsed <= 1) return;
   const auto further = static_cast<std::uint16_t>(answer.sendsUsed - 1);
   if (answer.code == CMD_ERASE) {
-    // Measured from the first send: the answer may be to it, however late it came.
-    const Duration eraseTime = answer.at - answer.firstSent;
-    m_erase = {further, eraseTime, answer.at, answer.firstSent, answer.at + eraseTime + WorkMargin(eraseTime)};
+    // Measured from the first send: the answer may be to it, however late it came; unless the
+    // device's erase time is known, when that is what each further erase takes.
+    const Duration sinceFirst = answer.at - answer.firstSent;
+    const Duration eraseTime = answer.workRemembered ? answer.workTime : sinceFirst;
+    const Clock::time_point until = answer.at + eraseTime + WorkMargin(eraseTime);
+    const Clock::time_point latest = answer.at + further * sinceFirst + WorkMargin(sinceFirst);
+    m_erase = {further, eraseTime, answer.at, answer.firstSent, until, std::max(until, latest)};
     return;
   }
   Forget(answer.at);
@@ -62,6 +66,7 @@ bool CReplyDoubts::TakeSurplus(std::uint8_t code, Clock::time_point at, Duration
     m_erase.eraseTime = std::max(m_erase.eraseTime, at - m_erase.lastAnswer);
     m_erase.lastAnswer = at;
     m_erase.until = at + m_erase.eraseTime + WorkMargin(m_erase.eraseTime);
+    m_erase.latest = std::max(m_erase.latest, m_erase.until);
     sinceRequest = at - m_erase.firstSent;
   } else if (const auto owed = std::find_if(m_doubts.begin(), m_doubts.end(), [&](const CDoubt& doubt) {
                return doubt.code == code && doubt.surplus > 0 && at <= doubt.until;
@@ -102,6 +107,11 @@ std::optional<CReplyDoubts::Clock::time_point> CReplyDoubts::CheckedWaitUntil(st
 std::optional<CReplyDoubts::Clock::time_point> CReplyDoubts::EraseWaitUntil(Clock::time_point now) const {
   if (m_erase.further == 0 || m_erase.until <= now) return std::nullopt;
   return m_erase.until;
+}
+
+std::optional<CReplyDoubts::Clock::time_point> CReplyDoubts::EraseLatest(Clock::time_point now) const {
+  if (m_erase.further == 0 || m_erase.latest <= now) return std::nullopt;
+  return m_erase.latest;
 }
 
 std::uint16_t CReplyDoubts::EraseAnswersAwaited(Clock::time_point now) const {

@@ -51,6 +51,9 @@ class CReplyDoubts {
     Clock::time_point at{};     // when the answer came
     Duration checkedWait{};     // how long a request the CRC checks waits for a further answer
     Duration workTime{};        // how long the device takes over one copy of it
+    // An erase: workTime is what the station's history (or this answer) says an erase takes,
+    // rather than the time since the first send, which holds every wait for a lost copy.
+    bool workRemembered = false;
   };
 
   explicit CReplyDoubts(Duration lifetime = CQuietTiming{}.replyLifetime) : m_lifetime(lifetime) {}
@@ -73,6 +76,10 @@ class CReplyDoubts {
   std::optional<Clock::time_point> CheckedWaitUntil(std::uint8_t code, Clock::time_point now) const;
   // Until when any request must wait for further erase answers; empty when none are awaited.
   std::optional<Clock::time_point> EraseWaitUntil(Clock::time_point now) const;
+  // The latest a further erase answer can come, where the wait was sized from a remembered
+  // erase time and so may end before a device that is slower than remembered is done; empty
+  // when none are awaited.
+  std::optional<Clock::time_point> EraseLatest(Clock::time_point now) const;
 
   // Answers drained so far in this run.
   std::uint64_t SurplusAnswers() const { return m_surplusAnswers; }
@@ -108,6 +115,7 @@ class CReplyDoubts {
     Clock::time_point lastAnswer{};
     Clock::time_point firstSent{};
     Clock::time_point until{};
+    Clock::time_point latest{};
   };
   void Forget(Clock::time_point now);
   void Widen(std::uint8_t code, const CDoubt& doubt);

@@ -42,6 +42,11 @@ void FillResult(CDeviceResult& result, ERunOutcome outcome, const CProgramSequen
   result.resends = stats.resends;
   result.earlyResends = stats.earlyResends;
   result.requests = stats.requests;
+  if (stats.eraseAnswerMs > 0.0) result.eraseAnswerMs = stats.eraseAnswerMs;
+  if (stats.verifyAnswerMs > 0.0) {
+    result.verifyAnswerMs = stats.verifyAnswerMs;
+    result.verifyAnswerLength = stats.verifyAnswerLength;
+  }
   result.phases = std::move(phases);
   result.elapsedS = elapsedS;
 }

@@ -49,6 +49,11 @@ struct CDeviceResult {
   std::uint64_t requests = 0;      // erase, program and verify requests, each counted once
   // Re-sends that no second answer explained: a request or its reply was lost.
   std::uint64_t Lost() const { return resends - std::min(resends, earlyResends); }
+  // How long the erase and the run's first verify took to be answered, where each was sent once,
+  // and the bytes that verify asked for: the station's history keeps them to time later runs.
+  std::optional<double> eraseAnswerMs;
+  std::optional<double> verifyAnswerMs;
+  std::uint32_t verifyAnswerLength = 0;
   std::chrono::system_clock::time_point startedAt{};
   double elapsedS = 0.0;
   // Why the history holds no row of this run; empty when it does, or when none was to be kept.

@@ -39,6 +39,9 @@ inline constexpr const char* kLogSendRefused = "Could not send to the device: {}
 inline constexpr const char* kLogNoVersion = "The boot loader's reply carried no version";
 inline constexpr const char* kLogNoCrc = "The device's verify reply carried no CRC";
 inline constexpr const char* kLogCheckingUnitData = "Checking what the device holds where the unit's data goes";
+inline constexpr const char* kLogRemembered =
+    "The station's history: boot loader {} answered {} in at most {:.1f} ms in its last {} run{}; sent again after "
+    "{:.1f} ms if unanswered";
 inline constexpr const char* kLogUnitDataFound = "Field {} at 0x{:08X}: the device holds CRC 0x{:04X} there ({})";
 
 }  // namespace flashgate

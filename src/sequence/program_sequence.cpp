@@ -132,6 +132,7 @@ void CProgramSequence::ForgetLastRun() {
   m_failureDetail.clear();
   m_loaderVersion.clear();
   m_loaderAnswered = false;
+  m_verifyAsked = false;
   m_endedIn = ERunPhase::None;
 }
 
@@ -261,6 +262,7 @@ void CProgramSequence::AskUnitDataStep() {
       repeats = repeats || std::find(check.accepted.begin(), check.accepted.end(), crc) != check.accepted.end();
     }
   }
+  RememberFirstVerify(check.range);
   if (!m_link.BuildVerify(check.range, m_timing.verify.sends, m_timing.verify.timeoutMs, repeats)) {
     Fail(kLogRequestNotBuilt, ERunOutcome::LocalFailure);
   }
@@ -296,9 +298,36 @@ void CProgramSequence::OnVerifyAnswer(std::span<const std::uint8_t> payload) {
 
 void CProgramSequence::Erase() {
   SetState(ESequenceState::Erasing);
+  if (m_timing.remembered) {
+    const auto erase = RememberedErase(*m_timing.remembered, m_loaderVersion,
+                                       std::chrono::milliseconds(m_timing.erase.timeoutMs));
+    if (erase) {
+      m_link.RememberAnswer(CMD_ERASE, *erase);
+      LogRemembered("an erase", *erase);
+    }
+  }
   if (!m_link.BuildCommand(CMD_ERASE, m_timing.erase.sends, m_timing.erase.timeoutMs)) {
     Fail(kLogRequestNotBuilt, ERunOutcome::LocalFailure);
   }
+}
+
+// Only the run's first verify request goes by the station's history: once one is answered, the
+// run's own answers time the rest.
+void CProgramSequence::RememberFirstVerify(const CVerifyRange& range) {
+  if (m_verifyAsked) return;
+  m_verifyAsked = true;
+  if (!m_timing.remembered) return;
+  const auto verify = RememberedVerify(*m_timing.remembered, m_loaderVersion, range.length,
+                                       std::chrono::milliseconds(m_timing.verify.timeoutMs));
+  if (!verify) return;
+  m_link.RememberAnswer(CMD_VERIFY, *verify);
+  LogRemembered(fmt::format("a verify of about {} bytes", WithThousands(range.length)), *verify);
+}
+
+void CProgramSequence::LogRemembered(const std::string& what, const CRememberedAnswer& remembered) {
+  using Ms = std::chrono::duration<double, std::milli>;
+  m_events.Log(fmt::format(kLogRemembered, m_loaderVersion, what, Ms(remembered.workTime).count(), remembered.runs,
+                           remembered.runs == 1 ? "" : "s", Ms(remembered.resendAfter).count()));
 }
 
 // The whole range first, then (with blocks) each block, one request at a time; the first
@@ -320,6 +349,7 @@ void CProgramSequence::AskVerifyStep() {
   // copy of that reply would pass this step, so it waits for a quiet link first.
   const bool repeatsCrc = std::any_of(m_plan.begin(), m_plan.begin() + static_cast<std::ptrdiff_t>(m_planStep),
                                       [&](const CVerifyRange& earlier) { return earlier.crc == range.crc; });
+  RememberFirstVerify(range);
   if (!m_link.BuildVerify(range, m_timing.verify.sends, m_timing.verify.timeoutMs, repeatsCrc || m_confirming)) {
     Fail(kLogRequestNotBuilt, ERunOutcome::LocalFailure);
   }

@@ -136,6 +136,8 @@ class CProgramSequence {
   void UpdateReportFromLink();
   void StartApplication(ERunOutcome outcome);
   void Erase();
+  void RememberFirstVerify(const CVerifyRange& range);
+  void LogRemembered(const std::string& what, const CRememberedAnswer& remembered);
   void OnSendRefused();
   void Fail(const std::string& line, ERunOutcome outcome);
   void EndRun(ERunOutcome outcome);
@@ -162,6 +164,7 @@ class CProgramSequence {
   std::size_t m_unitDataStep = 0;
   std::vector<std::optional<std::uint16_t>> m_unitDataFound;
   bool m_loaderAnswered = false;
+  bool m_verifyAsked = false;  // in this run
   ERunPhase m_endedIn = ERunPhase::None;
   std::uint32_t m_portType = PORT_UDP;
   CLinkEngine& m_link;

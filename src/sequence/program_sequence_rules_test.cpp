@@ -248,5 +248,43 @@ TEST(SequenceProgress, OneSnapshotNamesThePhaseAndWhatIsCounted) {
   EXPECT_FALSE(events.outcome) << "a stop reports no outcome; its owner says where the run was";
 }
 
+// The station's history times the run's first erase and its first verify, once the loader's
+// version is known, and only from runs of that loader; later verify requests go by the run's own.
+TEST(SequenceRemembers, TheFirstEraseAndVerifyOfTheLoaderItKnows) {
+  auto samples = std::make_shared<CAnswerSamples>(CAnswerSamples{
+      {"1.2", 150.0, 40.0, static_cast<std::uint32_t>(BlocksFile().Range().length)}, {"1.3", 900.0, 900.0, 8184}});
+  struct Case {
+    const char* name;
+    Bytes version;
+    std::vector<std::uint8_t> remembered;  // the commands the link was told of, in order
+  };
+  for (const Case& c : {Case{"KnownLoader", {1, 2}, {CMD_ERASE, CMD_VERIFY}}, Case{"OtherLoader", {1, 4}, {}},
+                        Case{"NoVersion", {}, {}}}) {
+    SCOPED_TRACE(c.name);
+    test::CFakeLink link;
+    test::CTestEvents events;
+    CSequenceTiming timing;
+    timing.remembered = samples;
+    CProgramSequence sequence(events, link, events.queue, &BlocksFile(), timing);
+    sequence.SetVerifyBlocks(true);
+    sequence.OnProgram(kTarget);
+    sequence.OnNotification({WM_LOADER_REPLY, CMD_INFO, c.version});
+    sequence.OnNotification({WM_LOADER_REPLY, CMD_ERASE, {}});
+    sequence.OnNotification({WM_LOADER_REPLY, CMD_PROGRAM, {}});
+    sequence.OnNotification({WM_LOADER_REPLY, CMD_VERIFY, Crc(BlocksFile().Range().crc)});
+    ASSERT_EQ(link.verified.size(), 2u) << "the whole range, then the first block";
+    std::vector<std::uint8_t> told;
+    for (const auto& remembered : link.remembered) told.push_back(remembered.command);
+    EXPECT_EQ(told, c.remembered);
+    if (c.remembered.empty()) continue;
+    EXPECT_EQ(link.remembered[0].answer.resendAfter, std::chrono::milliseconds(300));
+    EXPECT_EQ(link.remembered[1].answer.resendAfter, std::chrono::milliseconds(100)) << "2 x 40 ms, never under 100 ms";
+    EXPECT_NE(std::find(events.log.begin(), events.log.end(),
+                        "The station's history: boot loader 1.2 answered an erase in at most 150.0 ms in its last 1 "
+                        "run; sent again after 300.0 ms if unanswered"),
+              events.log.end());
+  }
+}
+
 }  // namespace
 }  // namespace flashgate

@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "protocol/quiet_guard.h"
 #include "protocol/resend_timer.h"
+#include "sequence/remembered_answers.h"
 
 namespace flashgate {
 
@@ -36,6 +38,9 @@ struct CSequenceTiming {
   CRequestTiming run{1, 100};       // the engine sends it once whatever is asked
   CQuietTiming quiet;               // how long the link waits out late copies of replies
   CResendTiming resend;             // how program and verify requests are sent again
+  // The station's earlier runs, newest first, which time the run's first erase and verify until
+  // the device answered one (see RememberedErase); none: the seed's spacing.
+  std::shared_ptr<const CAnswerSamples> remembered;
 };
 
 // The longest the wait for the boot loader may take before the run fails: the info requests'

@@ -122,6 +122,14 @@ class CDeviceSim::CImpl {
   }
 
   std::optional<std::uint8_t> SwappedCode(std::uint8_t command);
+  // The first request of a command listed in loseFirstRequests, once each.
+  bool LoseFirst(std::uint16_t port, std::uint8_t command) {
+    const auto& listed = m_options.loseFirstRequests;
+    if (port != m_options.loaderPort || std::find(listed.begin(), listed.end(), command) == listed.end()) return false;
+    if (std::find(m_lostFirst.begin(), m_lostFirst.end(), command) != m_lostFirst.end()) return false;
+    m_lostFirst.push_back(command);
+    return true;
+  }
   CUdpSocket& ReplySocket(CUdpSocket& socket) { return m_replySocket.IsOpen() ? m_replySocket : socket; }
 
   CUdpSocket m_appSocket;
@@ -131,6 +139,7 @@ class CDeviceSim::CImpl {
   std::size_t m_programFrames = 0;  // since the last erase
   std::size_t m_distinctFrames = 0;  // since the last erase, a re-sent frame counted once
   bool m_frameLost = false;
+  std::vector<std::uint8_t> m_lostFirst;  // commands whose first request was lost
   // Requests that came while an erase ran, in order; a plain device takes them after it.
   struct CQueued {
     std::vector<std::uint8_t> data;
@@ -271,7 +280,7 @@ void CDeviceSim::CImpl::ReceiveFrom(CUdpSocket& socket, std::uint16_t port, CReq
   std::vector<std::uint8_t>& previous = port == m_options.appPort ? m_lastAppRequest : m_lastLoaderRequest;
   request.again = previous == data;
   previous = data;
-  request.dropped = Chance(m_options.dropRequestsPct);
+  request.dropped = Chance(m_options.dropRequestsPct) || LoseFirst(port, request.command);
   m_requests.push_back(request);
   if (request.dropped) return;
   if (port == m_options.appPort) {

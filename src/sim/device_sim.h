@@ -50,6 +50,9 @@ struct CDeviceSimOptions {
   bool noBootLoader = false;
   bool startInBootLoader = false;
   std::vector<std::uint8_t> ignoreCommands;  // boot-loader requests never answered
+  // The first request of each of these boot-loader commands is lost on the way: the device never
+  // sees it, so the tool's re-send is the first it gets.
+  std::vector<std::uint8_t> loseFirstRequests;
   std::vector<std::uint8_t> duplicateCommands;  // duplicates only these replies; empty: all
   // Program requests (1 = the first since the last erase) neither applied nor answered.
   std::vector<std::size_t> ignoreProgramFrames;

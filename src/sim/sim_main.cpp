@@ -163,6 +163,9 @@ int main(int argc, char** argv) {
   app.add_flag("--answer-reboot", options.answerReboot, "the application answers the reboot request");
   app.add_flag("--no-boot-loader", options.noBootLoader, "the boot loader never comes up");
   app.add_flag("--start-in-boot-loader", options.startInBootLoader, "start with the boot loader running");
+  app.add_option("--lose-first", options.loseFirstRequests,
+                 "boot-loader command code (1-5) whose first request is lost on the way")
+      ->check(CLI::Range(1, 5));
   app.add_option("--ignore-command", options.ignoreCommands, "boot-loader command code (1-5) never answered")->check(CLI::Range(1, 5));
   app.add_option("--flip-flash-bit", flipAddress, "device address (hex) whose lowest bit is flipped before verify");
   app.add_option("--seed", options.seed, "seed of the fault generator")->capture_default_str();

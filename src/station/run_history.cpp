@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "station/run_history.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -131,6 +134,9 @@ CHistoryRow HistoryRow(const CDeviceResult& result, const CStation& station, con
   if (result.deviceCrc) row.deviceCrc = Hex(*result.deviceCrc, 4);
   row.reason = result.reason;
   row.resends = static_cast<std::int64_t>(result.resends);
+  row.eraseAnswerMs = result.eraseAnswerMs;
+  row.verifyAnswerMs = result.verifyAnswerMs;
+  if (result.verifyAnswerMs) row.verifyAnswerLength = result.verifyAnswerLength;
   if (const nlohmann::json found = UnitDataFoundJson(result); !found.empty()) row.unitDataFound = found.dump();
   return row;
 }
@@ -170,6 +176,20 @@ bool CRunHistory::Open(std::string& error) {
   if (m_require) return false;
   WarnOnce(error);
   return true;
+}
+
+std::shared_ptr<const CAnswerSamples> CRunHistory::AnswerSamples() const {
+  std::vector<CHistoryRow> rows;
+  std::string ignored;
+  // A history that cannot say leaves the seed's timing: nothing of a flash depends on it.
+  if (!m_store.IsOpen() || !m_store.QueryAnswerTimes(kAnswerRunsRead, rows, ignored) || rows.empty()) return nullptr;
+  auto samples = std::make_shared<CAnswerSamples>();
+  samples->reserve(rows.size());
+  for (const CHistoryRow& row : rows) {
+    samples->push_back({row.version, row.eraseAnswerMs, row.verifyAnswerMs,
+                        static_cast<std::uint32_t>(std::clamp<std::int64_t>(row.verifyAnswerLength, 0, UINT32_MAX))});
+  }
+  return samples;
 }
 
 bool CRunHistory::Started(const CDeviceResult& result, const std::string& fileSha256, std::string& why) {

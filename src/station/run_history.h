@@ -17,6 +17,7 @@
 #include "history/utc_text.h"
 #include "station/central_sender.h"
 #include "run/device_result.h"
+#include "sequence/remembered_answers.h"
 
 namespace flashgate {
 
@@ -59,12 +60,18 @@ std::vector<std::string> HistoryOutcomeNames();
 
 class CRunHistory {
  public:
+  // How many of the latest runs are read for their answer times: enough for the last twenty of
+  // each of the few boot loaders a station meets at once.
+  static constexpr std::size_t kAnswerRunsRead = 500;
   using Warn = std::function<void(const std::string& text)>;
   // central: where the line's history is kept, woken when a row is written; none: the station's only.
   CRunHistory(std::string path, bool require, Warn warn, CCentralSender* central = nullptr);
 
   // At the start, before anything is sent. False with error where require makes it fatal.
   bool Open(std::string& error);
+  // The latest runs' answer times, newest first, for timing the first erase and verify of the
+  // next runs; none where the history holds none or cannot be read.
+  std::shared_ptr<const CAnswerSamples> AnswerSamples() const;
   // A device's turn: with require, its started row (false with why when it cannot be written).
   bool Started(const CDeviceResult& result, const std::string& fileSha256, std::string& why);
   // A device's run has ended: its row, complete. False, with result.notRecorded saying why, when

@@ -289,6 +289,7 @@ void CStationRun::Begin(CRunReporter& reporter) {
   plan.file = m_file;
   plan.release = m_release;
   plan.timing = r.timing;
+  if (m_recorded && !plan.timing.remembered) plan.timing.remembered = m_history->AnswerSamples();
   plan.mode = r.mode;
   plan.verifyBlocks = r.verifyBlocks;
   plan.jobs = r.jobs;

@@ -21,6 +21,11 @@ class CFakeLink : public CLinkEngine {
   std::vector<std::uint8_t> built;  // the code of every request built, in order
   std::vector<CVerifyRange> verified;  // the range of every verify request
   std::vector<std::uint8_t> cancelled;
+  struct CRemembered {
+    std::uint8_t command = 0;
+    CRememberedAnswer answer;
+  };
+  std::vector<CRemembered> remembered;  // every RememberAnswer, in order
   bool portOpen = false;
   bool workerRunning = false;
   CLinkStats stats;
@@ -46,6 +51,9 @@ class CFakeLink : public CLinkEngine {
     return true;
   }
   void CancelCommand(CCommandCode command) override { cancelled.push_back(command); }
+  void RememberAnswer(CCommandCode command, const CRememberedAnswer& answer) override {
+    remembered.push_back({command, answer});
+  }
   bool WaitUntilSent(std::chrono::milliseconds) override { return true; }
   bool GetProgress(std::uint32_t& position, std::uint32_t& range) const override {
     position = 1;
