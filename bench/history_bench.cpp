@@ -105,7 +105,9 @@ bool MakeCentralHistory(const flashgate::test::CPostgresServer& server, int rows
       "CASE WHEN i % 17 = 0 THEN 'no_response' ELSE 'verified' END, 0, '0xA270', '', 0, 4242 "
       "FROM generate_series(0, {}) AS i",
       rows - 1));
-  server.Sql("ANALYZE runs");
+  // As autovacuum leaves a line's server between shifts: counted, and the pages marked visible.
+  server.Sql("VACUUM ANALYZE runs");
+  server.Sql("VACUUM ANALYZE unit_latest");
   return server.Sql("SELECT count(*) FROM runs") == std::vector<std::string>{std::to_string(rows)};
 }
 

@@ -6,9 +6,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <sqlite3.h>
+
 #include <set>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "child_process.h"
+#include "history/history_store.h"
 #include "image/hex_writer.h"
 #include "json_lines.h"
 #include "postgres_server.h"
@@ -103,6 +110,59 @@ TEST_F(CentralCli, AServerThatIsDownHoldsNoUnitAndOneSyncSendsWhatWaited) {
   EXPECT_NE(again.out.find("Sent 0 rows"), std::string::npos) << again.out;
   EXPECT_EQ(Flashgate(check).exitCode, 0);
   EXPECT_EQ(m_server.Sql("SELECT string_agg(unit, ',' ORDER BY local_id) FROM runs"), std::vector<std::string>{"SN-1,SN-2"});
+}
+
+// A station's backlog of 30,000 rows whose sync is cut off once the first batches are in: the
+// sync killed outright, and the server stopped under it. Either way the next sync sends the rest
+// and the line holds every row once; a sync after that sends nothing.
+TEST_F(CentralCli, ASyncCutOffMidBacklogLeavesEveryRowOnce) {
+  constexpr int kRows = 30000;
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "the sync killed" : "the server stopped");
+    const std::string history = History(killed ? 7 : 8);
+    {
+      CHistoryStore store;
+      std::string error;
+      ASSERT_TRUE(store.Open(history, error)) << error;
+      const std::string rows = fmt::format(
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {}) INSERT INTO runs (state, "
+          "started_at, elapsed_s, phases, host, user, tool_version, command, device, unit, version, file, file_sha256, "
+          "crc, range_start, range_length, outcome, exit_code, resends, pid) SELECT 'ended', "
+          "printf('2026-12-%02dT%02d:%02d:00.000Z', 1 + i / 1440, i / 60 % 24, i % 60), 1.5, '[]', 'bench', 'line', "
+          "'0.4.0', 'program', '127.0.0.9', printf('SN-%05d', i), '1.2', '/srv/fw/fw.hex', 'ab', '0x1234', "
+          "'0x9D000000', 4096, 'verified', 0, 0, 4242 FROM n",
+          kRows - 1);
+      ASSERT_EQ(sqlite3_exec(store.Database(), rows.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    const std::vector<std::string> sync = {kFlashgate, "history", "sync", "--history", history, "--history-url",
+                                           m_server.Address()};
+    const auto stored = [&] {
+      const auto counted = m_server.Sql("SELECT count(*) FROM runs WHERE local_id > 0 AND unit LIKE 'SN-%'");
+      return counted.empty() ? 0 : std::stoi(counted[0]);
+    };
+    const int before = stored();
+    const pid_t first = test::Spawn(sync);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (stored() == before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    if (killed) {
+      ::kill(first, SIGKILL);
+    } else {
+      m_server.Stop();
+    }
+    const int status = test::WaitExit(first, 90s);
+    if (!killed) {
+      std::string why;
+      ASSERT_TRUE(m_server.StartAgain(why)) << why;
+      EXPECT_TRUE(status == 0 || status == 4) << status;
+    }
+    const auto rest = test::Run(sync, m_dir.Path().string(), 90s);
+    EXPECT_EQ(rest.exitCode, 0) << rest.out << rest.err;
+    EXPECT_EQ(stored() - before, kRows) << "every row, and each once";
+    const auto again = test::Run(sync, m_dir.Path().string(), 90s);
+    EXPECT_NE(again.out.find("Sent 0 rows"), std::string::npos) << again.out;
+  }
+  EXPECT_EQ(m_server.Sql("SELECT count(*) = count(DISTINCT (station_id, local_id)) FROM runs"),
+            std::vector<std::string>{"t"});
 }
 
 // With --json the last line is the result whatever the line's history does: it says how many

@@ -94,10 +94,13 @@ void PrintSummary(COutput& output, const CHistoryRequest& request, const std::ve
   // The firmware version is a release's; a plain HEX file is known by its digest alone.
   std::string table = fmt::format("{:<14} {:<16} {:<20} {:<7} {:<12} {:<12} {:<24} {:<16}  {}", "unit", "device",
                                   "last outcome", "crc", "firmware", "sha256", "when (UTC)", "station", "file");
+  // Formatted in place: a line's summary runs to hundreds of thousands of units.
+  const auto shown = [](std::string_view text) { return text.empty() ? std::string_view("-") : text; };
   for (const CHistoryRow& row : rows) {
-    table += fmt::format("\n{:<14} {:<16} {:<20} {:<7} {:<12} {:<12} {:<24} {:<16}  {}", Shown(row.unit), row.device,
-                         row.outcome, Shown(row.crc), Shown(row.firmwareVersion), Shown(row.fileSha256.substr(0, 12)),
-                         row.startedAt, Shown(StationShown(row)), Shown(row.file));
+    fmt::format_to(std::back_inserter(table), "\n{:<14} {:<16} {:<20} {:<7} {:<12} {:<12} {:<24} {:<16}  {}",
+                   shown(row.unit), row.device, row.outcome, shown(row.crc), shown(row.firmwareVersion),
+                   shown(std::string_view(row.fileSha256).substr(0, 12)), row.startedAt, shown(StationShown(row)),
+                   shown(row.file));
   }
   output.Always(table);
 }
@@ -165,8 +168,11 @@ bool ReadCentral(const CHistoryRequest& request, std::vector<CHistoryRow>& rows,
     error = "the line's history: " + error;
     return false;
   }
-  const bool picked = request.summary && request.filter.state.empty() ? central.QueryLastOfEach(request.filter, rows, error)
-                                                                        : central.Query(request.filter, rows, error);
+  // The summary's table shows a few fields of each unit's run; the JSON and the CSV all of them.
+  const ERowFields fields = request.json || request.csv ? ERowFields::All : ERowFields::SummaryTable;
+  const bool picked = request.summary && request.filter.state.empty()
+                          ? central.QueryLastOfEach(request.filter, rows, error, fields)
+                          : central.Query(request.filter, rows, error);
   if (!picked) {
     error = "the line's history: " + error;
     return false;

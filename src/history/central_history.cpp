@@ -11,6 +11,9 @@
 #include "history/central_connection.h"
 #include "history/history_filter_sql.h"
 #include "history/libpq_library.h"
+#include "image/text_encoding.h"
+
+#include <nlohmann/json.hpp>
 
 namespace flashgate {
 namespace {
@@ -103,6 +106,14 @@ constexpr const char* kColumns =
     "file, file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, reason, resends, pid, "
     "station_id, key_reused, product, firmware_version, release_key, release_sha256, unit_data, unit_crc, "
     "unit_data_found, station";
+
+// The same columns in the same places, those the summary's table does not show as NULL.
+constexpr const char* kSummaryTableColumns =
+    "local_id, state, started_at, NULL, NULL, host, NULL, NULL, command, device, unit, NULL, file, file_sha256, crc, "
+    "NULL, NULL, outcome, exit_code, NULL, reason, NULL, pid, station_id, NULL, NULL, firmware_version, NULL, NULL, "
+    "NULL, NULL, NULL, station";
+
+const char* Columns(ERowFields fields) { return fields == ERowFields::All ? kColumns : kSummaryTableColumns; }
 
 CParameters Parameters(const std::vector<std::string>& texts) {
   CParameters parameters;
@@ -258,22 +269,16 @@ bool CCentralHistory::Migrate(std::string& error) {
   return true;
 }
 
-std::string RowContentSha256(const CHistoryRow& row) {
-  nlohmann::json content = nlohmann::json::object();
-  for (const auto& [name, value] : HistoryFields(row)) {
-    const std::string_view field(name);
-    // A field a row does not have is left out, so a field added in a later version never
-    // changes the digest of a row an earlier one wrote.
-    if (field != "id" && field != "station_id" && field != "key_reused" && !value.is_null()) content[name] = value;
-  }
-  return Sha256Hex(content.dump());
-}
-
 namespace {
 
-// text as a JSON string, quotes and all. Bytes that are not UTF-8 pass as they are: the server
-// refuses them, as it refuses them in any text.
+// text as a JSON string, quotes and all. Bytes that are not UTF-8 (a file name from a system
+// that is not), which the server refuses in any text and so would hold back every row after,
+// stand as U+FFFD, as in the JSON output.
 void AppendJsonText(std::string& out, std::string_view text) {
+  if (!IsUtf8(text)) {
+    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
   out += '"';
   for (const char c : text) {
     switch (c) {
@@ -293,7 +298,8 @@ void AppendJsonText(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// Every row of a batch as one JSON array, read by the server as a table (jsonb_to_recordset):
+// Every row of a batch as one JSON array, read by the server as a table (json_to_recordset, which
+// reads the text as it goes; jsonb would first build a whole tree of it, a third of the statement):
 // one statement for the whole batch, whatever its size, with no text of a row ever spliced into
 // SQL. ord keeps the batch's order, as the rows were written. Written by hand: a sync of a
 // shift's backlog spends most of its own time here.
@@ -325,7 +331,7 @@ std::string BatchJson(const std::vector<CHistoryRow>& rows) {
       AppendJsonText(out, *text);
     }
     out += ",\"content_sha256\":";
-    AppendJsonText(out, RowContentSha256(row));
+    AppendJsonText(out, ContentSha256Of(row));
     out += '}';
   }
   out += ']';
@@ -339,7 +345,7 @@ std::string BatchJson(const std::vector<CHistoryRow>& rows) {
 // row holds with other contents (in the table, or earlier in the batch) is marked key_reused; a
 // row sent before is stored once.
 constexpr const char* kBatchInsert =
-    "WITH given AS (SELECT * FROM jsonb_to_recordset($1::jsonb) AS b(ord bigint, station_id text, local_id bigint, "
+    "WITH given AS (SELECT * FROM json_to_recordset($1::json) AS b(ord bigint, station_id text, local_id bigint, "
     "content_sha256 text, state text, started_at text, elapsed_s double precision, phases text, host text, "
     "\"user\" text, tool_version text, command text, device text, unit text, version text, file text, "
     "file_sha256 text, crc text, range_start text, range_length bigint, outcome text, exit_code integer, "
@@ -383,18 +389,32 @@ constexpr const char* kBatchInsert =
 
 }  // namespace
 
-bool CCentralHistory::Send(const std::vector<CHistoryRow>& rows, std::string& error) {
+CCentralHistory::CBatch CCentralHistory::MakeBatch(const std::vector<CHistoryRow>& rows) {
+  CBatch batch;
+  if (rows.empty()) return batch;
+  batch.json = BatchJson(rows);
+  std::vector<const std::string*> stations;
+  for (const CHistoryRow& row : rows) {
+    if (std::none_of(stations.begin(), stations.end(), [&](const std::string* seen) { return *seen == row.stationId; })) {
+      stations.push_back(&row.stationId);
+    }
+  }
+  for (const std::string* station : stations) batch.lockKeys.push_back(StationLockKey(*station));
+  return batch;
+}
+
+bool CCentralHistory::Send(const CBatch& batch, std::string& error) {
   if (m_connection == nullptr) {
     error = "not open";
     return false;
   }
-  if (rows.empty()) return true;
-  CParameters batch;
-  batch.Add(BatchJson(rows));
+  if (batch.json.empty()) return true;
+  CParameters parameters;
+  parameters.Add(batch.json);
   CCentralConnection& db = *m_connection;
   std::string ignored;
   if (!db.Execute("BEGIN", error)) return false;
-  if (!LockRuns(rows, error) || !db.RunPrepared("flashgate_send_batch", kBatchInsert, batch).Ok()) {
+  if (!LockRuns(batch.lockKeys, error) || !db.RunPrepared("flashgate_send_batch", kBatchInsert, parameters).Ok()) {
     if (error.empty()) error = db.Error();
     db.Execute("ROLLBACK", ignored);
     return false;
@@ -412,9 +432,7 @@ bool CCentralHistory::Send(const std::vector<CHistoryRow>& rows, std::string& er
 // memory"); only a station's own processes write its runs. All of a batch's in one statement,
 // in the order of the locks' own keys, so that two batches never wait on each other in a
 // circle. (Line schemas before 6 locked each run; their Flashgate refuses this schema.)
-bool CCentralHistory::LockRuns(const std::vector<CHistoryRow>& rows, std::string& error) {
-  std::vector<std::int64_t> keys;
-  for (const CHistoryRow& row : rows) keys.push_back(StationLockKey(row.stationId));
+bool CCentralHistory::LockRuns(const std::vector<std::int64_t>& keys, std::string& error) {
   CParameters parameters;
   parameters.Add(fmt::format("{{{}}}", fmt::join(keys, ",")));
   if (m_connection->Run("SELECT pg_advisory_xact_lock(k) FROM (SELECT DISTINCT unnest($1::bigint[]) AS k ORDER BY k) "
@@ -452,13 +470,13 @@ bool CCentralHistory::Query(const CHistoryFilter& filter, std::vector<CHistoryRo
 }
 
 bool CCentralHistory::QueryLastOfEach(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows,
-                                      std::string& error) const {
+                                      std::string& error, ERowFields fields) const {
   // Each unit's latest run since a time is its latest run, where that is since then: the table
   // of latest runs serves no filter but that one.
   CHistoryFilter others = filter;
   others.since.clear();
   others.limit = 0;
-  if (!(others == CHistoryFilter{})) return QueryLastOfEachScanning(filter, rows, error);
+  if (!(others == CHistoryFilter{})) return QueryLastOfEachScanning(filter, rows, error, fields);
   CFilterSql where{"", {}};
   if (!filter.since.empty()) {
     where.where = " WHERE l.started_at >= $1";
@@ -467,19 +485,19 @@ bool CCentralHistory::QueryLastOfEach(const CHistoryFilter& filter, std::vector<
   const std::string sql = fmt::format(
       "SELECT {} FROM (SELECT runs.*, l.unit_key AS last_key FROM unit_latest l JOIN runs ON runs.id = l.run_id{}) "
       "AS last ORDER BY last_key",
-      kColumns, where.where);
+      Columns(fields), where.where);
   return ReadRows(sql, where.values, rows, error);
 }
 
 bool CCentralHistory::QueryLastOfEachScanning(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows,
-                                              std::string& error) const {
+                                              std::string& error, ERowFields fields) const {
   // An address is a unit only at its own station: another station's 192.168.1.50 is another unit.
   constexpr const char* kKey = "flashgate_unit_key(unit, device, station_id)";
   const CFilterSql where = FilterSql(filter, ESqlDialect::Postgres);
   const std::string sql = fmt::format(
       "SELECT {} FROM (SELECT DISTINCT ON ({}) * FROM runs{} AND file_sha256 <> '' ORDER BY {}, started_at DESC, "
       "id DESC) AS last ORDER BY {}",
-      kColumns, kKey, where.where, kKey, kKey);
+      Columns(fields), kKey, where.where, kKey, kKey);
   return ReadRows(sql, where.values, rows, error);
 }
 
@@ -495,7 +513,9 @@ bool CCentralHistory::ReadRows(const std::string& sql, const std::vector<std::st
     return false;
   }
   rows.clear();
-  for (int r = 0; r < Libpq().PQntuples(result.Get()); ++r) rows.push_back(ReadRow(result, r));
+  const int count = Libpq().PQntuples(result.Get());
+  rows.reserve(static_cast<std::size_t>(count));
+  for (int r = 0; r < count; ++r) rows.push_back(ReadRow(result, r));
   return true;
 }
 

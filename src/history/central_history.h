@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "history/history_row.h"
+#include "history/row_content_digest.h"
 
 namespace flashgate {
 
@@ -29,6 +30,10 @@ inline constexpr std::chrono::seconds kCentralConnectBound{5};
 inline constexpr std::chrono::seconds kCentralStatementBound{15};
 
 class CCentralConnection;
+
+// What of each row a query reads: all of it, or what the summary's table shows and what tells a
+// run that never ended (the rest left empty), which a line's 200,000 units read in half the time.
+enum class ERowFields { All, SummaryTable };
 
 class CCentralHistory {
  public:
@@ -56,20 +61,32 @@ class CCentralHistory {
   // Stores rows (each with its stationId and its local id) in one transaction: all or none.
   // A started row that comes again ended replaces its started self; a started row that comes
   // after its run's end is dropped, so the line keeps one row per run, in its last state.
-  bool Send(const std::vector<CHistoryRow>& rows, std::string& error);
+  bool Send(const std::vector<CHistoryRow>& rows, std::string& error) { return Send(MakeBatch(rows), error); }
+  // The rows as the server reads them, made apart from their send so that a sync makes the next
+  // batch while the server stores the one before: the rows as one JSON text, and the keys of the
+  // locks of their stations (see LockRuns).
+  struct CBatch {
+    std::string json;
+    std::vector<std::int64_t> lockKeys;
+  };
+  static CBatch MakeBatch(const std::vector<CHistoryRow>& rows);
+  bool Send(const CBatch& batch, std::string& error);
   // As CHistoryStore's, over every station: oldest first by start time.
   bool Query(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const;
   // Each unit's last run by start time (each address's at each station, where no unit was given),
   // ordered by unit: read from the table of each unit's latest run where the filter is none or
   // only a time since, else found among every run as QueryLastOfEachScanning does.
-  bool QueryLastOfEach(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const;
+  // With ERowFields::SummaryTable only the fields the summary's table shows are read.
+  bool QueryLastOfEach(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error,
+                       ERowFields fields = ERowFields::All) const;
   // The same answer from every run of the line, for any filter.
-  bool QueryLastOfEachScanning(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error) const;
+  bool QueryLastOfEachScanning(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error,
+                               ERowFields fields = ERowFields::All) const;
 
  private:
   bool Connect(const std::string& address, std::string& error);
   bool Migrate(std::string& error);
-  bool LockRuns(const std::vector<CHistoryRow>& rows, std::string& error);
+  bool LockRuns(const std::vector<std::int64_t>& keys, std::string& error);
   bool ReadRows(const std::string& sql, const std::vector<std::string>& values, std::vector<CHistoryRow>& rows,
                 std::string& error) const;
 
@@ -78,7 +95,5 @@ class CCentralHistory {
 
 // The key of the advisory lock a station's rows are written under, the same at every station.
 std::int64_t StationLockKey(const std::string& stationId);
-// The SHA-256 of what a row says (all but its ids), so a row sent again is known as itself.
-std::string RowContentSha256(const CHistoryRow& row);
 
 }  // namespace flashgate

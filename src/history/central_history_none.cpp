@@ -31,7 +31,9 @@ bool CCentralHistory::IsOpen() const { return false; }
 
 void CCentralHistory::Close() {}
 
-bool CCentralHistory::Send(const std::vector<CHistoryRow>&, std::string& error) {
+CCentralHistory::CBatch CCentralHistory::MakeBatch(const std::vector<CHistoryRow>&) { return {}; }
+
+bool CCentralHistory::Send(const CBatch&, std::string& error) {
   error = kNoCentralText;
   return false;
 }
@@ -41,7 +43,8 @@ bool CCentralHistory::Query(const CHistoryFilter&, std::vector<CHistoryRow>&, st
   return false;
 }
 
-bool CCentralHistory::QueryLastOfEach(const CHistoryFilter&, std::vector<CHistoryRow>&, std::string& error) const {
+bool CCentralHistory::QueryLastOfEach(const CHistoryFilter&, std::vector<CHistoryRow>&, std::string& error,
+                                      ERowFields) const {
   error = kNoCentralText;
   return false;
 }
@@ -55,7 +58,5 @@ bool CCentralHistory::Migrate(std::string& error) {
   error = kNoCentralText;
   return false;
 }
-
-std::string RowContentSha256(const CHistoryRow&) { return {}; }
 
 }  // namespace flashgate

@@ -337,6 +337,19 @@ TEST(CentralHistory, TheLatestRunsTableGivesTheAnswerOfEveryRun) {
     ASSERT_TRUE(reader.QueryLastOfEach(filter, fromTable, error)) << error;
     ASSERT_TRUE(reader.QueryLastOfEachScanning(filter, fromScan, error)) << error;
     EXPECT_EQ(described(fromTable), described(fromScan)) << "since " << since;
+    // The summary's table reads only what it shows, and each of those as every field is read.
+    std::vector<CHistoryRow> shown;
+    ASSERT_TRUE(reader.QueryLastOfEach(filter, shown, error, ERowFields::SummaryTable)) << error;
+    const auto tableFields = [](const std::vector<CHistoryRow>& rows) {
+      std::vector<std::string> seen;
+      for (const CHistoryRow& row : rows) {
+        seen.push_back(fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", row.unit, row.device, row.outcome, row.crc,
+                                   row.firmwareVersion, row.fileSha256, row.startedAt, row.station, row.host, row.file,
+                                   row.state, row.pid, row.exitCode.value_or(-1), row.reason));
+      }
+      return seen;
+    };
+    EXPECT_EQ(tableFields(shown), tableFields(fromTable)) << "since " << since;
     if (since.empty()) {
       EXPECT_EQ(fromTable.size(), 23u + 2u);  // 23 serials, one address at each station
     }

@@ -49,6 +49,9 @@ struct CHistoryRow {
   std::optional<double> eraseAnswerMs;
   std::optional<double> verifyAnswerMs;
   std::int64_t verifyAnswerLength = 0;
+  // The row's content digest as the line keys it (see RowContentSha256), kept by the station
+  // with each row it writes; empty where an older Flashgate wrote the row.
+  std::string contentSha256;
   std::string stationId;   // the identity of the station's history file (random; see CHistoryStore)
   // In the line's history only: this station's row id was seen before with other content (a
   // station cloned from another's disk image): the row is kept beside the other, never dropped.

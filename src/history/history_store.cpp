@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "history/history_filter_sql.h"
+#include "history/row_content_digest.h"
 #include "history/sqlite_statement.h"
 
 namespace flashgate {
@@ -85,6 +86,9 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE runs ADD COLUMN verify_answer_ms REAL;"
     "ALTER TABLE runs ADD COLUMN verify_answer_length INTEGER;"
     "CREATE INDEX runs_answer_times ON runs(id) WHERE erase_answer_ms IS NOT NULL OR verify_answer_ms IS NOT NULL",
+    // 11: each row's content digest as the line keys it, worked out once when the row is written
+    // rather than for every row of each sync; NULL for the rows before (a sync works theirs out).
+    "ALTER TABLE runs ADD COLUMN content_sha256 TEXT",
 };
 static_assert(std::size(kMigrations) == CHistoryStore::kSchemaVersion);
 
@@ -92,7 +96,7 @@ constexpr const char* kColumns =
     "id, state, started_at, elapsed_s, phases, host, user, tool_version, command, device, unit, version, file, "
     "file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, reason, resends, pid, product, "
     "firmware_version, release_key, release_sha256, unit_data, unit_crc, unit_data_found, station, erase_answer_ms, "
-    "verify_answer_ms, verify_answer_length";
+    "verify_answer_ms, verify_answer_length, content_sha256";
 
 // Binds every column of row but id, in kColumns order from parameter 1.
 void BindRow(CStatement& statement, const CHistoryRow& row) {
@@ -130,10 +134,11 @@ void BindRow(CStatement& statement, const CHistoryRow& row) {
   statement.Bind(i++, row.eraseAnswerMs);
   statement.Bind(i++, row.verifyAnswerMs);
   statement.Bind(i++, row.verifyAnswerLength);
+  statement.Bind(i++, RowContentSha256(row));
 }
 
 // The parameter of a row's id in an update: after every other column.
-constexpr int kIdParameter = 34;
+constexpr int kIdParameter = 35;
 
 CHistoryRow ReadRow(const CStatement& s) {
   sqlite3_stmt* st = s.Get();
@@ -174,6 +179,7 @@ CHistoryRow ReadRow(const CStatement& s) {
   row.eraseAnswerMs = s.OptionalDouble(i++);
   row.verifyAnswerMs = s.OptionalDouble(i++);
   row.verifyAnswerLength = sqlite3_column_int64(st, i++);
+  row.contentSha256 = s.Text(i++);
   return row;
 }
 
@@ -379,8 +385,8 @@ bool CHistoryStore::Insert(CHistoryRow& row, std::string& error) {
   if (!WriteRow("INSERT INTO runs (state, started_at, elapsed_s, phases, host, user, tool_version, command, device, "
                 "unit, version, file, file_sha256, crc, range_start, range_length, outcome, exit_code, device_crc, "
                 "reason, resends, pid, product, firmware_version, release_key, release_sha256, unit_data, unit_crc, unit_data_found, "
-                "station, erase_answer_ms, verify_answer_ms, verify_answer_length) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                "station, erase_answer_ms, verify_answer_ms, verify_answer_length, content_sha256) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 row, false, error)) {
     return false;
   }
@@ -395,7 +401,7 @@ bool CHistoryStore::Update(const CHistoryRow& row, std::string& error) {
                   "crc = ?, range_start = ?, range_length = ?, outcome = ?, exit_code = ?, device_crc = ?, "
                   "reason = ?, resends = ?, pid = ?, product = ?, firmware_version = ?, release_key = ?, release_sha256 = ?, "
                   "unit_data = ?, unit_crc = ?, unit_data_found = ?, station = ?, erase_answer_ms = ?, "
-                  "verify_answer_ms = ?, verify_answer_length = ? WHERE id = ?",
+                  "verify_answer_ms = ?, verify_answer_length = ?, content_sha256 = ? WHERE id = ?",
                   row, true, error);
 }
 

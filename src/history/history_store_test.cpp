@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "history/row_content_digest.h"
 #include "test_support.h"
 
 namespace flashgate {
@@ -82,6 +83,42 @@ TEST(HistoryStore, AnOlderFileIsMigratedForward) {
   EXPECT_EQ(sqlite3_column_int(statement, 1), 6);
   sqlite3_finalize(statement);
   sqlite3_close(db);
+}
+
+// Each row keeps the digest the line keys it by, as it was last written, worked out from what the
+// row says when read back: a started row and its end each their own; a file name that is not
+// UTF-8 is kept as it is and digested all the same. The answer times are the station's alone.
+TEST(HistoryStore, EachRowKeepsItsContentDigest) {
+  test::CTempDir dir;
+  CHistoryStore store;
+  std::string error;
+  ASSERT_TRUE(store.Open((dir.Path() / "history.sqlite").string(), error)) << error;
+  CHistoryRow row = Row("127.0.0.12", "SN-0003", "");
+  row.state = "started";
+  row.file = "/srv/fw/\xFEn\xE9.hex";
+  row.unitData = R"({"mac":"02:00:00:00:00:2a"})";
+  row.phases = R"([{"phase":"erasing","start_s":0.25,"duration_s":0.03}])";
+  ASSERT_TRUE(store.Insert(row, error)) << error;
+  std::vector<CHistoryRow> rows;
+  ASSERT_TRUE(store.QueryUnsent(0, 10, rows, error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string started = rows[0].contentSha256;
+  EXPECT_EQ(started, RowContentSha256(rows[0]));
+  EXPECT_EQ(rows[0].file, row.file);
+  row.state = "ended";
+  row.outcome = "verified";
+  row.exitCode = 0;
+  row.elapsedS = 1.0 / 3.0;
+  row.eraseAnswerMs = 20.5;
+  ASSERT_TRUE(store.Update(row, error)) << error;
+  ASSERT_TRUE(store.QueryUnsent(0, 10, rows, error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].contentSha256, RowContentSha256(rows[0]));
+  EXPECT_NE(rows[0].contentSha256, started);
+  EXPECT_EQ(rows[0].eraseAnswerMs, 20.5);
+  CHistoryRow timedOtherwise = rows[0];
+  timedOtherwise.eraseAnswerMs = 99.0;
+  EXPECT_EQ(RowContentSha256(timedOtherwise), rows[0].contentSha256) << "not part of what the row says";
 }
 
 // What cannot be a history of this version is refused with its reason, and left as it is.

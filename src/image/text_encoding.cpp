@@ -47,9 +47,31 @@ bool LooksLikeUtf16(std::string_view text) {
   return start.size() >= 4 && std::count(start.begin(), start.end(), '\0') * 3 >= static_cast<long>(start.size());
 }
 
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<std::uint8_t>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::uint32_t c = 0;
+    const std::size_t length = Decode(text, i, c);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 std::string Visible(std::string_view text) {
   std::string shown;
+  shown.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
+    // Printable ASCII, most of any text, as it is: a long table need not be decoded byte by byte.
+    const std::size_t plain = i;
+    while (i < text.size() && text[i] >= 0x20 && text[i] < 0x7F) ++i;
+    if (i > plain) {
+      shown.append(text.substr(plain, i - plain));
+      continue;
+    }
     std::uint32_t c = 0;
     const std::size_t length = Decode(text, i, c);
     if (length == 0) {

@@ -15,6 +15,8 @@ std::string_view WithoutUtf8Bom(std::string_view text);
 // A UTF-16 byte-order mark, or the zero bytes of UTF-16 ASCII in the first line.
 bool LooksLikeUtf16(std::string_view text);
 inline constexpr const char* kUtf16Refusal = "UTF-16 text: save it as UTF-8";
+// Whether text is well-formed UTF-8 throughout.
+bool IsUtf8(std::string_view text);
 // text with control characters, invisible and format characters (U+FEFF, U+200B, U+00A0, ...)
 // as U+XXXX and bytes that are not UTF-8 as \xNN; printable text stays as it is.
 std::string Visible(std::string_view text);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
 #include "postgres_server.h"
 #include "test_support.h"
 
@@ -62,6 +66,48 @@ TEST(CentralSync, EveryRowIsStoredOnceWhateverWasCutOff) {
   ASSERT_TRUE(CountWaiting(local, station, waiting, error)) << error;
   EXPECT_EQ(waiting.rows, 1u);
   EXPECT_EQ(waiting.oldestStartedAt, written[2].startedAt);
+}
+
+// A backlog of several batches, sent while the next is read and made: every row once, in the
+// order written, each marked sent; rows an older Flashgate wrote (no digest kept) and a file
+// name that is not UTF-8 (stored as U+FFFD, which the server takes) go with them; a second sync
+// sends nothing.
+TEST(CentralSync, ABacklogOfSeveralBatchesIsStoredOnceAndMarked) {
+  test::CPostgresServer server;
+  std::string why;
+  if (!server.Start(why)) GTEST_SKIP() << why;
+  test::CTempDir dir;
+  const std::string path = (dir.Path() / "history.sqlite").string();
+  CHistoryStore local;
+  std::string error;
+  ASSERT_TRUE(local.Open(path, error)) << error;
+  const std::size_t rows = 2 * kSyncBatchRows + 7;
+  // Each row its own transaction, as runs write them; the disk need not keep up with a test.
+  sqlite3_exec(local.Database(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+  for (std::size_t i = 0; i < rows; ++i) {
+    CHistoryRow row = Ended(fmt::format("SN-{:05}", i));
+    if (i == kSyncBatchRows + 1) row.file = "/srv/fw/\xFE.hex";
+    ASSERT_TRUE(local.Insert(row, error)) << error;
+  }
+  sqlite3_exec(local.Database(), "UPDATE runs SET content_sha256 = NULL WHERE id % 3 = 0", nullptr, nullptr, nullptr);
+  CCentralHistory central;
+  ASSERT_TRUE(central.OpenForWriting(server.Address(), error)) << error;
+  const CStation station = CStation::ThisOne();
+  CSyncReport report;
+  ASSERT_TRUE(SyncToCentral(local, central, station, report)) << report.error;
+  EXPECT_EQ(report.sent, rows);
+  EXPECT_EQ(server.Sql("SELECT format('%s %s %s', count(*), count(DISTINCT unit), bool_and(local_id = 1 + substr(unit, 4)::int)) "
+                       "FROM runs"),
+            (std::vector<std::string>{fmt::format("{} {} t", rows, rows)}));
+  EXPECT_EQ(server.Sql(fmt::format("SELECT file FROM runs WHERE local_id = {}", kSyncBatchRows + 2)),
+            std::vector<std::string>{"/srv/fw/\uFFFD.hex"});
+  CWaitingRows waiting;
+  ASSERT_TRUE(CountWaiting(local, station, waiting, error)) << error;
+  EXPECT_EQ(waiting.rows, 0u);
+  CSyncReport again;
+  ASSERT_TRUE(SyncToCentral(local, central, station, again)) << again.error;
+  EXPECT_EQ(again.sent, 0u);
+  EXPECT_EQ(server.Sql("SELECT count(*) FROM runs"), std::vector<std::string>{std::to_string(rows)});
 }
 
 }  // namespace
