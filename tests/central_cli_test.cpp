@@ -10,11 +10,13 @@
 #include <sqlite3.h>
 
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "child_process.h"
+#include "history/central_history.h"
 #include "history/history_store.h"
 #include "image/hex_writer.h"
 #include "json_lines.h"
@@ -110,6 +112,41 @@ TEST_F(CentralCli, AServerThatIsDownHoldsNoUnitAndOneSyncSendsWhatWaited) {
   EXPECT_NE(again.out.find("Sent 0 rows"), std::string::npos) << again.out;
   EXPECT_EQ(Flashgate(check).exitCode, 0);
   EXPECT_EQ(m_server.Sql("SELECT string_agg(unit, ',' ORDER BY local_id) FROM runs"), std::vector<std::string>{"SN-1,SN-2"});
+}
+
+// The line's summary of 8,000 units, printed as its rows are read a megabyte at a time: the
+// heading, then each unit once, in order, with no line lost or doubled at the joins.
+TEST_F(CentralCli, ALongSummaryIsPrintedWholeInUnitOrder) {
+  constexpr int kUnits = 8000;
+  {
+    CCentralHistory writer;
+    std::string error;
+    ASSERT_TRUE(writer.OpenForWriting(m_server.Address(), error)) << error;
+  }
+  std::string error;
+  m_server.Sql(fmt::format(
+                   "INSERT INTO runs (station_id, local_id, content_sha256, state, started_at, elapsed_s, phases, host, "
+                   "\"user\", tool_version, command, device, unit, version, file, file_sha256, crc, range_start, "
+                   "range_length, outcome, exit_code, device_crc, reason, resends, pid) SELECT 'station-' || (i % 3), i, "
+                   "md5(i::text), 'ended', format('2026-12-%sT10:00:00.000Z', lpad((1 + i % 28)::text, 2, '0')), 1.5, "
+                   "'[]', 'host-' || (i % 3), 'line', '0.4.0', 'program', '127.0.0.9', format('SN-%s', lpad(i::text, 5, "
+                   "'0')), '1.2', '/srv/fw/fw.hex', 'ab', '0x1234', '0x9D000000', 4096, 'verified', 0, '0x1234', '', 0, 1 "
+                   "FROM generate_series(1, {}) AS i",
+                   kUnits),
+               &error);
+  ASSERT_EQ(error, "");
+  const auto summary = Flashgate({"history", "--central", "--summary", "--history-url", m_server.Address()});
+  ASSERT_EQ(summary.exitCode, 0) << summary.err;
+  std::istringstream lines(summary.out);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line.rfind("unit ", 0), 0u) << line;
+  int units = 0;
+  while (std::getline(lines, line)) {
+    ++units;
+    ASSERT_EQ(line.substr(0, 8), fmt::format("SN-{:05}", units)) << "line " << units + 1;
+  }
+  EXPECT_EQ(units, kUnits);
 }
 
 // A station's backlog of 30,000 rows whose sync is cut off once the first batches are in: the

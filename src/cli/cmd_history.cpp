@@ -89,19 +89,26 @@ std::vector<CHistoryRow> LastOfEach(const std::vector<CHistoryRow>& rows) {
   return latest;
 }
 
+// The summary's table, its heading first: the firmware version is a release's; a plain HEX file
+// is known by its digest alone.
+std::string SummaryHeading() {
+  return fmt::format("{:<14} {:<16} {:<20} {:<7} {:<12} {:<12} {:<24} {:<16}  {}", "unit", "device", "last outcome",
+                     "crc", "firmware", "sha256", "when (UTC)", "station", "file");
+}
+
+// Formatted in place: a line's summary runs to hundreds of thousands of units.
+void AppendSummaryLine(std::string& table, const CHistoryRow& row) {
+  const auto shown = [](std::string_view text) { return text.empty() ? std::string_view("-") : text; };
+  fmt::format_to(std::back_inserter(table), "\n{:<14} {:<16} {:<20} {:<7} {:<12} {:<12} {:<24} {:<16}  {}",
+                 shown(row.unit), row.device, row.outcome, shown(row.crc), shown(row.firmwareVersion),
+                 shown(std::string_view(row.fileSha256).substr(0, 12)), row.startedAt, shown(StationShown(row)),
+                 shown(row.file));
+}
+
 void PrintSummary(COutput& output, const CHistoryRequest& request, const std::vector<CHistoryRow>& rows) {
   if (request.json || request.csv) return request.json ? PrintJson(output, rows) : PrintCsv(output, rows);
-  // The firmware version is a release's; a plain HEX file is known by its digest alone.
-  std::string table = fmt::format("{:<14} {:<16} {:<20} {:<7} {:<12} {:<12} {:<24} {:<16}  {}", "unit", "device",
-                                  "last outcome", "crc", "firmware", "sha256", "when (UTC)", "station", "file");
-  // Formatted in place: a line's summary runs to hundreds of thousands of units.
-  const auto shown = [](std::string_view text) { return text.empty() ? std::string_view("-") : text; };
-  for (const CHistoryRow& row : rows) {
-    fmt::format_to(std::back_inserter(table), "\n{:<14} {:<16} {:<20} {:<7} {:<12} {:<12} {:<24} {:<16}  {}",
-                   shown(row.unit), row.device, row.outcome, shown(row.crc), shown(row.firmwareVersion),
-                   shown(std::string_view(row.fileSha256).substr(0, 12)), row.startedAt, shown(StationShown(row)),
-                   shown(row.file));
-  }
+  std::string table = SummaryHeading();
+  for (const CHistoryRow& row : rows) AppendSummaryLine(table, row);
   output.Always(table);
 }
 
@@ -159,28 +166,42 @@ std::optional<std::string> CentralAddress(const std::string& given, std::string&
   return address;
 }
 
-// The same filters over every station. A run that never ended is told as such: only its own
-// station could tell one under way, and it sends none of those.
-bool ReadCentral(const CHistoryRequest& request, std::vector<CHistoryRow>& rows, std::string& error) {
+// The same filters over every station, each row that passes handed to keep in order. A run that
+// never ended is told as such: only its own station could tell one under way, and it sends none
+// of those. Each unit's latest run is read as it comes, none kept here, unless runs that never
+// ended are asked for, among which the last of each is picked here.
+bool ReadCentral(const CHistoryRequest& request, const CCentralHistory::RowVisitor& keep, std::string& error) {
   CCentralHistory central;
   const auto address = CentralHistoryAddress(request.url);
   if (!central.OpenForReading(address, error)) {
     error = "the line's history: " + error;
     return false;
   }
+  const CStation station = CStation::ThisOne();
+  const auto passes = [&](CHistoryRow& row) {
+    DescribeUnended(row, station);
+    return request.outcome.empty() || row.outcome == request.outcome;
+  };
+  const auto passing = [&](CHistoryRow& row) {
+    if (passes(row)) keep(row);
+  };
   // The summary's table shows a few fields of each unit's run; the JSON and the CSV all of them.
   const ERowFields fields = request.json || request.csv ? ERowFields::All : ERowFields::SummaryTable;
-  const bool picked = request.summary && request.filter.state.empty()
-                          ? central.QueryLastOfEach(request.filter, rows, error, fields)
-                          : central.Query(request.filter, rows, error);
-  if (!picked) {
+  std::vector<CHistoryRow> rows;
+  const bool streamed = request.summary && request.filter.state.empty();
+  const bool read = streamed ? central.VisitLastOfEach(request.filter, fields, passing, error)
+                             : central.Query(request.filter, rows, error);
+  if (!read) {
     error = "the line's history: " + error;
     return false;
   }
-  const CStation station = CStation::ThisOne();
-  for (CHistoryRow& row : rows) DescribeUnended(row, station);
-  if (!request.outcome.empty()) std::erase_if(rows, [&](const CHistoryRow& row) { return row.outcome != request.outcome; });
-  if (request.summary && !request.filter.state.empty()) rows = LastOfEach(rows);
+  if (streamed) return true;
+  std::vector<CHistoryRow> kept;
+  for (CHistoryRow& row : rows) {
+    if (passes(row)) kept.push_back(std::move(row));
+  }
+  if (request.summary) kept = LastOfEach(kept);
+  for (CHistoryRow& row : kept) keep(row);
   return true;
 }
 
@@ -205,8 +226,27 @@ int RunHistory(CHistoryRequest request, const CCommonOptions& common) {
   if (request.summary) request.filter.limit = 0;
   if (!kHistoryBuilt) return CommandFailed(output, "history", kNoHistoryText, kExitLocalFailure);
   std::vector<CHistoryRow> rows;
+  if (request.central && request.summary && !request.json && !request.csv) {
+    // The line's summary as a table, each unit's line made as its row is read and printed a
+    // megabyte at a time. Rows are handed out only once the server's whole answer is in, so a
+    // failure prints none.
+    constexpr std::size_t kPrintedAtOnce = 1 << 20;
+    std::string table = SummaryHeading();
+    const auto print = [&] {
+      output.Always(table.substr(table.starts_with('\n') ? 1 : 0));
+      table.clear();
+    };
+    const auto line = [&](CHistoryRow& row) {
+      AppendSummaryLine(table, row);
+      if (table.size() >= kPrintedAtOnce) print();
+    };
+    if (!ReadCentral(request, line, error)) return CommandFailed(output, "history", error, kExitLocalFailure);
+    if (!table.empty()) print();
+    return kExitSuccess;
+  }
   if (request.central) {
-    if (!ReadCentral(request, rows, error)) return CommandFailed(output, "history", error, kExitLocalFailure);
+    const auto kept = [&](CHistoryRow& row) { rows.push_back(std::move(row)); };
+    if (!ReadCentral(request, kept, error)) return CommandFailed(output, "history", error, kExitLocalFailure);
     Print(output, request, rows);
     return kExitSuccess;
   }

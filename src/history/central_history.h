@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ enum class ERowFields { All, SummaryTable };
 
 class CCentralHistory {
  public:
-  static constexpr int kSchemaVersion = 6;
+  static constexpr int kSchemaVersion = 7;
 
   CCentralHistory();
   ~CCentralHistory();
@@ -79,6 +80,11 @@ class CCentralHistory {
   // With ERowFields::SummaryTable only the fields the summary's table shows are read.
   bool QueryLastOfEach(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error,
                        ERowFields fields = ERowFields::All) const;
+  // The same rows handed to visit one by one as they are read, none kept: a line's summary of
+  // 200,000 units printed without holding them all.
+  using RowVisitor = std::function<void(CHistoryRow& row)>;
+  bool VisitLastOfEach(const CHistoryFilter& filter, ERowFields fields, const RowVisitor& visit,
+                       std::string& error) const;
   // The same answer from every run of the line, for any filter.
   bool QueryLastOfEachScanning(const CHistoryFilter& filter, std::vector<CHistoryRow>& rows, std::string& error,
                                ERowFields fields = ERowFields::All) const;
@@ -89,6 +95,8 @@ class CCentralHistory {
   bool LockRuns(const std::vector<std::int64_t>& keys, std::string& error);
   bool ReadRows(const std::string& sql, const std::vector<std::string>& values, std::vector<CHistoryRow>& rows,
                 std::string& error) const;
+  bool VisitRows(const std::string& sql, const std::vector<std::string>& values, const RowVisitor& visit,
+                 std::string& error) const;
 
   std::unique_ptr<CCentralConnection> m_connection;
 };

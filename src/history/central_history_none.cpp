@@ -43,6 +43,11 @@ bool CCentralHistory::Query(const CHistoryFilter&, std::vector<CHistoryRow>&, st
   return false;
 }
 
+bool CCentralHistory::VisitLastOfEach(const CHistoryFilter&, ERowFields, const RowVisitor&, std::string& error) const {
+  error = kNoCentralText;
+  return false;
+}
+
 bool CCentralHistory::QueryLastOfEach(const CHistoryFilter&, std::vector<CHistoryRow>&, std::string& error,
                                       ERowFields) const {
   error = kNoCentralText;

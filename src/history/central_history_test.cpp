@@ -101,6 +101,17 @@ TEST(CentralHistory, ANewerSchemaIsRefusedUntouched) {
   EXPECT_EQ(server.Sql("SELECT to_regclass('runs') IS NULL"), std::vector<std::string>{"t"});
 }
 
+// What the summary's table shows of each row, and what tells a run that never ended.
+std::vector<std::string> SummaryTableFields(const std::vector<CHistoryRow>& rows) {
+  std::vector<std::string> seen;
+  for (const CHistoryRow& row : rows) {
+    seen.push_back(fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", row.unit, row.device, row.outcome, row.crc,
+                               row.firmwareVersion, row.fileSha256, row.startedAt, row.station, row.host, row.file,
+                               row.state, row.pid, row.exitCode.value_or(-1), row.reason, row.stationId));
+  }
+  return seen;
+}
+
 // A line's history of the first schema is brought forward by the first station that writes: its
 // rows are kept, and a release's columns are there for the new ones. A reader waits for that.
 TEST(CentralHistory, AnOlderSchemaIsBroughtForwardByAStationThatWrites) {
@@ -126,6 +137,13 @@ TEST(CentralHistory, AnOlderSchemaIsBroughtForwardByAStationThatWrites) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].unit + rows[0].firmwareVersion, "SN-OLD");
   EXPECT_EQ(rows[1].unit + rows[1].firmwareVersion, "SN-NEW7.2.1");
+  // The old station's run is its unit's latest, with the fields the summary's table shows.
+  std::vector<CHistoryRow> all;
+  std::vector<CHistoryRow> shown;
+  ASSERT_TRUE(reader.QueryLastOfEach({}, all, error)) << error;
+  ASSERT_TRUE(reader.QueryLastOfEach({}, shown, error, ERowFields::SummaryTable)) << error;
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(SummaryTableFields(shown), SummaryTableFields(all));
 }
 
 // Sent again, a row is stored once; a station's row id seen again with other content (a cloned
@@ -337,19 +355,11 @@ TEST(CentralHistory, TheLatestRunsTableGivesTheAnswerOfEveryRun) {
     ASSERT_TRUE(reader.QueryLastOfEach(filter, fromTable, error)) << error;
     ASSERT_TRUE(reader.QueryLastOfEachScanning(filter, fromScan, error)) << error;
     EXPECT_EQ(described(fromTable), described(fromScan)) << "since " << since;
-    // The summary's table reads only what it shows, and each of those as every field is read.
+    // The summary's table reads only what it shows, kept beside each unit's latest run by the
+    // same triggers, and each of those as every field of the run says.
     std::vector<CHistoryRow> shown;
     ASSERT_TRUE(reader.QueryLastOfEach(filter, shown, error, ERowFields::SummaryTable)) << error;
-    const auto tableFields = [](const std::vector<CHistoryRow>& rows) {
-      std::vector<std::string> seen;
-      for (const CHistoryRow& row : rows) {
-        seen.push_back(fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", row.unit, row.device, row.outcome, row.crc,
-                                   row.firmwareVersion, row.fileSha256, row.startedAt, row.station, row.host, row.file,
-                                   row.state, row.pid, row.exitCode.value_or(-1), row.reason));
-      }
-      return seen;
-    };
-    EXPECT_EQ(tableFields(shown), tableFields(fromTable)) << "since " << since;
+    EXPECT_EQ(SummaryTableFields(shown), SummaryTableFields(fromTable)) << "since " << since;
     if (since.empty()) {
       EXPECT_EQ(fromTable.size(), 23u + 2u);  // 23 serials, one address at each station
     }

@@ -46,8 +46,10 @@ void CReplyDoubts::Answered(const CAnswer& answer) {
     const Duration sinceFirst = answer.at - answer.firstSent;
     const Duration eraseTime = answer.workRemembered ? answer.workTime : sinceFirst;
     const Clock::time_point until = answer.at + eraseTime + WorkMargin(eraseTime);
-    const Clock::time_point latest = answer.at + further * sinceFirst + WorkMargin(sinceFirst);
-    m_erase = {further, eraseTime, answer.at, answer.firstSent, until, std::max(until, latest)};
+    // Only a wait sized from what is remembered can end before a slower device is done.
+    const Clock::time_point latest =
+        answer.workRemembered ? std::max(until, answer.at + further * sinceFirst + WorkMargin(sinceFirst)) : until;
+    m_erase = {further, eraseTime, answer.at, answer.firstSent, until, latest};
     return;
   }
   Forget(answer.at);
