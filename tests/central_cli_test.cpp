@@ -17,8 +17,10 @@
 
 #include "child_process.h"
 #include "history/central_history.h"
+#include "history/libpq_library.h"
 #include "history/history_store.h"
 #include "image/hex_writer.h"
+#include "station/central_sync.h"
 #include "json_lines.h"
 #include "postgres_server.h"
 #include "sim_process.h"
@@ -149,14 +151,47 @@ TEST_F(CentralCli, ALongSummaryIsPrintedWholeInUnitOrder) {
   EXPECT_EQ(units, kUnits);
 }
 
-// A station's backlog of 30,000 rows whose sync is cut off once the first batches are in: the
-// sync killed outright, and the server stopped under it. Either way the next sync sends the rest
-// and the line holds every row once; a sync after that sends nothing.
-TEST_F(CentralCli, ASyncCutOffMidBacklogLeavesEveryRowOnce) {
+// A session of the test's own, held open: with the station's lock of the line's rows, a sync
+// stops exactly where it waits for that lock.
+class CHeldSession {
+ public:
+  explicit CHeldSession(const std::string& address) {
+    std::string why;
+    m_pq = LoadLibpq(why);
+    const char* keys[] = {"dbname", nullptr};
+    const char* values[] = {address.c_str(), nullptr};
+    if (m_pq != nullptr) m_connection = m_pq->PQconnectdbParams(keys, values, 1);
+  }
+  ~CHeldSession() { Close(); }
+  CHeldSession(const CHeldSession&) = delete;
+  CHeldSession& operator=(const CHeldSession&) = delete;
+  bool Run(const std::string& sql) {
+    if (m_connection == nullptr) return false;
+    PGresult* result = m_pq->PQexec(m_connection, sql.c_str());
+    const ExecStatusType status = m_pq->PQresultStatus(result);
+    m_pq->PQclear(result);
+    return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
+  }
+  void Close() {
+    if (m_connection != nullptr) m_pq->PQfinish(m_connection);
+    m_connection = nullptr;
+  }
+
+ private:
+  const CLibpq* m_pq = nullptr;
+  PGconn* m_connection = nullptr;
+};
+
+// A station's backlog of 30,000 rows whose sync is cut off after its first batch of 2,000 was
+// committed, while its second waits in its transaction (held there by the station's lock, taken
+// by the test): the sync killed outright, and the server stopped under it. Either way the next
+// sync sends the rest and the line holds every row once; a sync after that sends nothing.
+TEST_F(CentralCli, ASyncCutOffMidBatchLeavesEveryRowOnce) {
   constexpr int kRows = 30000;
   for (const bool killed : {true, false}) {
     SCOPED_TRACE(killed ? "the sync killed" : "the server stopped");
     const std::string history = History(killed ? 7 : 8);
+    std::string identity;
     {
       CHistoryStore store;
       std::string error;
@@ -170,36 +205,49 @@ TEST_F(CentralCli, ASyncCutOffMidBacklogLeavesEveryRowOnce) {
           "'0x9D000000', 4096, 'verified', 0, 0, 4242 FROM n",
           kRows - 1);
       ASSERT_EQ(sqlite3_exec(store.Database(), rows.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      identity = store.StationIdentity();
     }
     const std::vector<std::string> sync = {kFlashgate, "history", "sync", "--history", history, "--history-url",
                                            m_server.Address()};
     const auto stored = [&] {
-      const auto counted = m_server.Sql("SELECT count(*) FROM runs WHERE local_id > 0 AND unit LIKE 'SN-%'");
-      return counted.empty() ? 0 : std::stoi(counted[0]);
+      return m_server.Sql(fmt::format("SELECT count(*) FROM runs WHERE station_id = '{}'", identity));
     };
-    const int before = stored();
+    const auto syncWaits = [&] {
+      const auto until = std::chrono::steady_clock::now() + 60s;
+      while (m_server.Sql("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") !=
+                 std::vector<std::string>{"1"} &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(2ms);
+      }
+      return std::chrono::steady_clock::now() < until;
+    };
+    const std::int64_t key = StationLockKey(identity);
+    CHeldSession held(m_server.Address());
+    ASSERT_TRUE(held.Run(fmt::format("SELECT pg_advisory_lock({})", key)));
     const pid_t first = test::Spawn(sync);
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (stored() == before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(syncWaits()) << "the first batch waits for the lock";
+    // Handed over and asked for again at once: the first batch gets it, and the second waits.
+    ASSERT_TRUE(held.Run(fmt::format("DO $$ BEGIN PERFORM pg_advisory_unlock({0}); PERFORM pg_advisory_lock({0}); END $$",
+                                     key)));
+    ASSERT_TRUE(syncWaits()) << "the second batch waits for the lock";
+    EXPECT_EQ(stored(), std::vector<std::string>{std::to_string(kSyncBatchRows)});
     if (killed) {
       ::kill(first, SIGKILL);
+      EXPECT_EQ(test::WaitExit(first, 90s), 128 + SIGKILL);
+      held.Close();
     } else {
       m_server.Stop();
-    }
-    const int status = test::WaitExit(first, 90s);
-    if (!killed) {
+      EXPECT_EQ(test::WaitExit(first, 90s), 4) << "the server went away mid-batch";
+      held.Close();
       std::string why;
       ASSERT_TRUE(m_server.StartAgain(why)) << why;
-      EXPECT_TRUE(status == 0 || status == 4) << status;
     }
     const auto rest = test::Run(sync, m_dir.Path().string(), 90s);
     EXPECT_EQ(rest.exitCode, 0) << rest.out << rest.err;
-    EXPECT_EQ(stored() - before, kRows) << "every row, and each once";
+    EXPECT_EQ(stored(), std::vector<std::string>{std::to_string(kRows)}) << "every row, and each once";
     const auto again = test::Run(sync, m_dir.Path().string(), 90s);
     EXPECT_NE(again.out.find("Sent 0 rows"), std::string::npos) << again.out;
   }
-  EXPECT_EQ(m_server.Sql("SELECT count(*) = count(DISTINCT (station_id, local_id)) FROM runs"),
-            std::vector<std::string>{"t"});
 }
 
 // With --json the last line is the result whatever the line's history does: it says how many

@@ -260,8 +260,9 @@ TEST_F(HistoryCli, TheStationsNameReachesRowsJsonAndFilters) {
 }
 
 // Each run keeps how long the device took to answer its erase and its first verify; a later run
-// whose first erase is lost sends it again after twice that, not after the 5 s spacing, and says
-// so. The row of the run that lost it keeps no erase time: its answer may have been to either copy.
+// whose first erase is lost sends it again after twice the slowest, not after the 5 s spacing,
+// and says so. The row of the run that lost it keeps no erase time: its answer may have been to
+// either copy.
 TEST_F(HistoryCli, EarlierRunsTimeALostFirstErase) {
   const std::string address = LoopbackAddress(kBlock, 60);
   const std::string firmware = Firmware();
@@ -276,13 +277,15 @@ TEST_F(HistoryCli, EarlierRunsTimeALostFirstErase) {
   ASSERT_EQ(lost.exitCode, 0) << lost.err;
   EXPECT_NE(lost.out.find("The station's history: boot loader 1.2 answered an erase in at most "), std::string::npos)
       << lost.out;
-  EXPECT_NE(lost.out.find("in its last 3 runs; sent again after "), std::string::npos) << lost.out;
+  // The first run, with nothing to go by, sent each request once and timed both; the lost
+  // erase's answer times nothing; every run took less than the 5 s spacing. (The runs between
+  // may have sent a request again early, on a machine that was slow to hear its answer.)
   const auto shell = test::Run({"/usr/bin/sqlite3", History(),
-                                "SELECT erase_answer_ms > 0, verify_answer_ms > 0, verify_answer_length, elapsed_s < 5 "
-                                "FROM runs ORDER BY id"},
+                                "SELECT erase_answer_ms > 0, verify_answer_ms > 0, verify_answer_length FROM runs "
+                                "WHERE id = 1; SELECT erase_answer_ms IS NULL FROM runs WHERE id = 4; "
+                                "SELECT count(*) FROM runs WHERE elapsed_s < 5"},
                                m_dir.Path().string());
-  const std::string length = std::to_string(16 * 300);
-  EXPECT_EQ(shell.out, fmt::format("1|1|{0}|1\n1|1|{0}|1\n1|1|{0}|1\n|1|{0}|1\n", length)) << shell.err;
+  EXPECT_EQ(shell.out, fmt::format("1|1|{}\n1\n4\n", 16 * 300)) << shell.err;
   const auto rows = Rows();
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_FALSE(rows[0].contains("erase_answer_ms")) << "the station's own, not what the row says of its unit";

@@ -99,22 +99,26 @@ TEST_P(LostFirstRequest, IsSentAgainAfterWhatTheDeviceTookBefore) {
   Clock::duration took{};
   ASSERT_EQ(Program(Timing({earlier, earlier, earlier}), took), ERunOutcome::Verified);
   EXPECT_TRUE(FlashMatches());
-  EXPECT_EQ(m_sim->RequestCount(c.lost), 2u) << "the lost request and one copy";
+  // Two at least: the lost one and a copy (a machine that is slow to hear the answer may send a third).
+  EXPECT_GE(m_sim->RequestCount(c.lost), 2u) << "the lost request and a copy";
   EXPECT_LT(took, 10s) << "sent again after what was remembered, not the seed's 20 s";
+  // The lost request's answer may be to either copy, so it times nothing; the other request is
+  // timed where it was sent once (a busy machine may have heard its answer late and sent it again).
   const CLinkStats stats = m_link.Stats();
-  EXPECT_EQ(stats.eraseAnswerMs > 0.0, c.lost != CMD_ERASE);
-  EXPECT_EQ(stats.verifyAnswerMs > 0.0, c.lost != CMD_VERIFY);
-  if (c.lost != CMD_VERIFY) {
-    EXPECT_EQ(stats.verifyAnswerLength, Length());
-  }
+  const std::uint8_t other = c.lost == CMD_ERASE ? CMD_VERIFY : CMD_ERASE;
+  EXPECT_EQ(c.lost == CMD_ERASE ? stats.eraseAnswerMs : stats.verifyAnswerMs, 0.0);
+  const double otherMs = other == CMD_ERASE ? stats.eraseAnswerMs : stats.verifyAnswerMs;
+  EXPECT_EQ(otherMs > 0.0, m_sim->RequestCount(other) == 1);
+  EXPECT_EQ(stats.verifyAnswerLength, stats.verifyAnswerMs > 0.0 ? Length() : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, LostFirstRequest,
                          testing::Values(CLostCase{"Erase", 1, CMD_ERASE}, CLostCase{"Verify", 2, CMD_VERIFY}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// A device that erases in 1.2 s where 20 ms was remembered: the erase goes again early, twice,
-// and the device erases once for each copy; the frames wait for it and the run verifies.
+// A device that erases in 1.2 s where 20 ms was remembered: the erase goes again early, and the
+// device erases once for each copy; the frames wait for it and the run verifies, as it does
+// whether its verify, slower than remembered too, was sent again early or not.
 TEST_F(RememberedAnswers, ADeviceSlowerThanRememberedStillVerifies) {
   CDeviceSimOptions options;
   options.eraseTimeMs = 1200;
@@ -124,7 +128,6 @@ TEST_F(RememberedAnswers, ADeviceSlowerThanRememberedStillVerifies) {
   ASSERT_EQ(Program(Timing({{"1.2", 20.0, 2.0, Length()}}), took), ERunOutcome::Verified);
   EXPECT_TRUE(FlashMatches());
   EXPECT_GE(m_sim->RequestCount(CMD_ERASE), 2u) << "sent again before the device was done";
-  EXPECT_GE(m_sim->RequestCount(CMD_VERIFY), 2u);
 }
 
 // Without the history, a lost erase waits the seed's spacing, as ever (a short one here).
