@@ -275,7 +275,7 @@ TEST_F(HistoryCli, EarlierRunsTimeALostFirstErase) {
   CSimProcess losing(address, {"--lose-first", "2"});
   const auto lost = Flashgate({"program", firmware, "--device", address, "--history", History()});
   ASSERT_EQ(lost.exitCode, 0) << lost.err;
-  EXPECT_NE(lost.out.find("The station's history: boot loader 1.2 answered an erase in at most "), std::string::npos)
+  EXPECT_NE(lost.out.find(" with boot loader 1.2 answered an erase in at most "), std::string::npos)
       << lost.out;
   // The first run, with nothing to go by, sent each request once and timed both; the lost
   // erase's answer times nothing; every run took less than the 5 s spacing. (The runs between

@@ -40,7 +40,7 @@ inline constexpr const char* kLogNoVersion = "The boot loader's reply carried no
 inline constexpr const char* kLogNoCrc = "The device's verify reply carried no CRC";
 inline constexpr const char* kLogCheckingUnitData = "Checking what the device holds where the unit's data goes";
 inline constexpr const char* kLogRemembered =
-    "The station's history: boot loader {} answered {} in at most {:.1f} ms in its last {} run{}; sent again after "
+    "The station's history: {} earlier run{} with boot loader {} answered {} in at most {:.1f} ms; sent again after "
     "{:.1f} ms if unanswered";
 inline constexpr const char* kLogUnitDataFound = "Field {} at 0x{:08X}: the device holds CRC 0x{:04X} there ({})";
 

@@ -326,8 +326,8 @@ void CProgramSequence::RememberFirstVerify(const CVerifyRange& range) {
 
 void CProgramSequence::LogRemembered(const std::string& what, const CRememberedAnswer& remembered) {
   using Ms = std::chrono::duration<double, std::milli>;
-  m_events.Log(fmt::format(kLogRemembered, m_loaderVersion, what, Ms(remembered.workTime).count(), remembered.runs,
-                           remembered.runs == 1 ? "" : "s", Ms(remembered.resendAfter).count()));
+  m_events.Log(fmt::format(kLogRemembered, remembered.runs, remembered.runs == 1 ? "" : "s", m_loaderVersion, what,
+                           Ms(remembered.workTime).count(), Ms(remembered.resendAfter).count()));
 }
 
 // The whole range first, then (with blocks) each block, one request at a time; the first

@@ -280,8 +280,8 @@ TEST(SequenceRemembers, TheFirstEraseAndVerifyOfTheLoaderItKnows) {
     EXPECT_EQ(link.remembered[0].answer.resendAfter, std::chrono::milliseconds(300));
     EXPECT_EQ(link.remembered[1].answer.resendAfter, std::chrono::milliseconds(100)) << "2 x 40 ms, never under 100 ms";
     EXPECT_NE(std::find(events.log.begin(), events.log.end(),
-                        "The station's history: boot loader 1.2 answered an erase in at most 150.0 ms in its last 1 "
-                        "run; sent again after 300.0 ms if unanswered"),
+                        "The station's history: 1 earlier run with boot loader 1.2 answered an erase in at most "
+                        "150.0 ms; sent again after 300.0 ms if unanswered"),
               events.log.end());
   }
 }
