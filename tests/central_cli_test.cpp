@@ -182,9 +182,10 @@ class CHeldSession {
   PGconn* m_connection = nullptr;
 };
 
-// A station's backlog of 30,000 rows whose sync is cut off after its first batch of 2,000 was
-// committed, while its second waits in its transaction (held there by the station's lock, taken
-// by the test): the sync killed outright, and the server stopped under it. Either way the next
+// A station's backlog of 30,000 rows whose sync is cut off after its first round was committed,
+// while the next round's batches, one for each stream, wait in their transactions: held there
+// by the station's own lock, which the test takes alone, as a Flashgate of line schema 7 took it
+// for each batch. The sync killed outright, and the server stopped under it. Either way the next
 // sync sends the rest and the line holds every row once; a sync after that sends nothing.
 TEST_F(CentralCli, ASyncCutOffMidBatchLeavesEveryRowOnce) {
   constexpr int kRows = 30000;
@@ -212,10 +213,10 @@ TEST_F(CentralCli, ASyncCutOffMidBatchLeavesEveryRowOnce) {
     const auto stored = [&] {
       return m_server.Sql(fmt::format("SELECT count(*) FROM runs WHERE station_id = '{}'", identity));
     };
-    const auto syncWaits = [&] {
+    const auto syncWaits = [&](int batches) {
       const auto until = std::chrono::steady_clock::now() + 60s;
       while (m_server.Sql("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") !=
-                 std::vector<std::string>{"1"} &&
+                 std::vector<std::string>{std::to_string(batches)} &&
              std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(2ms);
       }
@@ -225,12 +226,12 @@ TEST_F(CentralCli, ASyncCutOffMidBatchLeavesEveryRowOnce) {
     CHeldSession held(m_server.Address());
     ASSERT_TRUE(held.Run(fmt::format("SELECT pg_advisory_lock({})", key)));
     const pid_t first = test::Spawn(sync);
-    ASSERT_TRUE(syncWaits()) << "the first batch waits for the lock";
-    // Handed over and asked for again at once: the first batch gets it, and the second waits.
+    ASSERT_TRUE(syncWaits(1)) << "the first round, of the first stream alone, waits for the lock";
+    // Handed over and asked for again at once: the first round gets it, and the next waits.
     ASSERT_TRUE(held.Run(fmt::format("DO $$ BEGIN PERFORM pg_advisory_unlock({0}); PERFORM pg_advisory_lock({0}); END $$",
                                      key)));
-    ASSERT_TRUE(syncWaits()) << "the second batch waits for the lock";
-    EXPECT_EQ(stored(), std::vector<std::string>{std::to_string(kSyncBatchRows)});
+    ASSERT_TRUE(syncWaits(kStationStreams)) << "each stream's batch of the next round waits for the lock";
+    EXPECT_EQ(stored(), std::vector<std::string>{std::to_string(kSyncFirstRoundRows)});
     if (killed) {
       ::kill(first, SIGKILL);
       EXPECT_EQ(test::WaitExit(first, 90s), 128 + SIGKILL);

@@ -137,6 +137,14 @@ constexpr const char* kMigrations[] = {
     " device = r.device, unit = r.unit, file = r.file, file_sha256 = r.file_sha256, crc = r.crc,"
     " outcome = r.outcome, exit_code = r.exit_code, reason = r.reason, pid = r.pid, station_id = r.station_id,"
     " firmware_version = r.firmware_version, station = r.station FROM runs r WHERE r.id = l.run_id",
+    // 8: a unit's new latest run rewrites its row in place, on its own page, with no index to
+    // change (a heap-only update): every run a sync stores replaces its unit's row, which now
+    // takes half the time (7.5 ms a batch of 2,000, where it took 14.5 with the index of start
+    // times). The filter by start time reads the 200,000 rows instead (30 ms). The table is
+    // rewritten so that each page has the room.
+    "DROP INDEX unit_latest_started_at;"
+    "ALTER TABLE unit_latest SET (fillfactor = 50);"
+    "CLUSTER unit_latest USING unit_latest_pkey",
 };
 static_assert(std::size(kMigrations) == CCentralHistory::kSchemaVersion);
 #undef FLASHGATE_LATEST_FIELDS
@@ -252,7 +260,31 @@ bool CCentralHistory::Connect(const std::string& address, std::string& error) {
   auto connection = std::make_unique<CCentralConnection>();
   if (!connection->Connect(address, error)) return false;
   m_connection = std::move(connection);
+  m_address = address;
   return true;
+}
+
+bool CCentralHistory::OpenAnotherWriter(CCentralHistory& another, std::string& error) const {
+  if (m_connection == nullptr) {
+    error = "not open";
+    return false;
+  }
+  // Connections this role may still open (those kept for superusers aside), beside a quarter of
+  // all the server allows.
+  const CResult room = m_connection->Run(
+      "SELECT current_setting('max_connections')::int - current_setting('superuser_reserved_connections')::int - "
+      "(SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend') >= "
+      "greatest(4, current_setting('max_connections')::int / 4)",
+      CParameters{});
+  if (!room.Ok()) {
+    error = m_connection->Error();
+    return false;
+  }
+  if (std::string_view(Libpq().PQgetvalue(room.Get(), 0, 0)) != "t") {
+    error = "the server has few connections to spare";
+    return false;
+  }
+  return another.OpenForWriting(m_address, error);
 }
 
 bool CCentralHistory::OpenForWriting(const std::string& address, std::string& error) {
@@ -370,7 +402,9 @@ std::string BatchJson(const std::vector<CHistoryRow>& rows) {
         {"release_key", &row.releaseKey}, {"release_sha256", &row.releaseSha256},
         {"unit_data", &row.unitData},     {"unit_crc", &row.unitCrc},
         {"unit_data_found", &row.unitDataFound}, {"station", &row.station}};
+    // An empty text is left out, as the server reads it: a quarter less of its time reading.
     for (const auto& [name, text] : texts) {
+      if (text->empty()) continue;
       fmt::format_to(std::back_inserter(out), ",\"{}\":", name);
       AppendJsonText(out, *text);
     }
@@ -389,25 +423,41 @@ std::string BatchJson(const std::vector<CHistoryRow>& rows) {
 // row holds with other contents (in the table, or earlier in the batch) is marked key_reused; a
 // row sent before is stored once.
 constexpr const char* kBatchInsert =
-    "WITH given AS (SELECT * FROM json_to_recordset($1::json) AS b(ord bigint, station_id text, local_id bigint, "
+    // A text left out of a row is empty (BatchJson leaves out every empty one).
+    "WITH given AS (SELECT b.ord, b.local_id, b.elapsed_s, b.range_length, b.exit_code, b.resends, b.pid, "
+    "COALESCE(b.station_id, '') AS station_id, COALESCE(b.content_sha256, '') AS content_sha256, "
+    "COALESCE(b.state, '') AS state, COALESCE(b.started_at, '') AS started_at, "
+    "COALESCE(b.phases, '') AS phases, COALESCE(b.host, '') AS host, COALESCE(b.\"user\", '') AS \"user\", "
+    "COALESCE(b.tool_version, '') AS tool_version, COALESCE(b.command, '') AS command, "
+    "COALESCE(b.device, '') AS device, COALESCE(b.unit, '') AS unit, COALESCE(b.version, '') AS version, "
+    "COALESCE(b.file, '') AS file, COALESCE(b.file_sha256, '') AS file_sha256, COALESCE(b.crc, '') AS crc, "
+    "COALESCE(b.range_start, '') AS range_start, COALESCE(b.outcome, '') AS outcome, "
+    "COALESCE(b.device_crc, '') AS device_crc, COALESCE(b.reason, '') AS reason, "
+    "COALESCE(b.product, '') AS product, COALESCE(b.firmware_version, '') AS firmware_version, "
+    "COALESCE(b.release_key, '') AS release_key, COALESCE(b.release_sha256, '') AS release_sha256, "
+    "COALESCE(b.unit_data, '') AS unit_data, COALESCE(b.unit_crc, '') AS unit_crc, "
+    "COALESCE(b.unit_data_found, '') AS unit_data_found, COALESCE(b.station, '') AS station "
+    "FROM json_to_recordset($1::json) AS b(ord bigint, station_id text, local_id bigint, "
     "content_sha256 text, state text, started_at text, elapsed_s double precision, phases text, host text, "
     "\"user\" text, tool_version text, command text, device text, unit text, version text, file text, "
     "file_sha256 text, crc text, range_start text, range_length bigint, outcome text, exit_code integer, "
     "device_crc text, reason text, resends bigint, pid bigint, product text, firmware_version text, "
     "release_key text, release_sha256 text, unit_data text, unit_crc text, unit_data_found text, station text)), "
-    // Where each run's end comes in the batch, and whether the table has it already.
-    "ends AS (SELECT station_id, local_id, started_at, pid, min(ord) AS ended_ord FROM given WHERE state = 'ended' "
-    "GROUP BY station_id, local_id, started_at, pid), "
     // Where each row's run ends in the batch; whether the batch holds more than one content for
     // its station and row id (only then can a row of the batch be another's key reused); whether
-    // the table has its run's end already.
+    // the table holds its station and row id at all (only then can it hold the run's started row,
+    // its end or another content: a backlog's rows are new, so one look each) and its run's end.
     "batch AS (SELECT g.*, min(CASE WHEN g.state = 'ended' THEN g.ord END) OVER (PARTITION BY g.station_id, "
     "g.local_id, g.started_at, g.pid) AS ended_ord, min(g.content_sha256) OVER k <> max(g.content_sha256) OVER k "
-    "AS several, EXISTS (SELECT 1 FROM runs r WHERE r.station_id = g.station_id AND r.local_id = g.local_id AND "
-    "r.state = 'ended' AND r.started_at = g.started_at AND r.pid = g.pid) AS ended_before FROM given g "
+    "AS several, t.known, COALESCE(t.ended_before, false) AS ended_before FROM given g CROSS JOIN LATERAL "
+    "(SELECT count(*) > 0 AS known, bool_or(r.state = 'ended' AND r.started_at = g.started_at AND r.pid = g.pid) "
+    "AS ended_before FROM runs r WHERE r.station_id = g.station_id AND r.local_id = g.local_id) t "
     "WINDOW k AS (PARTITION BY g.station_id, g.local_id)), "
-    "replaced AS (DELETE FROM runs r USING ends e WHERE r.station_id = e.station_id AND r.local_id = e.local_id "
-    "AND r.state = 'started' AND r.started_at = e.started_at AND r.pid = e.pid) "
+    // Where each run's end comes in the batch, and whether the table holds its station and row id.
+    "ends AS (SELECT station_id, local_id, started_at, pid, min(ord) AS ended_ord, bool_or(known) AS known "
+    "FROM batch WHERE state = 'ended' GROUP BY station_id, local_id, started_at, pid), "
+    "replaced AS (DELETE FROM runs r USING ends e WHERE e.known AND r.station_id = e.station_id AND "
+    "r.local_id = e.local_id AND r.state = 'started' AND r.started_at = e.started_at AND r.pid = e.pid) "
     "INSERT INTO runs (station_id, local_id, content_sha256, key_reused, state, started_at, elapsed_s, phases, "
     "host, \"user\", tool_version, command, device, unit, version, file, file_sha256, crc, range_start, "
     "range_length, outcome, exit_code, device_crc, reason, resends, pid, product, firmware_version, release_key, "
@@ -416,9 +466,10 @@ constexpr const char* kBatchInsert =
     // Another row of the same station and row id, with other contents, as the table held it
     // when this row came: a started row replaced by an end at or before this row is gone (this
     // row's own started row too), and one whose end the table had was never stored.
-    "EXISTS (SELECT 1 FROM runs r LEFT JOIN ends e ON e.station_id = r.station_id AND e.local_id = r.local_id AND "
-    "e.started_at = r.started_at AND e.pid = r.pid WHERE r.station_id = b.station_id AND r.local_id = b.local_id AND "
-    "r.content_sha256 <> b.content_sha256 AND NOT (r.state = 'started' AND COALESCE(e.ended_ord <= b.ord, false))) OR "
+    "CASE WHEN b.known THEN EXISTS (SELECT 1 FROM runs r LEFT JOIN ends e ON e.station_id = r.station_id AND "
+    "e.local_id = r.local_id AND e.started_at = r.started_at AND e.pid = r.pid WHERE r.station_id = b.station_id AND "
+    "r.local_id = b.local_id AND r.content_sha256 <> b.content_sha256 AND NOT (r.state = 'started' AND "
+    "COALESCE(e.ended_ord <= b.ord, false))) ELSE false END OR "
     "CASE WHEN b.several THEN EXISTS (SELECT 1 FROM batch e WHERE e.station_id = b.station_id AND "
     "e.local_id = b.local_id AND e.ord < b.ord AND e.content_sha256 <> b.content_sha256 AND NOT (e.state = 'started' "
     "AND (COALESCE(e.ended_ord <= b.ord, false) OR e.ended_before))) ELSE false END, "
@@ -437,13 +488,18 @@ CCentralHistory::CBatch CCentralHistory::MakeBatch(const std::vector<CHistoryRow
   CBatch batch;
   if (rows.empty()) return batch;
   batch.json = BatchJson(rows);
-  std::vector<const std::string*> stations;
+  std::vector<std::pair<const std::string*, int>> streams;
   for (const CHistoryRow& row : rows) {
-    if (std::none_of(stations.begin(), stations.end(), [&](const std::string* seen) { return *seen == row.stationId; })) {
-      stations.push_back(&row.stationId);
+    const int stream = StreamOf(row.id);
+    if (std::none_of(streams.begin(), streams.end(),
+                     [&](const auto& seen) { return *seen.first == row.stationId && seen.second == stream; })) {
+      streams.emplace_back(&row.stationId, stream);
     }
   }
-  for (const std::string* station : stations) batch.lockKeys.push_back(StationLockKey(*station));
+  for (const auto& [station, stream] : streams) {
+    batch.sharedLockKeys.push_back(StationLockKey(*station));
+    batch.lockKeys.push_back(StreamLockKey(*station, stream));
+  }
   return batch;
 }
 
@@ -457,9 +513,12 @@ bool CCentralHistory::Send(const CBatch& batch, std::string& error) {
   parameters.Add(batch.json);
   CCentralConnection& db = *m_connection;
   std::string ignored;
-  if (!db.Execute("BEGIN", error)) return false;
-  if (!LockRuns(batch.lockKeys, error) || !db.RunPrepared("flashgate_send_batch", kBatchInsert, parameters).Ok()) {
-    if (error.empty()) error = db.Error();
+  if (!db.Execute(BeginLockedSql(batch).c_str(), error)) {
+    db.Execute("ROLLBACK", ignored);
+    return false;
+  }
+  if (!db.RunPrepared("flashgate_send_batch", kBatchInsert, parameters).Ok()) {
+    error = db.Error();
     db.Execute("ROLLBACK", ignored);
     return false;
   }
@@ -468,30 +527,34 @@ bool CCentralHistory::Send(const CBatch& batch, std::string& error) {
   return false;
 }
 
-// A run's rows are written under a lock of its station's until the transaction ends, so two
-// transactions that each cannot see the other's uncommitted row of one run (a sync with a
+// A run's rows are written under a lock of its station's stream until the transaction ends, so
+// two transactions that each cannot see the other's uncommitted row of one run (a sync with a
 // started row, a run with its end) take turns, and the later sees the earlier's. A lock a
-// station, not a run: the server's lock table holds a few thousand, and fifty stations each
+// stream, not a run: the server's lock table holds a few thousand, and fifty stations each
 // sending a batch of 2,000 runs after the server's maintenance would fill it ("out of shared
-// memory"); only a station's own processes write its runs. All of a batch's in one statement,
-// in the order of the locks' own keys, so that two batches never wait on each other in a
-// circle. (Line schemas before 6 locked each run; their Flashgate refuses this schema.)
-bool CCentralHistory::LockRuns(const std::vector<std::int64_t>& keys, std::string& error) {
-  CParameters parameters;
-  parameters.Add(fmt::format("{{{}}}", fmt::join(keys, ",")));
-  if (m_connection->Run("SELECT pg_advisory_xact_lock(k) FROM (SELECT DISTINCT unnest($1::bigint[]) AS k ORDER BY k) "
-                        "AS keys",
-                        parameters)
-          .Ok()) {
-    return true;
-  }
-  error = m_connection->Error();
-  return false;
+// memory"); only a station's own processes write its runs. The station's own lock is shared by
+// its streams, so that a Flashgate of line schema 7, which holds it alone for each batch, still
+// takes turns with them. All of a batch's in one statement, the shared first, each kind in the
+// order of the locks' own keys, so that two batches never wait on each other in a circle.
+// (Line schemas before 6 locked each run; their Flashgate refuses this schema.)
+// The transaction is begun and locked in one round trip (the keys are numbers of this process's
+// own), and plans the batch's statement once for the connection: every batch has the same plan.
+std::string CCentralHistory::BeginLockedSql(const CBatch& batch) {
+  return fmt::format(
+      "BEGIN; SET LOCAL plan_cache_mode = force_generic_plan; SELECT pg_advisory_xact_lock_shared(k) FROM (SELECT "
+      "DISTINCT unnest('{{{}}}'::bigint[]) AS k ORDER BY k) AS shared UNION ALL SELECT pg_advisory_xact_lock(k) FROM "
+      "(SELECT DISTINCT unnest('{{{}}}'::bigint[]) AS k ORDER BY k) AS alone",
+      fmt::join(batch.sharedLockKeys, ","), fmt::join(batch.lockKeys, ","));
 }
 
 // Every Flashgate computes the same key for a station, so its processes of any version take turns.
 std::int64_t StationLockKey(const std::string& stationId) {
   const std::string digest = Sha256Hex(fmt::format("flashgate station {}", stationId));
+  return static_cast<std::int64_t>(std::stoull(digest.substr(0, 16), nullptr, 16));
+}
+
+std::int64_t StreamLockKey(const std::string& stationId, int stream) {
+  const std::string digest = Sha256Hex(fmt::format("flashgate station {} stream {}", stationId, stream));
   return static_cast<std::int64_t>(std::stoull(digest.substr(0, 16), nullptr, 16));
 }
 

@@ -38,7 +38,7 @@ enum class ERowFields { All, SummaryTable };
 
 class CCentralHistory {
  public:
-  static constexpr int kSchemaVersion = 7;
+  static constexpr int kSchemaVersion = 8;
 
   CCentralHistory();
   ~CCentralHistory();
@@ -52,6 +52,11 @@ class CCentralHistory {
   // Connects within the bounds, for writing: the schema is made or brought forward (under the
   // lock) where it is older.
   bool OpenForWriting(const std::string& address, std::string& error);
+  // Another connection for writing to the same server, for a long backlog's further streams
+  // (see StreamLockKey): opened only where the server has room to spare, a quarter of its
+  // connections free, so that a line of stations after the server's maintenance never takes the
+  // last ones from a station's first. False with why where not.
+  bool OpenAnotherWriter(CCentralHistory& another, std::string& error) const;
   // Connects to read: nothing is written, and a schema that is not this one's is refused.
   bool OpenForReading(const std::string& address, std::string& error);
   bool IsOpen() const;
@@ -65,9 +70,10 @@ class CCentralHistory {
   bool Send(const std::vector<CHistoryRow>& rows, std::string& error) { return Send(MakeBatch(rows), error); }
   // The rows as the server reads them, made apart from their send so that a sync makes the next
   // batch while the server stores the one before: the rows as one JSON text, and the keys of the
-  // locks of their stations (see LockRuns).
+  // locks of their stations and streams (see BeginLockedSql).
   struct CBatch {
     std::string json;
+    std::vector<std::int64_t> sharedLockKeys;
     std::vector<std::int64_t> lockKeys;
   };
   static CBatch MakeBatch(const std::vector<CHistoryRow>& rows);
@@ -92,16 +98,29 @@ class CCentralHistory {
  private:
   bool Connect(const std::string& address, std::string& error);
   bool Migrate(std::string& error);
-  bool LockRuns(const std::vector<std::int64_t>& keys, std::string& error);
+  static std::string BeginLockedSql(const CBatch& batch);
   bool ReadRows(const std::string& sql, const std::vector<std::string>& values, std::vector<CHistoryRow>& rows,
                 std::string& error) const;
   bool VisitRows(const std::string& sql, const std::vector<std::string>& values, const RowVisitor& visit,
                  std::string& error) const;
 
   std::unique_ptr<CCentralConnection> m_connection;
+  std::string m_address;
 };
 
-// The key of the advisory lock a station's rows are written under, the same at every station.
+// The key of the advisory lock a station's rows are written under, the same at every station:
+// shared by its batches, so that it is theirs together (see BeginLockedSql).
 std::int64_t StationLockKey(const std::string& stationId);
+// A station's rows go in three streams, by blocks of 1,024 row ids: the rules that keep the
+// line's rows exact only ever compare rows of one row id, so each stream takes turns only with
+// itself, and a long backlog is stored by three of the server's processes at once (a fourth
+// gained nothing more: they wait on each other's writes). Blocks rather than alternate ids, so
+// that the streams' rows land on pages of their own.
+inline constexpr int kStationStreams = 3;
+inline int StreamOf(std::int64_t localId) {
+  return static_cast<int>((static_cast<std::uint64_t>(localId) >> 10) % kStationStreams);
+}
+// The key of the lock each stream's rows are written under, held alone.
+std::int64_t StreamLockKey(const std::string& stationId, int stream);
 
 }  // namespace flashgate

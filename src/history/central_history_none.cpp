@@ -22,6 +22,11 @@ bool CCentralHistory::OpenForWriting(const std::string&, std::string& error) {
   return false;
 }
 
+bool CCentralHistory::OpenAnotherWriter(CCentralHistory&, std::string& error) const {
+  error = kNoCentralText;
+  return false;
+}
+
 bool CCentralHistory::OpenForReading(const std::string&, std::string& error) {
   error = kNoCentralText;
   return false;

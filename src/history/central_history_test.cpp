@@ -16,13 +16,6 @@
 namespace flashgate {
 namespace {
 
-#define START_SERVER(server)                  \
-  test::CPostgresServer server;               \
-  do {                                        \
-    std::string why;                          \
-    if (!server.Start(why)) GTEST_SKIP() << why; \
-  } while (false)
-
 CHistoryRow Row(const std::string& station, std::int64_t id, const std::string& unit, const std::string& outcome,
                 const std::string& startedAt = "2026-12-17T03:04:05.678Z") {
   CHistoryRow row;
@@ -69,7 +62,7 @@ TEST(CentralHistory, AnAddressWithAPasswordIsRefusedWithoutRepeatingIt) {
 
 // Stations that start at once all get in, and the schema is made once.
 TEST(CentralHistory, ManyStationsStartingAtOnceMigrateOnce) {
-  START_SERVER(server);
+  START_POSTGRES(server);
   std::vector<std::thread> stations;
   std::atomic<int> opened{0};
   for (int i = 0; i < 6; ++i) {
@@ -89,7 +82,7 @@ TEST(CentralHistory, ManyStationsStartingAtOnceMigrateOnce) {
 }
 
 TEST(CentralHistory, ANewerSchemaIsRefusedUntouched) {
-  START_SERVER(server);
+  START_POSTGRES(server);
   server.Sql("CREATE TABLE flashgate_schema (version INTEGER NOT NULL); INSERT INTO flashgate_schema VALUES (9)");
   for (const bool writing : {true, false}) {
     CCentralHistory central;
@@ -115,7 +108,7 @@ std::vector<std::string> SummaryTableFields(const std::vector<CHistoryRow>& rows
 // A line's history of the first schema is brought forward by the first station that writes: its
 // rows are kept, and a release's columns are there for the new ones. A reader waits for that.
 TEST(CentralHistory, AnOlderSchemaIsBroughtForwardByAStationThatWrites) {
-  START_SERVER(server);
+  START_POSTGRES(server);
   std::ifstream in(std::string(FLASHGATE_SOURCE_DIR) + "/tests/fixtures/central-schema-1.sql");
   std::stringstream fixture;
   fixture << in.rdbuf();
@@ -149,7 +142,7 @@ TEST(CentralHistory, AnOlderSchemaIsBroughtForwardByAStationThatWrites) {
 // Sent again, a row is stored once; a station's row id seen again with other content (a cloned
 // station) is a second row, flagged; a run that ended after its started row went replaces it.
 TEST(CentralHistory, RowsAreKeyedByStationAndLocalId) {
-  START_SERVER(server);
+  START_POSTGRES(server);
   CCentralHistory central;
   std::string error;
   ASSERT_TRUE(central.OpenForWriting(server.Address(), error)) << error;
@@ -177,7 +170,7 @@ TEST(CentralHistory, RowsAreKeyedByStationAndLocalId) {
 // contents under one row id, a row sent twice, and a row that came between a run's start and
 // its end.
 TEST(CentralHistory, ABatchKeepsEveryRuleOfRowsSentOneByOne) {
-  START_SERVER(server);
+  START_POSTGRES(server);
   CCentralHistory central;
   std::string error;
   ASSERT_TRUE(central.OpenForWriting(server.Address(), error)) << error;
@@ -215,10 +208,10 @@ TEST(CentralHistory, ABatchKeepsEveryRuleOfRowsSentOneByOne) {
 
 // A run's started row that reaches the line after its own end (a sync that read it while the
 // run was under way) is dropped: in that order, and when the two are sent at the same moment by
-// two connections, each of which cannot see the other's row before it commits. The line keeps
-// one row per run, ended.
+// two connections, each of which cannot see the other's row before it commits (runs of every
+// stream of the station's). The line keeps one row per run, ended.
 TEST(CentralHistory, AStartedRowThatComesAfterItsEndIsDropped) {
-  START_SERVER(server);
+  START_POSTGRES(server);
   CCentralHistory sync;
   CCentralHistory run;
   std::string error;
@@ -240,12 +233,12 @@ TEST(CentralHistory, AStartedRowThatComesAfterItsEndIsDropped) {
     std::string why;
     for (int id = 1; id <= kRounds; ++id) {
       both.arrive_and_wait();
-      EXPECT_TRUE(sync.Send({started(id)}, why)) << why;
+      EXPECT_TRUE(sync.Send({started(id * 997)}, why)) << why;
     }
   });
   for (int id = 1; id <= kRounds; ++id) {
     both.arrive_and_wait();
-    EXPECT_TRUE(run.Send({Row("s", id, "SN-" + std::to_string(id), "verified")}, error)) << error;
+    EXPECT_TRUE(run.Send({Row("s", id * 997, "SN-" + std::to_string(id * 997), "verified")}, error)) << error;
   }
   syncing.join();
   EXPECT_EQ(server.Sql("SELECT count(*) FROM runs"), std::vector<std::string>{std::to_string(kRounds + 1)});
@@ -253,7 +246,7 @@ TEST(CentralHistory, AStartedRowThatComesAfterItsEndIsDropped) {
 }
 
 TEST(CentralHistory, FiltersAndEachUnitsLastRunCoverEveryStation) {
-  START_SERVER(server);
+  START_POSTGRES(server);
   CCentralHistory writer;
   std::string error;
   ASSERT_TRUE(writer.OpenForWriting(server.Address(), error)) << error;
@@ -301,7 +294,7 @@ TEST(CentralHistory, FiltersAndEachUnitsLastRunCoverEveryStation) {
 // row replaced by its end (the latest run of its unit, then not), rows of addresses without a
 // unit at two stations, and resets (no file) that are no unit's latest.
 TEST(CentralHistory, TheLatestRunsTableGivesTheAnswerOfEveryRun) {
-  START_SERVER(server);
+  START_POSTGRES(server);
   std::string error;
   std::vector<std::vector<CHistoryRow>> stations(2);
   for (int i = 0; i < 120; ++i) {
@@ -369,7 +362,7 @@ TEST(CentralHistory, TheLatestRunsTableGivesTheAnswerOfEveryRun) {
 // Stations that all come back at once (after the server's maintenance) each send a full batch
 // at the same time: the server's lock table, a few thousand entries, holds what they lock.
 TEST(CentralHistory, ManyStationsSendingFullBatchesAtOnceAllGetThrough) {
-  START_SERVER(server);
+  START_POSTGRES(server);
   std::string error;
   {
     CCentralHistory schema;
@@ -393,7 +386,7 @@ TEST(CentralHistory, ManyStationsSendingFullBatchesAtOnceAllGetThrough) {
 }
 
 TEST(CentralHistory, AServerThatIsNotThereIsToldWithinTheBound) {
-  START_SERVER(server);
+  START_POSTGRES(server);
   server.Stop();
   CCentralHistory central;
   std::string error;

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "station/central_sync.h"
 
+#include <array>
 #include <chrono>
-#include <future>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "station/batch_senders.h"
 
 namespace flashgate {
 namespace {
@@ -17,12 +20,14 @@ class CReadyBatches {
   CReadyBatches(const CHistoryStore& local, const CStation& station, std::size_t& underWay)
       : m_local(local), m_station(station), m_underWay(underWay) {}
 
-  // The next batch with a row that may go now; empty when none is left. False where the read failed.
-  bool Next(std::vector<CHistoryRow>& ready, std::string& error) {
+  // The next batch of at most limit rows with a row that may go now; empty when none is left.
+  // False where the read failed.
+  bool Next(std::vector<CHistoryRow>& ready, std::string& error, std::size_t limit = kSyncBatchRows) {
     ready.clear();
     std::vector<CHistoryRow> rows;
     while (ready.empty()) {
-      if (!m_local.QueryUnsent(m_afterId, kSyncBatchRows, rows, error)) return false;
+      if (!m_local.QueryUnsent(m_afterId, limit, rows, error)) return false;
+      m_mayHaveMore = rows.size() == limit;
       if (rows.empty()) return true;
       m_afterId = rows.back().id;
       for (CHistoryRow& row : rows) {
@@ -35,6 +40,8 @@ class CReadyBatches {
     }
     return true;
   }
+  // Whether the last read stopped at its limit, so that more rows may wait.
+  bool MayHaveMore() const { return m_mayHaveMore; }
 
  private:
   // Only a started row can be of a run still under way: an ended one is never copied to ask.
@@ -49,6 +56,7 @@ class CReadyBatches {
   const CStation& m_station;
   std::size_t& m_underWay;
   std::int64_t m_afterId = 0;
+  bool m_mayHaveMore = false;
 };
 
 // Marks rows the server committed as sent, and counts them.
@@ -59,12 +67,28 @@ bool MarkSent(CHistoryStore& local, const std::vector<CHistoryRow>& rows, CSyncR
   return true;
 }
 
+// A connection for each further stream of a sync with more than a round to send, as far as the
+// server has room for them; none otherwise, and the sync goes on its one as before.
+std::vector<std::unique_ptr<CCentralHistory>> FurtherWriters(const CCentralHistory& central, bool longBacklog) {
+  std::vector<std::unique_ptr<CCentralHistory>> further;
+  while (longBacklog && further.size() + 1 < kStationStreams) {
+    auto writer = std::make_unique<CCentralHistory>();
+    std::string ignored;
+    if (!central.OpenAnotherWriter(*writer, ignored)) break;
+    further.push_back(std::move(writer));
+  }
+  return further;
+}
+
 }  // namespace
 
-// The server stores one batch while this process marks the one before sent and reads and makes
-// the next: a long backlog costs about the server's own time. The line's connection is used only
-// by the send under way, the station's file only here; a batch is marked sent only once the
-// server committed it, so a sync cut off anywhere sends again only what it cannot know was stored.
+// Each connection is kept a batch ahead: while the server stores what each has, this process
+// reads and makes the next round and marks each batch sent as it ends, and a long backlog's
+// streams are stored by as many of the server's processes at once, none waiting for another's
+// batch to end. Each connection is used by its own sender alone, the station's file only here; a
+// batch is marked sent only once the server committed it, so a sync cut off anywhere sends again
+// only what it cannot know was stored. After a failure nothing more is begun, what is under way
+// ends, and what of it the server committed is marked where the file still lets it.
 bool SyncToCentral(CHistoryStore& local, CCentralHistory& central, const CStation& station, CSyncReport& report) {
   const std::string identity = local.StationIdentity();
   if (identity.empty()) {
@@ -72,41 +96,62 @@ bool SyncToCentral(CHistoryStore& local, CCentralHistory& central, const CStatio
     return false;
   }
   CReadyBatches batches(local, station, report.underWay);
-  const auto readNext = [&](std::vector<CHistoryRow>& rows, CCentralHistory::CBatch& made) {
-    if (!batches.Next(rows, report.error)) return false;
-    for (CHistoryRow& row : rows) row.stationId = identity;
-    made = CCentralHistory::MakeBatch(rows);
+  bool readAll = false;
+  // The next rows that may go, each stream's as a batch of its own; false where the read failed.
+  const auto readRound = [&](std::size_t limit, std::array<CBatchSenders::CBatch, kStationStreams>& round) {
+    std::vector<CHistoryRow> rows;
+    if (!batches.Next(rows, report.error, limit)) return false;
+    readAll = rows.empty();
+    for (CHistoryRow& row : rows) {
+      row.stationId = identity;
+      round[StreamOf(row.id)].rows.push_back(std::move(row));
+    }
+    for (CBatchSenders::CBatch& batch : round) batch.made = CCentralHistory::MakeBatch(batch.rows);
     return true;
   };
-  std::vector<CHistoryRow> sending;
-  CCentralHistory::CBatch batch;
-  if (!readNext(sending, batch)) return false;
-  std::vector<CHistoryRow> sent;
-  bool ok = true;
-  while (ok && !sending.empty()) {
-    std::string sendError;
-    // Where no thread can be had, the send runs at get(), after the local work, as it always did.
-    std::future<bool> stored =
-        std::async(std::launch::async | std::launch::deferred, [&] { return central.Send(batch, sendError); });
-    std::vector<CHistoryRow> next;
-    CCentralHistory::CBatch nextBatch;
-    ok = MarkSent(local, sent, report) && readNext(next, nextBatch);
-    if (!stored.get()) {
-      if (ok || report.error.empty()) report.error = sendError;
-      return false;
+  std::array<CBatchSenders::CBatch, kStationStreams> round;
+  if (!readRound(kSyncFirstRoundRows, round)) return false;
+  const std::vector<std::unique_ptr<CCentralHistory>> further =
+      FurtherWriters(central, !readAll && batches.MayHaveMore());
+  std::vector<CCentralHistory*> writers{&central};
+  for (const auto& writer : further) writers.push_back(writer.get());
+  CBatchSenders senders(writers);
+  const auto hand = [&] {
+    for (int stream = 0; stream < kStationStreams; ++stream) {
+      if (!round[stream].rows.empty()) senders.Hand(stream % writers.size(), std::move(round[stream]));
+      round[stream] = {};
     }
-    sent = std::move(sending);
-    sending = std::move(next);
-    batch = std::move(nextBatch);
-  }
-  if (!ok) {
-    // The station's file failed after the server committed the batch: it is marked if the file
-    // still lets it, else sent again by the next sync and stored once. The first error stands.
+  };
+  if (!readAll) report.connections = writers.size();
+  hand();
+  bool ok = true;  // nothing failed, here or at the server
+  const auto fail = [&](const std::string& error) {
+    if (ok) report.error = error;
+    ok = false;
+    senders.DropWaiting();
+  };
+  for (;;) {
+    if (ok && !readAll && senders.WantsMore()) {
+      if (!readRound(kStationStreams * kSyncBatchRows, round)) fail(report.error);
+      hand();
+      continue;
+    }
+    if (!senders.Busy()) break;
+    CBatchSenders::CEnded ended = senders.WaitForEnd();
+    if (!ended.stored) {
+      fail(ended.error);
+      continue;
+    }
+    // After a failure the first error stands, and what the server committed is still marked
+    // where the file lets it; else it is sent again by the next sync and stored once.
     CSyncReport marked;
-    if (MarkSent(local, sent, marked)) report.sent += marked.sent;
-    return false;
+    if (!MarkSent(local, ended.rows, ok ? report : marked)) {
+      if (ok) fail(report.error);
+    } else if (!ok) {
+      report.sent += marked.sent;
+    }
   }
-  if (!MarkSent(local, sent, report)) return false;
+  if (!ok) return false;
   if (!kHistoryBuilt) return true;
   CStationReservations reservations(local);
   CLinePools line(central);

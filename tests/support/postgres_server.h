@@ -135,3 +135,11 @@ class CPostgresServer {
 };
 
 }  // namespace flashgate::test
+
+// A server of the test's own, started; the test is skipped, saying why, where none can be.
+#define START_POSTGRES(server)                      \
+  ::flashgate::test::CPostgresServer server;        \
+  do {                                              \
+    std::string whyNot;                             \
+    if (!server.Start(whyNot)) GTEST_SKIP() << whyNot; \
+  } while (false)
