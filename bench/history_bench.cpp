@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,21 @@ void MeasureSync(const flashgate::test::CPostgresServer& server, const std::stri
   std::printf("  history sync of %d unsent rows: %.2f s (%.0f rows/s), %.1f MiB%s\n", kUnsent, sync.seconds,
               kUnsent / sync.seconds, sync.peakKiB / 1024.0, sync.status == 0 ? "" : " (it failed)");
   MeasureCopy(server, folder, sync.seconds);
+  // The same on the one connection a sync keeps where the server has few to spare: the bench
+  // holds most of them, as a line's other stations would.
+  if (!MakeHistory(path, kUnsent)) return;
+  std::vector<std::unique_ptr<flashgate::CCentralHistory>> held;
+  std::string error;
+  while (held.size() < 36) {
+    held.push_back(std::make_unique<flashgate::CCentralHistory>());
+    if (!held.back()->OpenForReading(server.Address(), error)) {
+      std::printf("  history sync on one connection: not measured: %s\n", error.c_str());
+      return;
+    }
+  }
+  const CCommandRun alone = RunCommand({flashgate, "history", "sync", "--history", path, "--history-url", server.Address()});
+  std::printf("  the same on one connection (the server with few to spare): %.2f s%s\n", alone.seconds,
+              alone.status == 0 ? "" : " (it failed)");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace flashgate {
 
 CBatchSenders::CBatchSenders(const std::vector<CCentralHistory*>& writers)
-    : m_writers(writers), m_queues(writers.size()) {
+    : m_writers(writers), m_queues(writers.size()), m_handed(writers.size()) {
   try {
     for (std::size_t writer = 0; writer < writers.size(); ++writer) {
       m_threads.emplace_back([this, writer] { Run(writer); });
@@ -44,20 +44,21 @@ void CBatchSenders::Hand(std::size_t writer, CBatch batch) {
   {
     std::lock_guard lock(m_mutex);
     m_queues[writer].push_back(std::move(batch));
+    ++m_handed[writer];
   }
   m_changed.notify_all();
 }
 
 bool CBatchSenders::WantsMore() const {
-  constexpr std::size_t kMostWaiting = 2;
+  constexpr std::size_t kMostHanded = 3;
   std::lock_guard lock(m_mutex);
   if (!m_ended.empty()) return false;
-  bool someIdle = false;
-  for (const auto& queue : m_queues) {
-    if (queue.size() > kMostWaiting) return false;
-    someIdle = someIdle || queue.empty();
+  bool someNearlyDone = false;
+  for (const std::size_t handed : m_handed) {
+    if (handed > kMostHanded) return false;
+    someNearlyDone = someNearlyDone || handed <= 1;
   }
-  return someIdle;
+  return someNearlyDone;
 }
 
 bool CBatchSenders::Busy() const {
@@ -79,7 +80,10 @@ CBatchSenders::CEnded CBatchSenders::WaitForEnd() {
 
 void CBatchSenders::DropWaiting() {
   std::lock_guard lock(m_mutex);
-  for (auto& queue : m_queues) queue.clear();
+  for (std::size_t writer = 0; writer < m_queues.size(); ++writer) {
+    m_handed[writer] -= m_queues[writer].size();
+    m_queues[writer].clear();
+  }
 }
 
 CBatchSenders::CEnded CBatchSenders::Send(CCentralHistory& writer, CBatch batch) {
@@ -101,6 +105,7 @@ void CBatchSenders::Run(std::size_t writer) {
     CEnded ended = Send(*m_writers[writer], std::move(batch));
     lock.lock();
     --m_underWay;
+    --m_handed[writer];
     m_ended.push_back(std::move(ended));
     m_changed.notify_all();
   }

@@ -42,9 +42,9 @@ class CBatchSenders {
 
   // Queues a batch on the writer's thread, behind those it was handed before.
   void Hand(std::size_t writer, CBatch batch);
-  // Whether to hand out more now: every ended batch was heard of, some writer has nothing
-  // waiting behind the batch it sends, and none has more than two (a slow one is not handed a
-  // backlog's worth).
+  // Whether to hand out more now: every ended batch was heard of, some writer has at most the
+  // batch it sends (or is about to), so nothing behind it, and none has more than three (a slow
+  // one is not handed a backlog's worth).
   bool WantsMore() const;
   // Whether any batch is under way or waits, whose end WaitForEnd would tell.
   bool Busy() const;
@@ -61,6 +61,7 @@ class CBatchSenders {
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<std::deque<CBatch>> m_queues;
+  std::vector<std::size_t> m_handed;  // each writer's batches handed and not yet ended
   std::size_t m_underWay = 0;
   std::deque<CEnded> m_ended;
   bool m_stopping = false;

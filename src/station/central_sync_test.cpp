@@ -30,14 +30,14 @@ CHistoryRow Ended(const std::string& unit) {
   return row;
 }
 
-// count ended runs, with row ids from 1, written at once.
-void WriteRuns(CHistoryStore& local, std::size_t count) {
+// count ended runs, with row ids from 1, written at once, of `units` units in turn.
+void WriteRuns(CHistoryStore& local, std::size_t count, std::size_t units = 100000) {
   const std::string insert = fmt::format(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) INSERT INTO runs (state, "
       "started_at, command, device, unit, outcome, exit_code, file_sha256, pid) SELECT 'ended', "
       "printf('2026-12-01T%02d:%02d:%02d.000Z', i / 3600, i / 60 % 60, i % 60), 'program', '127.0.0.5', "
-      "printf('SN-%05d', i), 'verified', 0, 'ab', 4242 FROM n",
-      count);
+      "printf('SN-%05d', i % {}), 'verified', 0, 'ab', 4242 FROM n",
+      count, units);
   ASSERT_EQ(sqlite3_exec(local.Database(), insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
 }
 
@@ -129,7 +129,8 @@ TEST(CentralSync, ABacklogOfSeveralBatchesIsStoredOnceAndMarked) {
 
 // A long backlog goes on a connection for each stream where the server has room for them, and
 // on the sync's one alone where it has few to spare (other stations hold most of them): every
-// row once and marked either way.
+// row once and marked either way, and the table of each unit's latest run as right as the scan
+// of every run, though each unit's runs went in every stream at once.
 TEST(CentralSync, ALongBacklogTakesMoreConnectionsOnlyWhereTheServerHasRoom) {
   test::CPostgresServer server;
   server.SetMaxConnections(16);  // 13 for this role beside those kept for superusers; a quarter is 4
@@ -154,12 +155,24 @@ TEST(CentralSync, ALongBacklogTakesMoreConnectionsOnlyWhereTheServerHasRoom) {
     CHistoryStore local;
     ASSERT_TRUE(local.Open((dir.Path() / fmt::format("history-{}.sqlite", one.othersHeld)).string(), error)) << error;
     const std::size_t rows = 3 * kSyncBatchRows;
-    WriteRuns(local, rows);
+    WriteRuns(local, rows, 97);
     CSyncReport report;
     ASSERT_TRUE(SyncToCentral(local, central, station, report)) << report.error;
     EXPECT_EQ(report.connections, one.connections);
     EXPECT_EQ(report.sent, rows);
     EXPECT_EQ(StoredOf(server, local), fmt::format("{} {}", rows, rows));
+    std::vector<CHistoryRow> fromTable;
+    std::vector<CHistoryRow> fromScan;
+    ASSERT_TRUE(central.QueryLastOfEach({}, fromTable, error)) << error;
+    ASSERT_TRUE(central.QueryLastOfEachScanning({}, fromScan, error)) << error;
+    ASSERT_EQ(fromTable.size(), 97u);
+    ASSERT_EQ(fromScan.size(), fromTable.size());
+    for (std::size_t at = 0; at < fromTable.size(); ++at) {
+      const auto described = [](const CHistoryRow& row) {
+        return fmt::format("{} {} {}/{}", row.unit, row.startedAt, row.stationId, row.id);
+      };
+      EXPECT_EQ(described(fromTable[at]), described(fromScan[at]));
+    }
     CSyncReport again;
     ASSERT_TRUE(SyncToCentral(local, central, station, again)) << again.error;
     EXPECT_EQ(again.sent, 0u);
